@@ -68,9 +68,7 @@ class Chan {
 
   // True when the value was taken by a receiver; false when the channel is closed or the context
   // ended first.
-  bool Send(const Context& ctx, T value) const {
-    return Select(ctx, {SendCase(value)}).ok;
-  }
+  bool Send(const Context& ctx, T value) const { return Select(ctx, {SendCase(value)}).ok; }
   // A value, or nothing when the channel is closed (and drained) or the context ended.
   std::optional<T> Recv(const Context& ctx) const {
     std::optional<T> out;

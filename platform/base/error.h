@@ -13,12 +13,12 @@ namespace velmora {
 
 // Machine-readable facts an API server attached to a failed request (its Status object).
 struct APIStatus {
-  int code = 0;             // HTTP status code
-  std::string reason;       // "NotFound", "AlreadyExists", "Conflict", "Forbidden", ...
-  std::string message;      // the server's message
-  std::string group;        // details.group
-  std::string kind;         // details.kind
-  std::string name;         // details.name
+  int code = 0;         // HTTP status code
+  std::string reason;   // "NotFound", "AlreadyExists", "Conflict", "Forbidden", ...
+  std::string message;  // the server's message
+  std::string group;    // details.group
+  std::string kind;     // details.kind
+  std::string name;     // details.name
   int retry_after_seconds = 0;
 };
 
@@ -50,6 +50,7 @@ class Error {
   const std::optional<APIStatus>& api_status() const;
 
  private:
+  friend Error Join(const std::vector<Error>& errors);
   struct Node;
   std::shared_ptr<const Node> node_;
 };
@@ -91,9 +92,10 @@ bool IsNotFound(const Error& err);
 }  // namespace velmora
 
 template <>
-struct fmt::formatter<velmora::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<velmora::Error> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <class Ctx>
   auto format(const velmora::Error& err, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(err.message(), ctx);
+    return fmt::format_to(ctx.out(), "{}", err.message());
   }
 };
