@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -17,12 +19,19 @@
 
 namespace velmora::pkg::logging {
 
+namespace detail {
+// The process-wide threshold, a library level (info = 1, each deeper verbosity one lower);
+// nothing informational passes before Setup.
+inline constexpr int kNothingPasses = INT_MAX;
+extern std::atomic<int> threshold;
+}  // namespace detail
+
 // Text a message was raised with, and where: the call site is taken implicitly, so text output
 // can show the caller's file and line.
 struct Message {
   template <class S>
-    requires std::is_convertible_v<const S&, std::string_view>
-  Message(const S& text, std::source_location where = std::source_location::current())
+  requires std::is_convertible_v<const S&, std::string_view> Message(
+      const S& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
   std::string_view text;
   std::source_location where;
@@ -45,7 +54,6 @@ class Value {
   Value(const char* s) : v_(std::string(s == nullptr ? "" : s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
-  Value(const std::string& s) : v_(s) {}
   Value(std::vector<std::string> list) : v_(std::move(list)) {}
   Value(RawJSON raw) : v_(std::move(raw)) {}
   Value(const Error& err) : v_(err ? err.message() : std::string()) {}
@@ -53,14 +61,13 @@ class Value {
   Value(std::chrono::duration<Rep, Period> d)
       : v_(FormatDuration(std::chrono::duration_cast<Duration>(d))) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
-  Value(T n) : v_(static_cast<int64_t>(n)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>) Value(T n)
+      : v_(static_cast<int64_t>(n)) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
-  Value(T n) : v_(static_cast<uint64_t>(n)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>) Value(T n)
+      : v_(static_cast<uint64_t>(n)) {}
   template <class T>
-    requires std::is_floating_point_v<T>
-  Value(T n) : v_(static_cast<double>(n)) {}
+  requires std::is_floating_point_v<T> Value(T n) : v_(static_cast<double>(n)) {}
 
   const Storage& storage() const { return v_; }
 
@@ -86,7 +93,9 @@ class Logger {
   }
 
   // Whether an informational message of this logger would be written now.
-  bool Enabled() const;
+  bool Enabled() const {
+    return 1 - verbosity_ >= detail::threshold.load(std::memory_order_relaxed);
+  }
 
   // An informational message at this logger's verbosity with key-value pairs. When filtered out
   // it costs a load and a branch: the pairs are not built.
