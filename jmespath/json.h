@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "jmespath/value.h"
+#include "platform/base/result.h"
+
+namespace velmora::jmespath {
+
+// Deepest nesting of arrays and objects that ParseJSON accepts. Everything that walks a value
+// recursively (equality, the writer, destruction) relies on this bound.
+inline constexpr int kMaxJSONDepth = 1000;
+
+// Reads one JSON text straight into a value: numbers become doubles (integers correctly rounded),
+// objects keep the order of their keys, and a repeated key takes the last value.
+Result<Value> ParseJSON(std::string_view text);
+
+// Writes the JSON text of a value: no white space, object keys in byte order, the escaping and
+// number forms of the program's canonical writer. NaN and infinities fail with
+// "json: unsupported value: ..."; an expression reference is written as {} and an int host value
+// as its decimal digits.
+Error AppendJSON(std::string& out, const Value& value);
+Result<std::string> ToJSON(const Value& value);
+
+}  // namespace velmora::jmespath

@@ -1,0 +1,311 @@
+#include "jmespath/lexer.h"
+
+#include <array>
+
+#include "jmespath/format.h"
+#include "jmespath/json.h"
+#include "jmespath/utf8.h"
+
+namespace velmora::jmespath {
+namespace {
+
+constexpr std::array<std::string_view, kTokTypeCount> kTokNames = {
+    "tUnknown",
+    "tStar",
+    "tDot",
+    "tFilter",
+    "tFlatten",
+    "tLparen",
+    "tRparen",
+    "tLbracket",
+    "tRbracket",
+    "tLbrace",
+    "tRbrace",
+    "tOr",
+    "tPipe",
+    "tNumber",
+    "tUnquotedIdentifier",
+    "tQuotedIdentifier",
+    "tComma",
+    "tColon",
+    "tLT",
+    "tLTE",
+    "tGT",
+    "tGTE",
+    "tEQ",
+    "tNE",
+    "tJSONLiteral",
+    "tStringLiteral",
+    "tCurrent",
+    "tExpref",
+    "tAnd",
+    "tNot",
+    "tEOF",
+};
+
+// The single-character tokens; tUnknown marks "no entry" (that kind never comes from this table).
+constexpr std::array<tokType, 128> kSingleChar = [] {
+  std::array<tokType, 128> t{};
+  t['.'] = tDot;
+  t['*'] = tStar;
+  t[','] = tComma;
+  t[':'] = tColon;
+  t['{'] = tLbrace;
+  t['}'] = tRbrace;
+  t[']'] = tRbracket;
+  t['('] = tLparen;
+  t[')'] = tRparen;
+  t['@'] = tCurrent;
+  return t;
+}();
+
+bool IsIdentStart(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsIdentChar(char32_t c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string String(tokType t) {
+  if (static_cast<int>(t) < kTokTypeCount) {
+    return std::string(kTokNames[t]);
+  }
+  return "tokType(" + std::to_string(static_cast<int>(t)) + ")";
+}
+
+std::string SyntaxError::Error() const { return "SyntaxError: " + msg; }
+
+std::string SyntaxError::HighlightLocation() const {
+  return Expression + "\n" + std::string(static_cast<size_t>(Offset), ' ') + "^";
+}
+
+ParseError ParseError::Syntax(std::string msg, std::string_view expression, int64_t offset) {
+  SyntaxError syntax{std::move(msg), std::string(expression), offset};
+  return ParseError{velmora::Error(syntax.Error()), std::move(syntax)};
+}
+
+ParseError ParseError::Plain(velmora::Error err) {
+  return ParseError{std::move(err), std::nullopt};
+}
+
+std::expected<std::string, velmora::Error> DecodeJSONString(std::string_view raw) {
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted.push_back('"');
+  quoted.append(raw);
+  quoted.push_back('"');
+  Result<Value> v = ParseJSON(quoted);
+  if (!v) {
+    return std::unexpected(v.error());
+  }
+  if (!v->is_string()) {
+    return std::unexpected(velmora::Error("invalid JSON: not a single string"));
+  }
+  return v->as_string();
+}
+
+ParseError Lexer::Syntax(std::string msg, int64_t offset) const {
+  return ParseError::Syntax(std::move(msg), expression_, offset);
+}
+
+char32_t Lexer::next() {
+  if (current_ >= expression_.size()) {
+    last_width_ = 0;
+    return kEnd;
+  }
+  const unsigned char b = static_cast<unsigned char>(expression_[current_]);
+  if (b < 0x80) {
+    last_width_ = 1;
+    ++current_;
+    return b;
+  }
+  char32_t r;
+  last_width_ = DecodeRune(expression_, current_, r);
+  current_ += last_width_;
+  return r;
+}
+
+std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view expression) {
+  expression_ = expression;
+  current_ = 0;
+  last_width_ = 0;
+  std::vector<token> tokens;
+  tokens.reserve(expression.size() / 2 + 2);
+  for (;;) {
+    const char32_t c = next();
+    if (IsIdentStart(c)) {
+      tokens.push_back(consumeUnquotedIdentifier());
+    } else if (c < 128 && kSingleChar[c] != tUnknown) {
+      tokens.push_back(token{kSingleChar[c], std::string(1, static_cast<char>(c)),
+                             static_cast<int64_t>(current_ - 1), 1});
+    } else if (c == '-' || IsDigit(c)) {
+      tokens.push_back(consumeNumber());
+    } else if (c == '[') {
+      tokens.push_back(consumeLBracket());
+    } else if (c == '"') {
+      auto t = consumeQuotedIdentifier();
+      if (!t) {
+        return std::unexpected(std::move(t.error()));
+      }
+      tokens.push_back(std::move(*t));
+    } else if (c == '\'') {
+      auto t = consumeRawStringLiteral();
+      if (!t) {
+        return std::unexpected(std::move(t.error()));
+      }
+      tokens.push_back(std::move(*t));
+    } else if (c == '`') {
+      auto t = consumeLiteral();
+      if (!t) {
+        return std::unexpected(std::move(t.error()));
+      }
+      tokens.push_back(std::move(*t));
+    } else if (c == '|') {
+      tokens.push_back(matchOrElse(c, '|', tOr, tPipe));
+    } else if (c == '<') {
+      tokens.push_back(matchOrElse(c, '=', tLTE, tLT));
+    } else if (c == '>') {
+      tokens.push_back(matchOrElse(c, '=', tGTE, tGT));
+    } else if (c == '!') {
+      tokens.push_back(matchOrElse(c, '=', tNE, tNot));
+    } else if (c == '=') {
+      tokens.push_back(matchOrElse(c, '=', tEQ, tUnknown));
+    } else if (c == '&') {
+      tokens.push_back(matchOrElse(c, '&', tAnd, tExpref));
+    } else if (c == kEnd) {
+      tokens.push_back(token{tEOF, "", static_cast<int64_t>(expression_.size()), 0});
+      return tokens;
+    } else if (IsSpace(c)) {
+      continue;
+    } else {
+      return std::unexpected(
+          Syntax("Unknown char: " + QuoteRuneASCII(c), static_cast<int64_t>(current_) - 1));
+    }
+  }
+}
+
+token Lexer::matchOrElse(char32_t first, char32_t second, tokType matched, tokType single) {
+  const size_t start = current_ - 1;
+  if (next() == second) {
+    return token{matched, std::string(expression_.substr(start, 2)), static_cast<int64_t>(start),
+                 2};
+  }
+  back();
+  return token{single, std::string(1, static_cast<char>(first)), static_cast<int64_t>(start), 1};
+}
+
+token Lexer::consumeLBracket() {
+  const size_t start = current_ - 1;
+  const char32_t c = next();
+  if (c == '?') {
+    return token{tFilter, "[?", static_cast<int64_t>(start), 2};
+  }
+  if (c == ']') {
+    return token{tFlatten, "[]", static_cast<int64_t>(start), 2};
+  }
+  back();
+  return token{tLbracket, "[", static_cast<int64_t>(start), 1};
+}
+
+token Lexer::consumeUnquotedIdentifier() {
+  const size_t start = current_ - last_width_;
+  while (IsIdentChar(next())) {
+  }
+  back();
+  return token{tUnquotedIdentifier, std::string(expression_.substr(start, current_ - start)),
+               static_cast<int64_t>(start), static_cast<int64_t>(current_ - start)};
+}
+
+token Lexer::consumeNumber() {
+  const size_t start = current_ - last_width_;
+  while (IsDigit(next())) {
+  }
+  back();
+  return token{tNumber, std::string(expression_.substr(start, current_ - start)),
+               static_cast<int64_t>(start), static_cast<int64_t>(current_ - start)};
+}
+
+std::expected<std::string_view, ParseError> Lexer::consumeUntil(char32_t end) {
+  const size_t start = current_;
+  for (;;) {
+    const char32_t c = next();
+    if (c == end) {
+      return expression_.substr(start, current_ - 1 - start);
+    }
+    if (c == kEnd) {
+      std::string msg = "Unclosed delimiter: ";
+      AppendRune(msg, end);
+      return std::unexpected(Syntax(std::move(msg), static_cast<int64_t>(expression_.size())));
+    }
+    if (c == '\\' && peek() != kEnd) {
+      next();
+    }
+  }
+}
+
+std::expected<token, ParseError> Lexer::consumeLiteral() {
+  const size_t start = current_;
+  auto raw = consumeUntil('`');
+  if (!raw) {
+    return std::unexpected(std::move(raw.error()));
+  }
+  std::string value;
+  value.reserve(raw->size());
+  for (size_t i = 0; i < raw->size(); ++i) {
+    if ((*raw)[i] == '\\' && i + 1 < raw->size() && (*raw)[i + 1] == '`') {
+      value.push_back('`');
+      ++i;
+    } else {
+      value.push_back((*raw)[i]);
+    }
+  }
+  const auto length = static_cast<int64_t>(value.size());
+  return token{tJSONLiteral, std::move(value), static_cast<int64_t>(start), length};
+}
+
+std::expected<token, ParseError> Lexer::consumeQuotedIdentifier() {
+  const size_t start = current_ - 1;
+  auto raw = consumeUntil('"');
+  if (!raw) {
+    return std::unexpected(std::move(raw.error()));
+  }
+  auto decoded = DecodeJSONString(*raw);
+  if (!decoded) {
+    return std::unexpected(ParseError::Plain(decoded.error()));
+  }
+  const auto length = static_cast<int64_t>(decoded->size());
+  return token{tQuotedIdentifier, std::move(*decoded), static_cast<int64_t>(start), length};
+}
+
+std::expected<token, ParseError> Lexer::consumeRawStringLiteral() {
+  const size_t start = current_;
+  size_t chunk = current_;
+  for (;;) {
+    const char32_t c = next();
+    if (c == '\'') {
+      break;
+    }
+    if (peek() == kEnd) {
+      break;
+    }
+    if (c == '\\' && peek() == '\'') {
+      buf_.append(expression_.substr(chunk, current_ - 1 - chunk));
+      buf_.push_back('\'');
+      next();
+      chunk = current_;
+    }
+  }
+  if (last_width_ == 0) {
+    buf_.clear();
+    return std::unexpected(
+        Syntax("Unclosed delimiter: '", static_cast<int64_t>(expression_.size())));
+  }
+  buf_.append(expression_.substr(chunk, current_ - 1 - chunk));
+  token t{tStringLiteral, buf_, static_cast<int64_t>(start), static_cast<int64_t>(buf_.size())};
+  buf_.clear();
+  return t;
+}
+
+}  // namespace velmora::jmespath

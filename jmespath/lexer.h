@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace velmora::jmespath {
+
+// Token kinds, numbered as the language defines them.
+enum tokType : uint8_t {
+  tUnknown = 0,
+  tStar,
+  tDot,
+  tFilter,
+  tFlatten,
+  tLparen,
+  tRparen,
+  tLbracket,
+  tRbracket,
+  tLbrace,
+  tRbrace,
+  tOr,
+  tPipe,
+  tNumber,
+  tUnquotedIdentifier,
+  tQuotedIdentifier,
+  tComma,
+  tColon,
+  tLT,
+  tLTE,
+  tGT,
+  tGTE,
+  tEQ,
+  tNE,
+  tJSONLiteral,
+  tStringLiteral,
+  tCurrent,
+  tExpref,
+  tAnd,
+  tNot,
+  tEOF,
+};
+inline constexpr int kTokTypeCount = 31;
+
+// The kind's name ("tLbracket"); "tokType(31)" for a number outside the enumeration.
+std::string String(tokType t);
+
+struct token {
+  tokType tokenType = tUnknown;
+  std::string value;
+  int64_t position = 0;  // byte offset into the expression
+  int64_t length = 0;    // byte count
+};
+
+// The error of lexing and parsing: a message, the whole expression and the byte offset of the
+// fault.
+struct SyntaxError {
+  std::string msg;
+  std::string Expression;
+  int64_t Offset = 0;
+
+  // "SyntaxError: " followed by the message.
+  std::string Error() const;
+  // The expression, a line feed, Offset spaces and "^".
+  std::string HighlightLocation() const;
+};
+
+// A failed lex or parse: always an error text, plus the syntax facts when the fault is a syntax
+// error (JSON and integer conversion failures carry no offset).
+struct ParseError {
+  velmora::Error error;
+  std::optional<SyntaxError> syntax;
+
+  static ParseError Syntax(std::string msg, std::string_view expression, int64_t offset);
+  static ParseError Plain(velmora::Error err);
+};
+
+class Lexer {
+ public:
+  // The tokens of the expression in text order, ending with exactly one tEOF, or the first fault.
+  std::expected<std::vector<token>, ParseError> tokenize(std::string_view expression);
+
+ private:
+  static constexpr char32_t kEnd = 0xFFFFFFFF;
+
+  char32_t next();
+  void back() { current_ -= last_width_; }
+  char32_t peek() {
+    char32_t r = next();
+    back();
+    return r;
+  }
+  ParseError Syntax(std::string msg, int64_t offset) const;
+
+  std::expected<std::string_view, ParseError> consumeUntil(char32_t end);
+  std::expected<token, ParseError> consumeLiteral();
+  std::expected<token, ParseError> consumeRawStringLiteral();
+  std::expected<token, ParseError> consumeQuotedIdentifier();
+  token matchOrElse(char32_t first, char32_t second, tokType matched, tokType single);
+  token consumeLBracket();
+  token consumeUnquotedIdentifier();
+  token consumeNumber();
+
+  std::string_view expression_;
+  size_t current_ = 0;
+  size_t last_width_ = 0;
+  std::string buf_;  // raw strings are assembled here
+};
+
+// Decodes the content of a quoted identifier as a JSON string.
+std::expected<std::string, velmora::Error> DecodeJSONString(std::string_view raw);
+
+}  // namespace velmora::jmespath

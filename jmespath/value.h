@@ -1,0 +1,178 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmora::jmespath {
+
+struct ASTNode;
+class Value;
+class Object;
+
+// The kinds a query value can have. kInt is the one host kind: a signed 64-bit integer that
+// library functions return and that equals no number.
+enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject, kExpRef, kInt };
+
+using Array = std::vector<Value>;
+
+namespace detail {
+// Shared, immutable payload of strings, arrays, objects and expression references. The count is
+// atomic because values are shared between threads evaluating the same compiled query.
+struct Rep {
+  mutable std::atomic<uint32_t> refs{1};
+};
+struct StringRep;
+struct ArrayRep;
+struct ObjectRep;
+struct ExpRefRep;
+}  // namespace detail
+
+// A query value: 16 bytes, cheap to copy. Strings, arrays and objects are immutable and shared,
+// so results share structure with their inputs and copying never deep-copies.
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::kNull), number_(0) {}
+  Value(std::nullptr_t) noexcept : Value() {}
+  explicit Value(bool b) noexcept : kind_(Kind::kBool), bool_(b) {}
+  explicit Value(double d) noexcept : kind_(Kind::kNumber), number_(d) {}
+  Value(std::string s);
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(Array items);
+  Value(Object object);
+
+  static Value Number(double d) { return Value(d); }
+  static Value Bool(bool b) { return Value(b); }
+  static Value Int(int64_t i) {
+    Value v;
+    v.kind_ = Kind::kInt;
+    v.int_ = i;
+    return v;
+  }
+  static Value ExpRef(std::shared_ptr<const ASTNode> node);
+
+  Value(const Value& other) noexcept : kind_(other.kind_), bits_(other.bits_) { Retain(); }
+  Value(Value&& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
+    other.kind_ = Kind::kNull;
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) {
+      other.Retain();
+      Release();
+      kind_ = other.kind_;
+      bits_ = other.bits_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      Release();
+      kind_ = other.kind_;
+      bits_ = other.bits_;
+      other.kind_ = Kind::kNull;
+    }
+    return *this;
+  }
+  ~Value() { Release(); }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::kNull; }
+  bool is_bool() const { return kind_ == Kind::kBool; }
+  bool is_number() const { return kind_ == Kind::kNumber; }
+  bool is_string() const { return kind_ == Kind::kString; }
+  bool is_array() const { return kind_ == Kind::kArray; }
+  bool is_object() const { return kind_ == Kind::kObject; }
+  bool is_expref() const { return kind_ == Kind::kExpRef; }
+  bool is_int() const { return kind_ == Kind::kInt; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const { return bool_; }
+  double as_number() const { return number_; }
+  int64_t as_int() const { return int_; }
+  const std::string& as_string() const;
+  const Array& as_array() const;
+  const Object& as_object() const;
+  const std::shared_ptr<const ASTNode>& as_expref() const;
+
+ private:
+  bool IsShared() const { return kind_ >= Kind::kString && kind_ <= Kind::kExpRef; }
+  void Retain() const noexcept {
+    if (IsShared()) {
+      rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  void Release() noexcept {
+    if (IsShared() && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Destroy();
+    }
+  }
+  void Destroy() noexcept;
+
+  Kind kind_;
+  union {
+    bool bool_;
+    double number_;
+    int64_t int_;
+    detail::Rep* rep_;
+    uint64_t bits_;
+  };
+};
+
+// An object: string keys to values in insertion order. Lookups scan small objects and use a
+// sorted index for larger ones. Built once, never changed afterwards.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  // Keys must be unique (ObjectBuilder guarantees it).
+  explicit Object(std::vector<Member> members);
+
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
+  std::vector<Member>::const_iterator end() const { return members_.end(); }
+  const std::vector<Member>& members() const { return members_; }
+  // The member's value, or nullptr when the key is absent.
+  const Value* Find(std::string_view key) const;
+
+ private:
+  static constexpr size_t kScanLimit = 8;
+  std::vector<Member> members_;
+  std::vector<uint32_t> sorted_;  // member indexes by key; empty for small objects
+};
+
+// Collects members; a repeated key keeps its first position and takes the later value.
+class ObjectBuilder {
+ public:
+  void Reserve(size_t n) { members_.reserve(n); }
+  void Set(std::string key, Value value);
+  size_t size() const { return members_.size(); }
+  Value Build() &&;
+
+ private:
+  static constexpr size_t kScanLimit = 16;
+  std::vector<Object::Member> members_;
+  std::unordered_map<std::string, uint32_t> index_;  // filled once members_ passes kScanLimit
+};
+
+// The kind names used by `type` and in messages: "null", "boolean", "number", ...
+std::string_view KindName(Kind kind);
+
+// Deep equality of the query language: 0 equals -0, NaN equals nothing, an int host value equals
+// only an int of the same value, expression references compare their trees.
+bool ObjsEqual(const Value& a, const Value& b);
+
+// Truthiness: null, false, "", [] and {} are false; everything else is true.
+bool IsFalse(const Value& v);
+
+// Structural equality of two syntax trees.
+bool NodesEqual(const ASTNode& a, const ASTNode& b);
+
+}  // namespace velmora::jmespath

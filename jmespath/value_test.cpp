@@ -1,0 +1,240 @@
+#include "jmespath/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "jmespath/format.h"
+#include "jmespath/json.h"
+#include "jmespath/utf8.h"
+
+namespace velmora::jmespath {
+namespace {
+
+Value J(std::string_view text) {
+  Result<Value> v = ParseJSON(text);
+  EXPECT_TRUE(v.has_value()) << text << ": " << v.error().message();
+  return v ? *v : Value();
+}
+
+TEST(JmespathFormatG, ShortestWithExponentOutsideMinus4To6) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {2.5, "2.5"},
+      {100000, "100000"},
+      {1e6, "1e+06"},
+      {123456789, "1.23456789e+08"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-5, "1.5e-05"},
+      {2.5e-7, "2.5e-07"},
+      {1e19, "1e+19"},
+      {9223372036854775808.0, "9.223372036854776e+18"},
+      {1e100, "1e+100"},
+      {0.1, "0.1"},
+      {std::nan(""), "NaN"},
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatG(c.in), c.want) << c.want;
+  }
+}
+
+TEST(JmespathFormatV, PlainTextForms) {
+  struct Case {
+    Value in;
+    const char* want;
+  } cases[] = {
+      {Value(), "<nil>"},
+      {Value(true), "true"},
+      {Value("x"), "x"},
+      {Value(1e6), "1e+06"},
+      {Value::Int(-3), "-3"},
+      {J(R"([1, "a"])"), "[1 a]"},
+      {J(R"({"b": 2, "a": [null]})"), "map[a:[<nil>] b:2]"},
+      {J("[]"), "[]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatV(c.in), c.want);
+  }
+}
+
+TEST(JmespathFormatTypeList, SourceLiteralForm) {
+  std::vector<std::string> types = {"number", "string"};
+  EXPECT_EQ(FormatTypeList(types), R"([]jmespath.JpType{"number", "string"})");
+  std::vector<std::string> one = {"array[string]"};
+  EXPECT_EQ(FormatTypeList(one), R"([]jmespath.JpType{"array[string]"})");
+}
+
+TEST(JmespathQuoteRuneASCII, EscapesEverythingButPrintableASCII) {
+  struct Case {
+    char32_t in;
+    const char* want;
+  } cases[] = {
+      {'#', "'#'"},          {'\'', "'\\''"},
+      {'\\', "'\\\\'"},      {'\a', "'\\a'"},
+      {'\b', "'\\b'"},       {'\f', "'\\f'"},
+      {'\v', "'\\v'"},       {'\n', "'\\n'"},
+      {0, "'\\x00'"},        {0x7F, "'\\x7f'"},
+      {0xE9, "'\\u00e9'"},   {0xA0, "'\\u00a0'"},
+      {0xFFFD, "'\\ufffd'"}, {0x1F600, "'\\U0001f600'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteRuneASCII(c.in), c.want);
+  }
+}
+
+TEST(JmespathQuoteString, KeepsPrintableUnicode) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"a", R"("a")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"\n\t\x01", R"("\n\t\x01")"},
+      {"h\xC3\xA9llo", "\"h\xC3\xA9llo\""},
+      {"\xFF", R"("\xff")"},
+      {"\xC2\xA0", R"("\u00a0")"},
+      {"\xE2\x80\xA8", R"("\u2028")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteString(c.in), c.want);
+  }
+}
+
+TEST(JmespathUTF8, InvalidBytesCountOnceEach) {
+  EXPECT_EQ(RuneCount("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(RuneCount("\xFF\xFE"), 2u);
+  EXPECT_EQ(RuneCount("\xE2\x82"), 2u);      // truncated sequence
+  EXPECT_EQ(RuneCount("\xED\xA0\x80"), 3u);  // a surrogate is not valid UTF-8
+  char32_t r;
+  EXPECT_EQ(DecodeRune("\xF0\x9F\x98\x80", 0, r), 4u);
+  EXPECT_EQ(r, 0x1F600u);
+  EXPECT_EQ(DecodeRune("\xC0\x80", 0, r), 1u);  // overlong
+  EXPECT_EQ(r, kReplacementChar);
+}
+
+TEST(JmespathValue, CopiesShareContainers) {
+  Value a = J(R"({"k": [1, 2, 3]})");
+  Value b = a;
+  EXPECT_EQ(&a.as_object(), &b.as_object());
+  Value moved = std::move(b);
+  EXPECT_TRUE(b.is_null());
+  EXPECT_TRUE(ObjsEqual(a, moved));
+}
+
+TEST(JmespathValue, ObjectsKeepInsertionOrderAndLastDuplicateWins) {
+  Value v = J(R"({"z": 1, "a": 2, "m": 3, "a": 4})");
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v.as_object()) {
+    keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(v.as_object().Find("a")->as_number(), 4);
+}
+
+TEST(JmespathValue, LargeObjectsLookUpEveryKey) {
+  ObjectBuilder b;
+  for (int i = 0; i < 100; ++i) {
+    b.Set("k" + std::to_string(i), Value(double(i)));
+  }
+  b.Set("k7", Value(700.0));
+  Value v = std::move(b).Build();
+  ASSERT_EQ(v.as_object().size(), 100u);
+  EXPECT_EQ(v.as_object().members()[7].first, "k7");
+  for (int i = 0; i < 100; ++i) {
+    const Value* found = v.as_object().Find("k" + std::to_string(i));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->as_number(), i == 7 ? 700 : i);
+  }
+  EXPECT_EQ(v.as_object().Find("missing"), nullptr);
+}
+
+TEST(JmespathValue, DeepEqualityAndTruthiness) {
+  EXPECT_TRUE(ObjsEqual(Value(0.0), Value(-0.0)));
+  EXPECT_FALSE(ObjsEqual(Value(std::nan("")), Value(std::nan(""))));
+  EXPECT_FALSE(ObjsEqual(Value::Int(0), Value(0.0)));
+  EXPECT_TRUE(ObjsEqual(Value::Int(5), Value::Int(5)));
+  EXPECT_TRUE(ObjsEqual(J(R"({"a": [1, {"b": null}]})"), J(R"({"a": [1, {"b": null}]})")));
+  EXPECT_FALSE(ObjsEqual(J(R"({"a": 1})"), J(R"({"b": 1})")));
+  EXPECT_FALSE(ObjsEqual(J("[1, 2]"), J("[2, 1]")));
+
+  for (const char* falsy : {"null", "false", "\"\"", "[]", "{}"}) {
+    EXPECT_TRUE(IsFalse(J(falsy))) << falsy;
+  }
+  for (const char* truthy : {"0", "true", "\" \"", "[null]", "{\"a\": null}"}) {
+    EXPECT_FALSE(IsFalse(J(truthy))) << truthy;
+  }
+  EXPECT_FALSE(IsFalse(Value(std::nan(""))));
+}
+
+TEST(JmespathJSON, ReadsIntoValues) {
+  Value v = J(R"([null, true, -1.5e3, 9007199254740993, "\u00e9", {}])");
+  const Array& a = v.as_array();
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_TRUE(a[0].is_null());
+  EXPECT_TRUE(a[1].as_bool());
+  EXPECT_EQ(a[2].as_number(), -1500);
+  EXPECT_EQ(a[3].as_number(), 9007199254740992.0);  // correctly rounded to a double
+  EXPECT_EQ(a[4].as_string(), "\xC3\xA9");
+  EXPECT_TRUE(a[5].is_object());
+}
+
+TEST(JmespathJSON, RejectsBadInputAndDeepNesting) {
+  for (const char* bad : {"", "[1,", "{\"a\" 1}", "tru", "1 2", "[1]x"}) {
+    Result<Value> v = ParseJSON(bad);
+    ASSERT_FALSE(v.has_value()) << bad;
+    EXPECT_EQ(v.error().message().rfind("invalid JSON: ", 0), 0u) << v.error().message();
+  }
+  std::string deep(kMaxJSONDepth, '[');
+  deep += std::string(kMaxJSONDepth, ']');
+  Result<Value> deepest = ParseJSON(deep);
+  ASSERT_TRUE(deepest.has_value());
+  EXPECT_TRUE(ObjsEqual(*deepest, *ParseJSON(deep)));
+  EXPECT_EQ(ToJSON(*deepest).value(), deep);
+  std::string too_deep(kMaxJSONDepth + 1, '[');
+  too_deep += std::string(kMaxJSONDepth + 1, ']');
+  Result<Value> v = ParseJSON(too_deep);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_NE(v.error().message().find("nesting deeper than"), std::string::npos);
+  std::string hostile(200000, '[');
+  EXPECT_FALSE(ParseJSON(hostile).has_value());
+}
+
+TEST(JmespathJSON, WritesCanonicalText) {
+  struct Case {
+    Value in;
+    const char* want;
+  } cases[] = {
+      {J(R"({"b": 1, "a": "<"})"), R"({"a":"\u003c","b":1})"},
+      {J("1e21"), "1e+21"},
+      {J("0.0000001"), "1e-7"},
+      {J("1e20"), "100000000000000000000"},
+      {J("[1.5, null, true, \"\\n\"]"), R"([1.5,null,true,"\n"])"},
+      {Value::Int(-42), "-42"},
+      {Value(-0.0), "-0"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> out = ToJSON(c.in);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, c.want);
+  }
+  Result<std::string> nan = ToJSON(Value(Array{Value(1.0), Value(std::nan(""))}));
+  ASSERT_FALSE(nan.has_value());
+  EXPECT_EQ(nan.error().message(), "json: unsupported value: NaN");
+  EXPECT_EQ(ToJSON(Value(-std::numeric_limits<double>::infinity())).error().message(),
+            "json: unsupported value: -Inf");
+}
+
+}  // namespace
+}  // namespace velmora::jmespath
