@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <iterator>
+#include <thread>
 
 #include "platform/base/json_writer.h"
 
@@ -224,9 +225,16 @@ void Sink::Emit(std::string_view line) {
 }
 
 void Sink::Flush() {
-  if (mu_.try_lock_for(kFlushWait)) {
-    mu_.unlock();
+  // Polled rather than a timed lock: exit paths call this rarely, and timed locks are not
+  // understood by the thread sanitizer.
+  auto deadline = std::chrono::steady_clock::now() + kFlushWait;
+  while (!mu_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  mu_.unlock();
 }
 
 std::string Sink::Render(const Record& record, const LocalTime& time) const {

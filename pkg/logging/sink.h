@@ -63,7 +63,7 @@ class Sink {
   const TimestampLayout layout_;
   const bool color_;
   const Environment env_;
-  std::timed_mutex mu_;  // guards the output stream: one line at a time
+  std::mutex mu_;  // guards the output stream: one line at a time
 };
 
 }  // namespace velmora::pkg::logging
