@@ -30,8 +30,8 @@ extern std::atomic<int> threshold;
 // can show the caller's file and line.
 struct Message {
   template <class S>
-  requires std::is_convertible_v<const S&, std::string_view> Message(
-      const S& text, std::source_location where = std::source_location::current())
+    requires std::is_convertible_v<const S&, std::string_view>
+  Message(const S& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
   std::string_view text;
   std::source_location where;
@@ -61,13 +61,14 @@ class Value {
   Value(std::chrono::duration<Rep, Period> d)
       : v_(FormatDuration(std::chrono::duration_cast<Duration>(d))) {}
   template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>) Value(T n)
-      : v_(static_cast<int64_t>(n)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
+  Value(T n) : v_(static_cast<int64_t>(n)) {}
   template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>) Value(T n)
-      : v_(static_cast<uint64_t>(n)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
+  Value(T n) : v_(static_cast<uint64_t>(n)) {}
   template <class T>
-  requires std::is_floating_point_v<T> Value(T n) : v_(static_cast<double>(n)) {}
+    requires std::is_floating_point_v<T>
+  Value(T n) : v_(static_cast<double>(n)) {}
 
   const Storage& storage() const { return v_; }
 
