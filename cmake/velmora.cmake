@@ -4,6 +4,11 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 # Source paths relative to the repository, so log callers read "pkg/logging/logger.cpp:12"
 # and a clone in another folder still hits the compiler cache.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# Ninja names sources relative to a build directory inside the checkout ("../../pkg/x.cpp").
+file(RELATIVE_PATH _velmora_src_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+if(_velmora_src_from_build)
+  add_compile_options(-ffile-prefix-map=${_velmora_src_from_build}/=)
+endif()
 
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
