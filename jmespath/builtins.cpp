@@ -1,0 +1,553 @@
+#include "jmespath/builtins.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+#include <optional>
+
+#include "jmespath/format.h"
+#include "jmespath/interpreter.h"
+#include "jmespath/json.h"
+#include "jmespath/utf8.h"
+
+namespace velmora::jmespath {
+namespace {
+
+using Args = std::span<const Value>;
+
+Result<Value> Err(const char* message) { return Fail(Error(message)); }
+
+// Evaluates one expression reference many times with the registry of the call.
+class KeyFn {
+ public:
+  KeyFn(const ExpRefContext& ctx, const Value& ref)
+      : node_(ref.as_expref()), intr_(node_), caller_(ctx.caller) {}
+  EvalResult operator()(const Value& item) const { return intr_.execute(*node_, item, caller_); }
+  // As above, with a missing key read as null.
+  EvalResult Absorbing(const Value& item) const {
+    EvalResult r = (*this)(item);
+    if (!r && r.error().IsNotFound()) {
+      return Value();
+    }
+    return r;
+  }
+
+ private:
+  std::shared_ptr<const ASTNode> node_;
+  treeInterpreter intr_;
+  const FunctionCaller& caller_;
+};
+
+// NaN orders before every other number so that the order is strict and weak.
+bool NumberLess(double a, double b) {
+  if (std::isnan(a)) {
+    return !std::isnan(b);
+  }
+  return a < b;
+}
+
+Result<Value> jpfAbs(Args args, const ExpRefContext*) {
+  return Value(std::fabs(args[0].as_number()));
+}
+
+Result<Value> jpfAvg(Args args, const ExpRefContext*) {
+  const Array& items = args[0].as_array();
+  if (items.empty()) {
+    return Value();
+  }
+  double sum = 0;
+  for (const Value& v : items) {
+    sum += v.as_number();
+  }
+  return Value(sum / static_cast<double>(items.size()));
+}
+
+Result<Value> jpfCeil(Args args, const ExpRefContext*) {
+  return Value(std::ceil(args[0].as_number()));
+}
+
+Result<Value> jpfFloor(Args args, const ExpRefContext*) {
+  return Value(std::floor(args[0].as_number()));
+}
+
+Result<Value> jpfContains(Args args, const ExpRefContext*) {
+  if (args[0].is_string()) {
+    if (!args[1].is_string()) {
+      return Value(false);
+    }
+    return Value(args[0].as_string().find(args[1].as_string()) != std::string::npos);
+  }
+  for (const Value& item : args[0].as_array()) {
+    if (ObjsEqual(item, args[1])) {
+      return Value(true);
+    }
+  }
+  return Value(false);
+}
+
+Result<Value> jpfStartsWith(Args args, const ExpRefContext*) {
+  return Value(args[0].as_string().starts_with(args[1].as_string()));
+}
+
+Result<Value> jpfEndsWith(Args args, const ExpRefContext*) {
+  return Value(args[0].as_string().ends_with(args[1].as_string()));
+}
+
+Result<Value> jpfJoin(Args args, const ExpRefContext*) {
+  const std::string& glue = args[0].as_string();
+  std::string out;
+  bool first = true;
+  for (const Value& item : args[1].as_array()) {
+    if (!first) {
+      out += glue;
+    }
+    first = false;
+    out += item.as_string();
+  }
+  return Value(std::move(out));
+}
+
+Result<Value> jpfKeys(Args args, const ExpRefContext*) {
+  Array out;
+  out.reserve(args[0].as_object().size());
+  for (const auto& [key, _] : args[0].as_object()) {
+    out.emplace_back(key);
+  }
+  return Value(std::move(out));
+}
+
+Result<Value> jpfValues(Args args, const ExpRefContext*) {
+  Array out;
+  out.reserve(args[0].as_object().size());
+  for (const auto& [_, value] : args[0].as_object()) {
+    out.push_back(value);
+  }
+  return Value(std::move(out));
+}
+
+Result<Value> jpfLength(Args args, const ExpRefContext*) {
+  const Value& v = args[0];
+  if (v.is_string()) {
+    return Value(static_cast<double>(RuneCount(v.as_string())));
+  }
+  if (v.is_array()) {
+    return Value(static_cast<double>(v.as_array().size()));
+  }
+  return Value(static_cast<double>(v.as_object().size()));
+}
+
+Result<Value> jpfMap(Args args, const ExpRefContext* ctx) {
+  KeyFn fn(*ctx, args[0]);
+  const Array& items = args[1].as_array();
+  Array out;
+  out.reserve(items.size());
+  for (const Value& item : items) {
+    EvalResult r = fn.Absorbing(item);
+    if (!r) {
+      return Fail(r.error().error);
+    }
+    out.push_back(std::move(*r));
+  }
+  return Value(std::move(out));
+}
+
+template <bool kMax>
+Result<Value> MaxMin(Args args, const ExpRefContext*) {
+  const Array& items = args[0].as_array();
+  if (items.empty()) {
+    return Value();
+  }
+  size_t best = 0;
+  if (items[0].is_number()) {
+    for (size_t i = 1; i < items.size(); ++i) {
+      const double x = items[i].as_number();
+      const double b = items[best].as_number();
+      if (kMax ? x > b : x < b) {
+        best = i;
+      }
+    }
+  } else {
+    for (size_t i = 1; i < items.size(); ++i) {
+      const std::string& x = items[i].as_string();
+      const std::string& b = items[best].as_string();
+      if (kMax ? x > b : x < b) {
+        best = i;
+      }
+    }
+  }
+  return items[best];
+}
+
+template <bool kMax>
+Result<Value> MaxMinBy(Args args, const ExpRefContext* ctx) {
+  const Array& items = args[0].as_array();
+  if (items.empty()) {
+    return Value();
+  }
+  if (items.size() == 1) {
+    return items[0];
+  }
+  KeyFn key(*ctx, args[1]);
+  EvalResult first = key.Absorbing(items[0]);
+  if (!first) {
+    return Fail(first.error().error);
+  }
+  size_t best = 0;
+  if (first->is_number()) {
+    double best_key = first->as_number();
+    for (size_t i = 1; i < items.size(); ++i) {
+      EvalResult k = key.Absorbing(items[i]);
+      if (!k) {
+        return Fail(k.error().error);
+      }
+      if (!k->is_number()) {
+        return Err("invalid type, must be number");
+      }
+      if (kMax ? k->as_number() > best_key : k->as_number() < best_key) {
+        best = i;
+        best_key = k->as_number();
+      }
+    }
+    return items[best];
+  }
+  if (first->is_string()) {
+    Value best_key = *first;
+    for (size_t i = 1; i < items.size(); ++i) {
+      EvalResult k = key.Absorbing(items[i]);
+      if (!k) {
+        return Fail(k.error().error);
+      }
+      if (!k->is_string()) {
+        return Err("invalid type, must be string");
+      }
+      if (kMax ? k->as_string() > best_key.as_string() : k->as_string() < best_key.as_string()) {
+        best = i;
+        best_key = std::move(*k);
+      }
+    }
+    return items[best];
+  }
+  return Err("invalid type, must be number of string");
+}
+
+Result<Value> jpfMerge(Args args, const ExpRefContext*) {
+  ObjectBuilder out;
+  for (const Value& arg : args) {
+    if (!arg.is_object()) {
+      return Fail(
+          Error("Invalid type for: " + FormatV(arg) + ", expected: []jmespath.JpType{\"object\"}"));
+    }
+    for (const auto& [key, value] : arg.as_object()) {
+      out.Set(key, value);
+    }
+  }
+  return std::move(out).Build();
+}
+
+Result<Value> jpfNotNull(Args args, const ExpRefContext*) {
+  for (const Value& arg : args) {
+    if (!arg.is_null()) {
+      return arg;
+    }
+  }
+  return Value();
+}
+
+Result<Value> jpfReverse(Args args, const ExpRefContext*) {
+  if (args[0].is_string()) {
+    const std::string& text = args[0].as_string();
+    std::vector<char32_t> runes;
+    runes.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+      char32_t r;
+      pos += DecodeRune(text, pos, r);
+      runes.push_back(r);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (auto it = runes.rbegin(); it != runes.rend(); ++it) {
+      AppendRune(out, *it);
+    }
+    return Value(std::move(out));
+  }
+  const Array& items = args[0].as_array();
+  return Value(Array(items.rbegin(), items.rend()));
+}
+
+Result<Value> jpfSort(Args args, const ExpRefContext*) {
+  Array out = args[0].as_array();
+  if (!out.empty() && out[0].is_number()) {
+    std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) {
+      return NumberLess(a.as_number(), b.as_number());
+    });
+  } else {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
+  }
+  return Value(std::move(out));
+}
+
+// Every key is computed once, checked, and then the elements are sorted on the stored keys: a
+// comparator that evaluated expressions could disagree with itself, which no sort tolerates.
+Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
+  const Array& items = args[0].as_array();
+  if (items.size() < 2) {
+    return args[0];
+  }
+  KeyFn key(*ctx, args[1]);
+  EvalResult first = key.Absorbing(items[0]);
+  if (!first) {
+    return Fail(first.error().error);
+  }
+  const Kind kind = first->kind();
+  if (kind != Kind::kNumber && kind != Kind::kString) {
+    return Err("invalid type, must be number of string");
+  }
+  std::vector<Value> keys;
+  keys.reserve(items.size());
+  keys.push_back(std::move(*first));
+  for (size_t i = 1; i < items.size(); ++i) {
+    EvalResult k = key(items[i]);
+    if (!k || k->kind() != kind) {
+      return Err("error in sort_by comparison");
+    }
+    keys.push_back(std::move(*k));
+  }
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (kind == Kind::kNumber) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return NumberLess(keys[a].as_number(), keys[b].as_number());
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a].as_string() < keys[b].as_string(); });
+  }
+  Array out;
+  out.reserve(items.size());
+  for (size_t i : order) {
+    out.push_back(items[i]);
+  }
+  return Value(std::move(out));
+}
+
+Result<Value> jpfSum(Args args, const ExpRefContext*) {
+  double sum = 0;
+  for (const Value& v : args[0].as_array()) {
+    sum += v.as_number();
+  }
+  return Value(sum);
+}
+
+Result<Value> jpfToArray(Args args, const ExpRefContext*) {
+  if (args[0].is_array()) {
+    return args[0];
+  }
+  return Value(Array{args[0]});
+}
+
+Result<Value> jpfToString(Args args, const ExpRefContext*) {
+  if (args[0].is_string()) {
+    return args[0];
+  }
+  Result<std::string> json = ToJSON(args[0]);
+  if (!json) {
+    return Fail(json.error());
+  }
+  return Value(std::move(*json));
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsDecDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Checks the number grammar of to_number and returns the text without its underscores, or nothing
+// when the text spells no number.
+std::optional<std::string> NumberText(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    out.push_back(s[i++]);
+  }
+  bool hex = false;
+  if (s.size() - i >= 2 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    out += "0x";
+    i += 2;
+  }
+  const auto is_digit = [&](char c) { return hex ? IsHexDigit(c) : IsDecDigit(c); };
+  // The class of the last character: '^' start, '0' digit or base prefix, '_' underscore.
+  char saw = hex ? '0' : '^';
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (is_digit(c)) {
+      digits = true;
+      saw = '0';
+      out.push_back(c);
+    } else if (c == '_') {
+      if (saw != '0') {
+        return std::nullopt;
+      }
+      saw = '_';
+    } else if (c == '.' && !point) {
+      if (saw == '_') {
+        return std::nullopt;
+      }
+      point = true;
+      saw = '.';
+      out.push_back(c);
+    } else {
+      break;
+    }
+  }
+  if (!digits || saw == '_') {
+    return std::nullopt;
+  }
+  if (i < s.size()) {
+    const char e = s[i];
+    if (hex ? (e != 'p' && e != 'P') : (e != 'e' && e != 'E')) {
+      return std::nullopt;
+    }
+    out.push_back(e);
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      out.push_back(s[i++]);
+    }
+    bool exp_digits = false;
+    saw = '^';
+    for (; i < s.size(); ++i) {
+      if (IsDecDigit(s[i])) {
+        exp_digits = true;
+        saw = '0';
+        out.push_back(s[i]);
+      } else if (s[i] == '_' && saw == '0') {
+        saw = '_';
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (!exp_digits || saw == '_') {
+      return std::nullopt;
+    }
+  } else if (hex) {
+    return std::nullopt;  // a hexadecimal mantissa needs its binary exponent
+  }
+  return out;
+}
+
+std::optional<double> ParseNumber(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (EqualFold(s, "nan")) {
+    return std::nan("");
+  }
+  std::optional<std::string> text = NumberText(s);
+  if (!text) {
+    return std::nullopt;
+  }
+  // strtod rounds correctly, reads both forms, and tells overflow (HUGE_VAL) from underflow
+  // (zero or a subnormal); the grammar was checked above, so it reads the whole text.
+  errno = 0;
+  char* end = nullptr;
+  const double d = std::strtod(text->c_str(), &end);
+  if (errno == ERANGE && std::isinf(d)) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+Result<Value> jpfToNumber(Args args, const ExpRefContext*) {
+  const Value& v = args[0];
+  switch (v.kind()) {
+    case Kind::kNumber:
+      return v;
+    case Kind::kString: {
+      std::optional<double> d = ParseNumber(v.as_string());
+      return d ? Value(*d) : Value();
+    }
+    case Kind::kArray:
+    case Kind::kObject:
+    case Kind::kNull:
+    case Kind::kBool:
+      return Value();
+    default:
+      return Err("unknown type");
+  }
+}
+
+Result<Value> jpfType(Args args, const ExpRefContext*) {
+  const Kind kind = args[0].kind();
+  if (kind == Kind::kExpRef || kind == Kind::kInt) {
+    return Err("unknown type");
+  }
+  return Value(std::string(KindName(kind)));
+}
+
+FunctionEntry Entry(std::string name, std::vector<ArgSpec> args, JpFunction handler,
+                    bool has_expref = false) {
+  return FunctionEntry{std::move(name), std::move(args), std::move(handler), has_expref};
+}
+
+ArgSpec Spec(std::vector<JpType> types, bool variadic = false) {
+  return ArgSpec{std::move(types), variadic};
+}
+
+}  // namespace
+
+std::vector<FunctionEntry> BuiltinFunctions() {
+  std::vector<FunctionEntry> f;
+  f.reserve(26);
+  f.push_back(Entry("length", {Spec({"string", "array", "object"})}, jpfLength));
+  f.push_back(Entry("starts_with", {Spec({"string"}), Spec({"string"})}, jpfStartsWith));
+  f.push_back(Entry("abs", {Spec({"number"})}, jpfAbs));
+  f.push_back(Entry("avg", {Spec({"array[number]"})}, jpfAvg));
+  f.push_back(Entry("ceil", {Spec({"number"})}, jpfCeil));
+  f.push_back(Entry("contains", {Spec({"array", "string"}), Spec({"any"})}, jpfContains));
+  f.push_back(Entry("ends_with", {Spec({"string"}), Spec({"string"})}, jpfEndsWith));
+  f.push_back(Entry("floor", {Spec({"number"})}, jpfFloor));
+  f.push_back(Entry("map", {Spec({"expref"}), Spec({"array"})}, jpfMap, true));
+  f.push_back(Entry("max", {Spec({"array[number]", "array[string]"})}, MaxMin<true>));
+  f.push_back(Entry("merge", {Spec({"object"}, true)}, jpfMerge));
+  f.push_back(Entry("max_by", {Spec({"array"}), Spec({"expref"})}, MaxMinBy<true>, true));
+  f.push_back(Entry("sum", {Spec({"array[number]"})}, jpfSum));
+  f.push_back(Entry("min", {Spec({"array[number]", "array[string]"})}, MaxMin<false>));
+  f.push_back(Entry("min_by", {Spec({"array"}), Spec({"expref"})}, MaxMinBy<false>, true));
+  f.push_back(Entry("type", {Spec({"any"})}, jpfType));
+  f.push_back(Entry("keys", {Spec({"object"})}, jpfKeys));
+  f.push_back(Entry("values", {Spec({"object"})}, jpfValues));
+  f.push_back(Entry("sort", {Spec({"array[string]", "array[number]"})}, jpfSort));
+  f.push_back(Entry("sort_by", {Spec({"array"}), Spec({"expref"})}, jpfSortBy, true));
+  f.push_back(Entry("join", {Spec({"string"}), Spec({"array[string]"})}, jpfJoin));
+  f.push_back(Entry("reverse", {Spec({"array", "string"})}, jpfReverse));
+  f.push_back(Entry("to_array", {Spec({"any"})}, jpfToArray));
+  f.push_back(Entry("to_string", {Spec({"any"})}, jpfToString));
+  f.push_back(Entry("to_number", {Spec({"any"})}, jpfToNumber));
+  f.push_back(Entry("not_null", {Spec({"any"}, true)}, jpfNotNull));
+  return f;
+}
+
+}  // namespace velmora::jmespath

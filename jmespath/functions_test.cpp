@@ -1,0 +1,245 @@
+#include "jmespath/functions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "jmespath/jmespath.h"
+#include "jmespath/test_util.h"
+
+namespace velmora::jmespath {
+namespace {
+
+TEST(JmespathRegistry, ArityAndTypeErrors) {
+  const EvalCase cases[] = {
+      {"abs('x')", "null", R"(error: Invalid type for: x, expected: []jmespath.JpType{"number"})"},
+      {"join(',', [`1`, 'a'])", "{}",
+       R"(error: Invalid type for: [1 a], expected: []jmespath.JpType{"array[string]"})"},
+      {"length()", "null", "error: incorrect number of args"},
+      {"length(a, b)", "{}", "error: incorrect number of args"},
+      {"merge()", "null", "error: Invalid arity."},
+      {"not_null(`1`, 'a', `null`, `[]`, `{}`)", "null", "1"},
+      {"Length(@)", "null", "error: unknown function: Length"},
+      {"sort_by(@, a)", R"([{"a": 1}])",
+       R"(error: Invalid type for: <nil>, expected: []jmespath.JpType{"expref"})"},
+      {"max(@)", R"([1, "a"])",
+       R"(error: Invalid type for: [1 a], expected: []jmespath.JpType{"array[number]", "array[string]"})"},
+      {"sort(@)", R"([1, "a"])",
+       R"(error: Invalid type for: [1 a], expected: []jmespath.JpType{"array[string]", "array[number]"})"},
+      {"avg(@)", "[]", "null"},
+      {"avg(@)", R"(["a"])",
+       R"(error: Invalid type for: [a], expected: []jmespath.JpType{"array[number]"})"},
+      {"keys(@)", R"({"b": {"y": 2, "x": [true]}})", R"(["b"])"},
+      {"keys(b)", R"({"b": {"y": 2, "x": null}})", R"(["y","x"])"},
+      {"abs(@)", R"({"y": 2, "x": [true, 1e6]})",
+       R"(error: Invalid type for: map[x:[true 1e+06] y:2], expected: []jmespath.JpType{"number"})"},
+      {"abs(@)", "null",
+       R"(error: Invalid type for: <nil>, expected: []jmespath.JpType{"number"})"},
+      {"type(@)", "null", R"("null")"},
+      {"merge(`{}`, `1`)", "null",
+       R"(error: Invalid type for: 1, expected: []jmespath.JpType{"object"})"},
+  };
+  RunCases(cases);
+}
+
+TEST(JmespathRegistry, RegisterReplacesOnlyInItsOwnRegistry) {
+  FunctionCaller custom = NewFunctionCaller();
+  custom.Register(FunctionEntry{
+      "sum", {ArgSpec{{"any"}}}, [](auto, auto) -> Result<Value> { return Value("replaced"); }});
+  FunctionCaller other = NewFunctionCaller();
+  const EvalCase replaced[] = {{"sum(`[1, 2]`)", "null", R"("replaced")"}};
+  RunCases(replaced, &custom);
+  const EvalCase standard[] = {{"sum(`[1, 2]`)", "null", "3"}};
+  RunCases(standard, &other);
+  RunCases(standard);
+  // An entry without argument specs takes any arguments untested.
+  custom.Register(
+      FunctionEntry{"count", {}, [](std::span<const Value> args, auto) -> Result<Value> {
+                      return Value(static_cast<double>(args.size()));
+                    }});
+  const EvalCase any_args[] = {{"count(`1`, 'a', @)", "null", "3"}, {"count()", "null", "0"}};
+  RunCases(any_args, &custom);
+}
+
+TEST(JmespathRegistry, TypeCheckOfOnePosition) {
+  ArgSpec spec{{"number", "string"}};
+  EXPECT_FALSE(typeCheck(spec, Value(1.0)));
+  EXPECT_FALSE(typeCheck(spec, Value("a")));
+  EXPECT_EQ(typeCheck(spec, Value(true)).message(),
+            R"(Invalid type for: true, expected: []jmespath.JpType{"number", "string"})");
+  EXPECT_TRUE(typeCheck(ArgSpec{{"no-such-type"}}, Value(1.0)));
+  EXPECT_FALSE(typeCheck(ArgSpec{{"array[number]"}}, JSONValue("[]")));
+  EXPECT_FALSE(typeCheck(ArgSpec{{"array[string]"}}, JSONValue("[]")));
+  EXPECT_TRUE(typeCheck(ArgSpec{{"array"}}, Value::Int(1)));
+}
+
+TEST(JmespathBuiltins, NumbersAndCollections) {
+  const EvalCase cases[] = {
+      {"avg(`[1, 2]`)", "null", "1.5"},
+      {"sum(`[]`)", "null", "0"},
+      {"max(`[]`)", "null", "null"},
+      {"max(`[\"a\", \"B\"]`)", "null", R"("a")"},
+      {"min(`[3, 1, 2]`)", "null", "1"},
+      {"min(`[\"b\", \"a\"]`)", "null", R"("a")"},
+      {"abs(`-0`)", "null", "0"},
+      {"abs(`-2.5`)", "null", "2.5"},
+      {"ceil(`-0.5`)", "null", "-0"},
+      {"ceil(`1.2`)", "null", "2"},
+      {"floor(`-1.2`)", "null", "-2"},
+      {"contains(`[[1, 2]]`, `[1, 2]`)", "null", "true"},
+      {"contains('abc', '')", "null", "true"},
+      {"contains('abc', `1`)", "null", "false"},
+      {"contains('abc', 'bc')", "null", "true"},
+      {"starts_with('abc', '')", "null", "true"},
+      {"ends_with('abc', 'bc')", "null", "true"},
+      {"ends_with('abc', 'x')", "null", "false"},
+      {"join(',', `[]`)", "null", R"("")"},
+      {"join(',', `[\"a\"]`)", "null", R"("a")"},
+      {"join(', ', `[\"a\", \"b\"]`)", "null", R"("a, b")"},
+      {"keys(`{}`)", "null", "[]"},
+      {"values(`{}`)", "null", "[]"},
+      {"values(@)", R"({"b": 1, "a": 2})", "[1,2]"},
+      {"length('h\u00e9llo')", "null", "5"},
+      {"length(`[1, 2]`)", "null", "2"},
+      {"length(`{\"a\": 1}`)", "null", "1"},
+      {"reverse('abc')", "null", R"("cba")"},
+      {"reverse('h\u00e9')", "null", "\"\u00e9h\""},
+      {"reverse(`[1, 2, 3]`)", "null", "[3,2,1]"},
+      {"to_array(`null`)", "null", "[null]"},
+      {"to_array(`[1]`)", "null", "[1]"},
+      {"not_null(`null`, `null`)", "null", "null"},
+      {"merge(`{\"a\": 1, \"b\": 2}`, `{\"a\": 3}`)", "null", R"({"a":3,"b":2})"},
+      {"type(`true`)", "null", R"("boolean")"},
+      {"type(`{}`)", "null", R"("object")"},
+      {"map(&a, @)", R"([{"a": 1}, {}])", "[1,null]"},
+      {"map(&nosuch(@), @)", "[1]", "error: unknown function: nosuch"},
+      {"sort(`[\"b\", \"a\", \"B\"]`)", "null", R"(["B","a","b"])"},
+      {"sort(`[]`)", "null", "[]"},
+      {"sort(`[3, 1, 2]`)", "null", "[1,2,3]"},
+  };
+  RunCases(cases);
+}
+
+TEST(JmespathBuiltins, ByFunctions) {
+  const EvalCase cases[] = {
+      {"sort_by(@, &a)", R"([{"a": 2}, {"a": 1}])", R"([{"a":1},{"a":2}])"},
+      {"sort_by(@, &a)", R"([{"a": "b", "i": 0}, {"a": "a"}, {"a": "b", "i": 2}])",
+       R"([{"a":"a"},{"a":"b","i":0},{"a":"b","i":2}])"},
+      {"sort_by(@, &a)", R"([{"a": 1}, {"a": "x"}])", "error: error in sort_by comparison"},
+      {"sort_by(@, &a)", R"([{"a": 1}, {}])", "error: error in sort_by comparison"},
+      {"sort_by(@, &a)", R"([{}, {"a": 1}])", "error: invalid type, must be number of string"},
+      {"sort_by(@, &a)", R"([{"a": true}, {"a": 1}])",
+       "error: invalid type, must be number of string"},
+      {"sort_by(@, &a)", R"([{}])", "[{}]"},
+      {"sort_by(@, &nosuch(@))", "[1, 2]", "error: unknown function: nosuch"},
+      {"sort_by(@, &abs(@))", R"([1, "x"])", "error: error in sort_by comparison"},
+      {"max_by(@, &a)", R"([{"b": 1}])", R"({"b":1})"},
+      {"max_by(@, &a)", R"([{"a": 1, "i": 0}, {"a": 1, "i": 1}])", R"({"a":1,"i":0})"},
+      {"max_by(@, &a)", R"([{"a": 1}, {"a": 3}, {"a": 2}])", R"({"a":3})"},
+      {"min_by(@, &a)", R"([{"a": "b"}, {"a": "a"}])", R"({"a":"a"})"},
+      {"min_by(@, &a)", R"([{"a": 1}, {"a": "x"}])", "error: invalid type, must be number"},
+      {"min_by(@, &a)", R"([{"a": "x"}, {"a": 1}])", "error: invalid type, must be string"},
+      {"min_by(@, &a)", R"([{}, {"a": 1}])", "error: invalid type, must be number of string"},
+      {"max_by(@, &a)", "[]", "null"},
+  };
+  RunCases(cases);
+}
+
+TEST(JmespathBuiltins, SortsNaNFirstWithoutUndefinedBehaviour) {
+  const double nan = std::nan("");
+  Array items;
+  Array objects;
+  for (double d : {3.0, nan, 1.0, nan, 2.0, 0.0, -0.0}) {
+    items.emplace_back(d);
+    ObjectBuilder b;
+    b.Set("k", Value(d));
+    objects.push_back(std::move(b).Build());
+  }
+  Result<Value> sorted = Search("sort(@)", Value(items));
+  ASSERT_TRUE(sorted.has_value());
+  const Array& s = sorted->as_array();
+  EXPECT_TRUE(std::isnan(s[0].as_number()));
+  EXPECT_TRUE(std::isnan(s[1].as_number()));
+  EXPECT_EQ(s[2].as_number(), 0.0);
+  EXPECT_FALSE(std::signbit(s[2].as_number()));  // stable: 0 stays before -0
+  EXPECT_TRUE(std::signbit(s[3].as_number()));
+  EXPECT_EQ(s[6].as_number(), 3.0);
+  Result<Value> by = Search("sort_by(@, &k)[*].k", Value(objects));
+  ASSERT_TRUE(by.has_value());
+  EXPECT_TRUE(std::isnan(by->as_array()[0].as_number()));
+  EXPECT_EQ(by->as_array()[6].as_number(), 3.0);
+  Result<Value> max = Search("max(@)", Value(Array{Value(nan), Value(1.0)}));
+  EXPECT_TRUE(std::isnan(max->as_number()));
+}
+
+TEST(JmespathBuiltins, SortByEvaluatesEachKeyOnce) {
+  int calls = 0;
+  FunctionCaller counting = NewFunctionCaller();
+  counting.Register(FunctionEntry{
+      "key", {ArgSpec{{"any"}}}, [&calls](std::span<const Value> args, auto) -> Result<Value> {
+        ++calls;
+        return args[0];
+      }});
+  std::string data = "[";
+  for (int i = 0; i < 100; ++i) {
+    data += (i ? "," : "") + std::to_string((i * 7919) % 100);
+  }
+  data += "]";
+  Result<Value> r = Search("sort_by(@, &key(@))", JSONValue(data), {WithFunctionCaller(&counting)});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(calls, 100);
+  EXPECT_EQ(r->as_array()[0].as_number(), 0);
+  EXPECT_EQ(r->as_array()[99].as_number(), 99);
+}
+
+TEST(JmespathBuiltins, ToStringAndToNumber) {
+  const EvalCase cases[] = {
+      {"to_string(`1`)", "null", R"("1")"},
+      {"to_string(`1.5`)", "null", R"("1.5")"},
+      {"to_string(`1e21`)", "null", R"("1e+21")"},
+      {"to_string(`0.0000001`)", "null", R"("1e-7")"},
+      {"to_string(@)", R"({"b": 1, "a": "<"})", R"("{\"a\":\"\\u003c\",\"b\":1}")"},
+      {"to_string('x')", "null", R"("x")"},
+      {"to_string(`[true, null]`)", "null", R"("[true,null]")"},
+      {"to_string(to_number('nan'))", "null", "error: json: unsupported value: NaN"},
+      {"to_string(to_number('-inf'))", "null", "error: json: unsupported value: -Inf"},
+      {"to_number('0x1p4')", "null", "16"},
+      {"to_number('0x_1p4')", "null", "16"},
+      {"to_number('0X1.8P1')", "null", "3"},
+      {"to_number('0x1')", "null", "null"},
+      {"to_number('1_000')", "null", "1000"},
+      {"to_number('1__0')", "null", "null"},
+      {"to_number('_1')", "null", "null"},
+      {"to_number('1_')", "null", "null"},
+      {"to_number('1_.5')", "null", "null"},
+      {"to_number(' 1')", "null", "null"},
+      {"to_number('1 ')", "null", "null"},
+      {"to_number('')", "null", "null"},
+      {"to_number('-')", "null", "null"},
+      {"to_number('.')", "null", "null"},
+      {"to_number('1e400')", "null", "null"},
+      {"to_number('-1e400')", "null", "null"},
+      {"to_number('1e-400')", "null", "0"},
+      {"to_number('4.9e-324')", "null", "5e-324"},
+      {"to_number('+1.5e3')", "null", "1500"},
+      {"to_number('.5')", "null", "0.5"},
+      {"to_number('5.')", "null", "5"},
+      {"to_number('1e')", "null", "null"},
+      {"to_number('1e+')", "null", "null"},
+      {"to_number('abc')", "null", "null"},
+      {"to_number('0.1')", "null", "0.1"},
+      {"to_number(`true`)", "null", "null"},
+      {"to_number(`[1]`)", "null", "null"},
+      {"to_number(`null`)", "null", "null"},
+      {"to_number(`7`)", "null", "7"},
+      {"to_number(&a)", "null", "error: unknown type"},
+      {"to_number('+nan')", "null", "null"},
+      {"type(to_number('NaN'))", "null", R"("number")"},
+      {"to_number('Infinity') > `1e308`", "null", "true"},
+      {"to_number('-INF') < `0`", "null", "true"},
+  };
+  RunCases(cases);
+}
+
+}  // namespace
+}  // namespace velmora::jmespath

@@ -1,0 +1,210 @@
+#include "jmespath/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "jmespath/jmespath.h"
+#include "jmespath/test_util.h"
+
+namespace velmora::jmespath {
+namespace {
+
+TEST(JmespathInterpreter, MissingKeysPassOrAbsorbByPosition) {
+  const EvalCase cases[] = {
+      // Passing positions: plain paths fail.
+      {"a", "{}", "error: Unknown key \"a\" in path"},
+      {"a", R"({"a": null})", "null"},
+      {"a.b", R"({"a": {}})", "error: Unknown key \"b\" in path"},
+      {"a.b", R"({"a": 1})", "null"},
+      {"a[0]", "{}", "error: Unknown key \"a\" in path"},
+      {"a && b", R"({"a": true})", "error: Unknown key \"b\" in path"},
+      {"{x: a}.x.y", "{}", "null"},
+      {"b", "[1]", "null"},
+      // Absorbing positions read it as null.
+      {"a[1:2]", "{}", "null"},
+      {"a || b", "{}", "null"},
+      {"!a", "{}", "true"},
+      {"a == b", "{}", "true"},
+      {"a < b", "{}", "null"},
+      {"{x: a}", "{}", R"({"x":null})"},
+      {"[a, b]", R"({"b": 1})", "[null,1]"},
+      {"a && b", "{}", "null"},
+      {"a | b", "{}", "null"},
+      {"to_array(a)", "{}", "[null]"},
+      {"a[*].b", R"({"a": [{"b": 1}, {}]})", "[1]"},
+      {"a[?b > `1`]", R"({"a": [{"b": 2}, {"c": 3}]})", R"([{"b":2}])"},
+      {"*.x", R"({"p": {"x": 1}, "q": {}})", "[1]"},
+      {"a[*]", "{}", "null"},
+      // Discarding positions turn any error into null.
+      {"nosuchfn(@)[]", "{}", "null"},
+      {"nosuchfn(@)[?a]", "[1]", "null"},
+      {"nosuchfn(@).*", "{}", "null"},
+      {"a[::0][]", R"({"a": [1]})", "null"},
+      // ...but not the projection of [*], which absorbs only missing keys.
+      {"nosuchfn(@)[*]", "{}", "error: unknown function: nosuchfn"},
+      {"[?nosuchfn(@)]", "[1]", "error: unknown function: nosuchfn"},
+  };
+  RunCases(cases);
+}
+
+TEST(JmespathInterpreter, IndexesSlicesAndProjections) {
+  const EvalCase cases[] = {
+      {"[-1]", "[1, 2, 3]", "3"},
+      {"[3]", "[1, 2, 3]", "null"},
+      {"[-4]", "[1, 2, 3]", "null"},
+      {"[::-1]", "[1, 2, 3]", "[3,2,1]"},
+      {"[5:10]", "[1, 2, 3]", "[]"},
+      {"[-10:2]", "[1, 2, 3]", "[1,2]"},
+      {"[::2]", "[1, 2, 3]", "[1,3]"},
+      {"[1:2:3:]", "[1, 2, 3]", "[2]"},
+      {"[::0]", "[1, 2, 3]", "error: Invalid slice, step cannot be 0"},
+      {"[::0]", R"("abc")", "null"},
+      {"[0:10:9223372036854775807]", "[1, 2, 3]", "[1]"},
+      {"[-1::-9223372036854775807]", "[1, 2, 3]", "[3]"},
+      {"[::-9223372036854775807]", "[1, 2, 3]", "[3]"},
+      {"[-9223372036854775807:]", "[1, 2]", "[1,2]"},
+      {"[0]", R"({"a": 1})", "null"},
+      {"[2::9223372036854775807]", "[1, 2, 3]", "[3]"},
+      {"[]", "[[1, 2], 3, null]", "[1,2,3]"},
+      {"[][]", "[[[1]], [2]]", "[1,2]"},
+      {"@", "[[1, 2], 3, null]", "[[1,2],3,null]"},
+      {"*", R"({"a": 1, "b": null, "c": 2})", "[1,2]"},
+      {"*", "[1]", "null"},
+      {"[a, b]", "null", "null"},
+      {"[a, b]", "0", "[null,null]"},
+      {"{a: a}", "null", "null"},
+      {"{a: @}", "0", R"({"a":0})"},
+      {"{a: `1`, a: `2`}", "{}", R"({"a":2})"},
+      {"a[?@ > `1`].b", R"({"a": [1, 2]})", "[]"},
+      {"[?a][]", R"([{"a": [1]}, {"a": false}])", R"([{"a":[1]}])"},
+      {"a | [0]", R"({"a": [5]})", "5"},
+      {"`[1, 2]` == `[1, 2]`", "null", "true"},
+      {"`1` < `2`", "null", "true"},
+      {"'a' < 'b'", "null", "null"},
+      {"`true` > `false`", "null", "null"},
+      {"`1` != `1`", "null", "false"},
+      {"`0` == `-0`", "null", "true"},
+      {"a || `\"d\"`", R"({"a": ""})", R"("d")"},
+      {"a && `1`", R"({"a": []})", "[]"},
+      {"`0` || `1`", "null", "0"},
+      {"!`0`", "null", "false"},
+      {"@(x)", "{}", "error: invalid node value type"},
+      {"[0](x)", "{}", "error: invalid node value type"},
+      {"(\"length\")(@)", "[1]", "1"},
+  };
+  RunCases(cases);
+}
+
+TEST(JmespathInterpreter, NaNComparesUnequalAndUnordered) {
+  Value nan_data(Array{Value(std::nan("")), Value(1.0)});
+  EXPECT_EQ(Outcome(Search("[0] == [0]", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[0] != [0]", nan_data)), "true");
+  EXPECT_EQ(Outcome(Search("[0] < [1]", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[0] >= [1]", nan_data)), "false");
+  Value host = Value(Array{Value::Int(0)});
+  EXPECT_EQ(Outcome(Search("[0] == `0`", host)), "false");
+  EXPECT_EQ(Outcome(Search("[0] < `1`", host)), "null");
+}
+
+TEST(JmespathInterpreter, SliceParameters) {
+  EXPECT_EQ(capSlice(3, -1, 1), 2);
+  EXPECT_EQ(capSlice(3, -10, 1), 0);
+  EXPECT_EQ(capSlice(3, -10, -1), -1);
+  EXPECT_EQ(capSlice(3, 10, 1), 3);
+  EXPECT_EQ(capSlice(3, 10, -1), 2);
+  auto b = computeSliceParams(3, SliceParams{std::nullopt, std::nullopt, -1});
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->start, 2);
+  EXPECT_EQ(b->stop, -1);
+  EXPECT_FALSE(computeSliceParams(3, SliceParams{std::nullopt, std::nullopt, 0}).has_value());
+}
+
+TEST(JmespathSearch, CompileErrorsAreReturnedUnchanged) {
+  Result<Value> r = Search("a.", JSONValue("{}"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "SyntaxError: Expected identifier, lbracket, or lbrace");
+  EXPECT_FALSE(Compile("`{`").has_value());
+  // An unknown function is found when evaluating, not when compiling.
+  EXPECT_TRUE(Compile("nosuch(@)").has_value());
+}
+
+TEST(JmespathSearch, OptionsApplyInOrderAndTheLastRegistryWins) {
+  FunctionCaller first = NewFunctionCaller();
+  FunctionCaller second = NewFunctionCaller();
+  const auto constant = [](const char* text) {
+    return FunctionEntry{"answer", {}, [text](auto, auto) -> Result<Value> { return Value(text); }};
+  };
+  first.Register(constant("first"));
+  second.Register(constant("second"));
+  Result<JMESPath> q = Compile("answer()");
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(Outcome(q->Search(Value())), "error: unknown function: answer");
+  EXPECT_EQ(Outcome(q->Search(Value(), {WithFunctionCaller(&first)})), R"("first")");
+  EXPECT_EQ(Outcome(q->Search(Value(), {WithFunctionCaller(&first), WithFunctionCaller(&second)})),
+            R"("second")");
+  EXPECT_EQ(Outcome(q->Search(Value(), {WithFunctionCaller(&second), nullptr})), R"("second")");
+  // An expression reference evaluated by a handler sees the registry of the call.
+  EXPECT_EQ(Outcome(q->Search(Value(), {WithFunctionCaller(&second)})), R"("second")");
+  Result<Value> nested =
+      Search("map(&answer(), [`1`, `2`])", JSONValue("{}"), {WithFunctionCaller(&first)});
+  EXPECT_EQ(Outcome(nested), R"(["first","first"])");
+}
+
+TEST(JmespathSearch, ExpressionReferencesOutliveTheirQuery) {
+  Result<Value> r = Search("to_array(&a.b)", Value());
+  ASSERT_TRUE(r.has_value());
+  const Value ref = r->as_array()[0];
+  ASSERT_TRUE(ref.is_expref());
+  EXPECT_EQ(ref.as_expref()->NodeType, ASTSubexpression);
+  EXPECT_EQ(Outcome(Search("to_string(&a)", Value())), R"("{}")");
+  EXPECT_EQ(Outcome(Search("type(&a)", Value())), "error: unknown type");
+}
+
+TEST(JmespathSearch, CompiledQueriesServeManyThreads) {
+  Result<JMESPath> q = Compile("sort_by(items[?n > `10`], &n)[-1].name");
+  ASSERT_TRUE(q.has_value());
+  std::string data = R"({"items": [)";
+  for (int i = 0; i < 200; ++i) {
+    data += (i ? "," : "") + std::string(R"({"name": "n)") + std::to_string(i) + R"(", "n": )" +
+            std::to_string((i * 37) % 200) + "}";
+  }
+  data += "]}";
+  const Value doc = JSONValue(data);
+  const std::string want = Outcome(q->Search(doc));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (Outcome(q->Search(doc)) != want) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(want, R"("n27")");
+}
+
+TEST(JmespathSearch, DeepestExpressionsEvaluate) {
+  std::string expr = "a";
+  for (int i = 0; i < 120; ++i) {
+    expr += "[*].a";
+  }
+  Result<Value> r = Search(expr, JSONValue(R"({"a": [{"a": 1}]})"));
+  ASSERT_TRUE(r.has_value());
+  std::string nested(200, '[');
+  nested += "@" + std::string(200, ']');
+  r = Search(nested, Value(1.0));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+}
+
+}  // namespace
+}  // namespace velmora::jmespath

@@ -1,0 +1,30 @@
+#include "jmespath/jmespath.h"
+
+#include "jmespath/parser.h"
+
+namespace velmora::jmespath {
+
+Result<Value> JMESPath::Search(const Value& data,
+                               std::initializer_list<InterpreterOption> options) const {
+  return treeInterpreter(ast_).Execute(*ast_, data, options);
+}
+
+Result<JMESPath> Compile(std::string_view expression) {
+  Parser parser;
+  auto ast = parser.Parse(expression);
+  if (!ast) {
+    return Fail(std::move(ast.error().error));
+  }
+  return JMESPath(std::move(*ast));
+}
+
+Result<Value> Search(std::string_view expression, const Value& data,
+                     std::initializer_list<InterpreterOption> options) {
+  Result<JMESPath> compiled = Compile(expression);
+  if (!compiled) {
+    return Fail(compiled.error());
+  }
+  return compiled->Search(data, options);
+}
+
+}  // namespace velmora::jmespath

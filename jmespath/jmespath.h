@@ -1,0 +1,40 @@
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+#include "jmespath/ast.h"
+#include "jmespath/functions.h"
+#include "jmespath/interpreter.h"
+#include "jmespath/json.h"
+#include "jmespath/value.h"
+#include "platform/base/result.h"
+
+namespace velmora::jmespath {
+
+// A compiled expression. It never changes after Compile, so one JMESPath may serve any number of
+// concurrent searches (each with a registry that is not being filled meanwhile).
+class JMESPath {
+ public:
+  explicit JMESPath(std::shared_ptr<const ASTNode> ast) : ast_(std::move(ast)) {}
+
+  // Evaluates the expression against the data. Options apply in order; without a registry the
+  // default one is used.
+  Result<Value> Search(const Value& data,
+                       std::initializer_list<InterpreterOption> options = {}) const;
+
+  const ASTNode& ast() const { return *ast_; }
+
+ private:
+  std::shared_ptr<const ASTNode> ast_;
+};
+
+// Parses the expression; the lexer's or the parser's error is returned unchanged.
+Result<JMESPath> Compile(std::string_view expression);
+
+// Compile, then Search.
+Result<Value> Search(std::string_view expression, const Value& data,
+                     std::initializer_list<InterpreterOption> options = {});
+
+}  // namespace velmora::jmespath
