@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/local-apiserver/store.h"
+
+namespace velmora::tools::local_apiserver {
+
+struct ApiRequest {
+  std::string method;
+  std::string path;  // still percent-encoded, so a name holding "/" stays one segment
+  std::map<std::string, std::string> params;  // decoded query parameters
+  std::string body;
+  std::string content_type;
+};
+
+// The body of a watch: newline-delimited JSON events, produced on demand.
+class WatchStream {
+ public:
+  virtual ~WatchStream() = default;
+  // Appends the next events (possibly none) to `out`, waiting a bounded time for them; returns
+  // false once the stream has ended (what is in `out` is still to be sent).
+  virtual bool Next(std::string& out) = 0;
+};
+
+struct ApiResponse {
+  int status = 200;
+  std::string body;                    // JSON text unless this is a watch
+  std::unique_ptr<WatchStream> watch;  // set for a successful watch request
+};
+
+struct ApiConfig {
+  std::function<std::string()> git_version;
+  size_t max_watches = 128;
+  std::chrono::milliseconds bookmark_interval{5000};
+  std::chrono::seconds max_watch_timeout{1800};
+};
+
+// The Kubernetes REST conventions over a Store: routing, discovery, version, verbs. Knows
+// nothing of HTTP, authentication, faults or the journal.
+class Api {
+ public:
+  Api(Store& store, ApiConfig config);
+  ~Api();
+
+  ApiResponse Handle(const ApiRequest& req);
+  size_t active_watches() const { return watches_->load(); }
+
+ private:
+  Store& store_;
+  const ApiConfig config_;
+  // Shared with the streams, which may end after a failed request has left Handle.
+  std::shared_ptr<std::atomic<size_t>> watches_;
+};
+
+// Base64 of bytes, as Secret data holds them.
+std::string EncodeBase64(std::string_view bytes);
+
+}  // namespace velmora::tools::local_apiserver
