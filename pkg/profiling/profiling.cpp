@@ -1,0 +1,169 @@
+#include "pkg/profiling/profiling.h"
+
+#include <gperftools/profiler.h>
+#include <httplib.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/exit.h"
+
+namespace velmora::pkg::profiling {
+namespace {
+
+constexpr std::string_view kDocs = "https://velmora.io/docs/troubleshooting/#profiling";
+constexpr int kDefaultSeconds = 30;
+constexpr int kMaxSeconds = 300;
+
+constexpr std::string_view kIndex =
+    "Profiling endpoints:\n"
+    "  /debug/pprof/profile?seconds=N  CPU profile (default 30 seconds, at most 300)\n"
+    "  /debug/pprof/heap               allocator totals\n"
+    "  /debug/pprof/threads            threads of the process\n";
+
+// The profiler samples the whole process, so only one profile can run at a time.
+std::mutex cpu_profile_mu;
+
+void ServeProfile(const httplib::Request& req, httplib::Response& res) {
+  int seconds = kDefaultSeconds;
+  if (req.has_param("seconds")) {
+    std::string text = req.get_param_value("seconds");
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (ec != std::errc() || ptr != text.data() + text.size() || seconds < 1 ||
+        seconds > kMaxSeconds) {
+      res.status = 400;
+      res.set_content("seconds must be a whole number from 1 to 300\n", "text/plain");
+      return;
+    }
+  }
+  std::unique_lock lock(cpu_profile_mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    res.status = 409;
+    res.set_content("a CPU profile is already being taken\n", "text/plain");
+    return;
+  }
+  char path[] = "/tmp/velmora-cpu-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    res.status = 500;
+    res.set_content("cannot create a file for the profile\n", "text/plain");
+    return;
+  }
+  close(fd);
+  if (ProfilerStart(path) == 0) {
+    std::remove(path);
+    res.status = 500;
+    res.set_content("cannot start the CPU profiler\n", "text/plain");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  ProfilerStop();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream data;
+  data << in.rdbuf();
+  std::remove(path);
+  res.set_header("Content-Disposition", "attachment; filename=\"profile\"");
+  res.set_content(data.str(), "application/octet-stream");
+}
+
+void ServeHeap(const httplib::Request&, httplib::Response& res) {
+  struct mallinfo2 mi = mallinfo2();
+  std::string body;
+  body += "arena_bytes " + std::to_string(mi.arena) + "\n";
+  body += "mmap_bytes " + std::to_string(mi.hblkhd) + "\n";
+  body += "in_use_bytes " + std::to_string(mi.uordblks) + "\n";
+  body += "free_bytes " + std::to_string(mi.fordblks) + "\n";
+  body += "releasable_bytes " + std::to_string(mi.keepcost) + "\n";
+  res.set_content(body, "text/plain");
+}
+
+void ServeThreads(const httplib::Request&, httplib::Response& res) {
+  std::string names;
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += entry.path().filename().string() + " " + name + "\n";
+    ++count;
+  }
+  res.set_content("threads " + std::to_string(count) + "\n" + names, "text/plain");
+}
+
+// Splits "host:port" or "[host]:port".
+bool SplitAddress(std::string_view address, std::string& host, int& port) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return false;
+  }
+  std::string_view h = address.substr(0, colon);
+  std::string_view p = address.substr(colon + 1);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+    h = h.substr(1, h.size() - 2);
+  }
+  auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  if (ec != std::errc() || ptr != p.data() + p.size() || port < 0 || port > 65535) {
+    return false;
+  }
+  host = h.empty() ? "0.0.0.0" : std::string(h);
+  return true;
+}
+
+}  // namespace
+
+void RegisterHandlers(httplib::Server& server) {
+  server.Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kIndex), "text/plain");
+  });
+  server.Get("/debug/pprof/profile", ServeProfile);
+  server.Get("/debug/pprof/heap", ServeHeap);
+  server.Get("/debug/pprof/threads", ServeThreads);
+}
+
+void Start(const logging::Logger& logger, std::string_view address) {
+  logger.V(2).Info(fmt::format("Enable profiling, see details at {}", kDocs));
+  std::string host;
+  int port = 0;
+  bool valid = SplitAddress(address, host, port);
+  std::string addr(address);
+  // The server runs for the rest of the process and is never destroyed: nothing stops it, and a
+  // process exit does not run destructors.
+  auto* server = new httplib::Server();
+  auto* errors = new logging::StdLogger(logger);
+  server->set_read_timeout(30, 0);
+  server->set_exception_handler(
+      [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        try {
+          std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          errors->Printf("http: panic serving {}: {}", req.path, e.what());
+        } catch (...) {
+          errors->Printf("http: panic serving {}", req.path);
+        }
+        res.status = 500;
+      });
+  RegisterHandlers(*server);
+  std::thread([logger, server, valid, host, port, addr] {
+    Error err;
+    if (!valid) {
+      err = Error::Format("listen tcp: address {}: invalid address", addr);
+    } else if (!server->listen(host, port)) {
+      err = Error::Format("listen tcp {}: cannot serve", addr);
+    } else {
+      err = Error("server stopped");
+    }
+    logger.Error(err, "failed to enable profiling");
+    ExitProcess(1);
+  }).detach();
+}
+
+}  // namespace velmora::pkg::profiling
