@@ -1,0 +1,223 @@
+#include "pkg/clients/clientset.h"
+
+#include <fmt/core.h>
+
+#include <cassert>
+#include <utility>
+
+#include "platform/kube/rate_limiter.h"
+
+namespace velmora::pkg::clients {
+namespace {
+
+namespace kube = platform::kube;
+using nlohmann::json;
+
+class StoredClientset final : public Clientset {
+ public:
+  StoredClientset(const ClientsetTable& table, std::shared_ptr<DiscoveryInterface> discovery,
+                  std::vector<std::shared_ptr<GroupClient>> groups)
+      : table_(table), discovery_(std::move(discovery)), groups_(std::move(groups)) {
+    assert(groups_.size() == table_.groups.size());
+  }
+
+  const ClientsetTable& Table() const override { return table_; }
+  std::shared_ptr<DiscoveryInterface> Discovery() const override { return discovery_; }
+  std::shared_ptr<GroupClient> Group(size_t index) const override {
+    assert(index < groups_.size());
+    return groups_[index];
+  }
+
+ private:
+  const ClientsetTable& table_;
+  const std::shared_ptr<DiscoveryInterface> discovery_;
+  const std::vector<std::shared_ptr<GroupClient>> groups_;
+};
+
+class RestGroupClient final : public GroupClient {
+ public:
+  RestGroupClient(const GroupRow& group, std::shared_ptr<kube::RestClient> client)
+      : group_(group), client_(std::move(client)) {}
+
+  const GroupRow& Group() const override { return group_; }
+
+  std::shared_ptr<ResourceClient> Resource(size_t index, std::string_view ns) const override {
+    assert(index < group_.resources.size());
+    const ResourceRow& row = group_.resources[index];
+    return RestrictOperations(
+        kube::NewResourceClient(client_, DescriptorOf(group_, row),
+                                row.namespaced ? std::string(ns) : std::string()),
+        row.ops);
+  }
+
+  std::shared_ptr<kube::RestClient> RESTClient() const override { return client_; }
+
+ private:
+  const GroupRow& group_;
+  const std::shared_ptr<kube::RestClient> client_;
+};
+
+class RestrictedResourceClient final : public ResourceClient {
+ public:
+  RestrictedResourceClient(std::shared_ptr<ResourceClient> inner, OpSet offered)
+      : inner_(std::move(inner)), offered_(offered) {}
+
+  const kube::ResourceDescriptor& Descriptor() const override { return inner_->Descriptor(); }
+  const std::string& Namespace() const override { return inner_->Namespace(); }
+
+  Result<json> Get(const Context& ctx, std::string_view name,
+                   const kube::GetOptions& options) override {
+    if (Error err = Check(Op::kGet); err) {
+      return Fail(err);
+    }
+    return inner_->Get(ctx, name, options);
+  }
+  Result<json> List(const Context& ctx, const kube::ListOptions& options) override {
+    if (Error err = Check(Op::kList); err) {
+      return Fail(err);
+    }
+    return inner_->List(ctx, options);
+  }
+  Result<json> Create(const Context& ctx, const json& object,
+                      const kube::CreateOptions& options) override {
+    if (Error err = Check(Op::kCreate); err) {
+      return Fail(err);
+    }
+    return inner_->Create(ctx, object, options);
+  }
+  Result<json> Update(const Context& ctx, const json& object,
+                      const kube::UpdateOptions& options) override {
+    if (Error err = Check(Op::kUpdate); err) {
+      return Fail(err);
+    }
+    return inner_->Update(ctx, object, options);
+  }
+  Result<json> UpdateStatus(const Context& ctx, const json& object,
+                            const kube::UpdateOptions& options) override {
+    if (Error err = Check(Op::kUpdateStatus); err) {
+      return Fail(err);
+    }
+    return inner_->UpdateStatus(ctx, object, options);
+  }
+  Error Delete(const Context& ctx, std::string_view name,
+               const kube::DeleteOptions& options) override {
+    if (Error err = Check(Op::kDelete); err) {
+      return err;
+    }
+    return inner_->Delete(ctx, name, options);
+  }
+  Error DeleteCollection(const Context& ctx, const kube::DeleteOptions& options,
+                         const kube::ListOptions& list_options) override {
+    if (Error err = Check(Op::kDeleteCollection); err) {
+      return err;
+    }
+    return inner_->DeleteCollection(ctx, options, list_options);
+  }
+  Result<json> Patch(const Context& ctx, std::string_view name, kube::PatchType type,
+                     std::string_view data, const kube::PatchOptions& options,
+                     std::string_view subresource) override {
+    // A patch of the status subresource is a status write.
+    if (Error err = Check(subresource == "status" ? Op::kUpdateStatus : Op::kPatch); err) {
+      return Fail(err);
+    }
+    return inner_->Patch(ctx, name, type, data, options, subresource);
+  }
+  Result<json> Apply(const Context& ctx, const json& object,
+                     const kube::ApplyOptions& options) override {
+    if (Error err = Check(Op::kApply); err) {
+      return Fail(err);
+    }
+    return inner_->Apply(ctx, object, options);
+  }
+  Result<std::shared_ptr<kube::WatchStream>> Watch(const Context& ctx,
+                                                   const kube::ListOptions& options) override {
+    if (Error err = Check(Op::kWatch); err) {
+      return Fail(err);
+    }
+    return inner_->Watch(ctx, options);
+  }
+
+ private:
+  Error Check(Op op) const {
+    if (Offers(offered_, op)) {
+      return {};
+    }
+    const kube::ResourceDescriptor& d = inner_->Descriptor();
+    APIStatus status;
+    status.code = 405;
+    status.reason = std::string(kube::reasons::kMethodNotAllowed);
+    status.group = d.group;
+    status.kind = d.kind;
+    status.message =
+        fmt::format("operation not supported: {} of {} ({}/{}, resource {})", OpName(op), d.kind,
+                    d.group.empty() ? "core" : d.group, d.version, d.resource);
+    std::string message = status.message;
+    return Error(std::move(message), std::move(status));
+  }
+
+  const std::shared_ptr<ResourceClient> inner_;
+  const OpSet offered_;
+};
+
+}  // namespace
+
+std::shared_ptr<Clientset> NewStoredClientset(const ClientsetTable& table,
+                                              std::shared_ptr<DiscoveryInterface> discovery,
+                                              std::vector<std::shared_ptr<GroupClient>> groups) {
+  return std::make_shared<StoredClientset>(table, std::move(discovery), std::move(groups));
+}
+
+std::shared_ptr<GroupClient> NewRestGroupClient(const GroupRow& group,
+                                                std::shared_ptr<kube::RestClient> client) {
+  return std::make_shared<RestGroupClient>(group, std::move(client));
+}
+
+std::shared_ptr<ResourceClient> RestrictOperations(std::shared_ptr<ResourceClient> inner,
+                                                   OpSet offered) {
+  return std::make_shared<RestrictedResourceClient>(std::move(inner), offered);
+}
+
+Result<std::shared_ptr<Clientset>> NewClientsetForConfigAndClient(
+    const ClientsetTable& table, const kube::RestConfig& config,
+    std::shared_ptr<kube::Transport> transport) {
+  kube::RestConfig copy = config;
+  if (copy.rate_limiter == nullptr && copy.qps > 0) {
+    if (copy.burst <= 0) {
+      return Fail(Error(std::string(kBurstRequiredError)));
+    }
+    copy.rate_limiter = kube::NewTokenBucketRateLimiter(copy.qps, copy.burst);
+  }
+  if (transport != nullptr) {
+    // The given transport replaces the one built from the configuration; the wrappers the
+    // configuration asks for still go around it.
+    std::vector<kube::TransportWrapper> wrappers;
+    wrappers.push_back([transport](std::shared_ptr<kube::Transport>) { return transport; });
+    for (kube::TransportWrapper& wrapper : copy.wrap_transport) {
+      wrappers.push_back(std::move(wrapper));
+    }
+    copy.wrap_transport = std::move(wrappers);
+  }
+  // One REST client (one connection pool, one rate limiter) serves every group and discovery;
+  // requests name their group/version themselves.
+  auto rest = kube::RestClient::New(copy);
+  if (!rest) {
+    return Fail(rest.error());
+  }
+  std::vector<std::shared_ptr<GroupClient>> groups;
+  groups.reserve(table.groups.size());
+  for (const GroupRow& group : table.groups) {
+    groups.push_back(NewRestGroupClient(group, *rest));
+  }
+  return NewStoredClientset(table, NewDiscoveryClient(*rest), std::move(groups));
+}
+
+Result<std::shared_ptr<Clientset>> NewClientsetForConfig(const ClientsetTable& table,
+                                                         const kube::RestConfig& config) {
+  kube::RestConfig copy = config;
+  if (copy.user_agent.empty()) {
+    copy.user_agent = kube::DefaultUserAgent();
+  }
+  return NewClientsetForConfigAndClient(table, copy, nullptr);
+}
+
+}  // namespace velmora::pkg::clients

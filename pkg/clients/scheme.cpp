@@ -1,0 +1,95 @@
+#include "pkg/clients/scheme.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pkg/clients/tables.h"
+
+namespace velmora::pkg::clients {
+
+void Scheme::AddKnownType(std::string_view group, std::string_view version, std::string_view kind) {
+  if (!Recognizes(group, version, kind)) {
+    registered_.push_back({std::string(group), std::string(version), std::string(kind)});
+  }
+}
+
+bool Scheme::Recognizes(std::string_view group, std::string_view version,
+                        std::string_view kind) const {
+  return std::any_of(registered_.begin(), registered_.end(), [&](const GroupVersionKind& gvk) {
+    return gvk.group == group && gvk.version == version && gvk.kind == kind;
+  });
+}
+
+std::vector<std::string> Scheme::KnownKinds(std::string_view group,
+                                            std::string_view version) const {
+  std::vector<std::string> kinds;
+  for (const GroupVersionKind& gvk : registered_) {
+    if (gvk.group == group && gvk.version == version) {
+      kinds.push_back(gvk.kind);
+    }
+  }
+  return kinds;
+}
+
+void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view version) {
+  for (std::string_view kind : {"ListOptions", "GetOptions", "DeleteOptions", "CreateOptions",
+                                "UpdateOptions", "PatchOptions", "Status", "WatchEvent"}) {
+    scheme.AddKnownType(group, version, kind);
+  }
+}
+
+AddToSchemeFunc EngineAddToScheme(std::string_view group_accessor) {
+  return [group_accessor](Scheme& scheme) -> Error {
+    for (const GroupRow& group : VelmoraTable().groups) {
+      if (group.accessor != group_accessor) {
+        continue;
+      }
+      for (const ResourceRow& row : group.resources) {
+        scheme.AddKnownType(group.group, group.version, row.kind);
+        scheme.AddKnownType(group.group, group.version, fmt::format("{}List", row.kind));
+      }
+      AddMetaKinds(scheme, group.group, group.version);
+      return {};
+    }
+    return Error::Format("no group/version {} to register", group_accessor);
+  };
+}
+
+const std::vector<std::string_view>& EngineRegistrationOrder() {
+  static const std::vector<std::string_view> order = {
+      "VelmoraV1",       "VelmoraV2",           "VelmoraV2alpha1", "VelmoraV2beta1",
+      "PoliciesV1beta1", "Wgpolicyk8sV1alpha2", "ReportsV1",
+  };
+  return order;
+}
+
+Error AddAllToScheme(Scheme& scheme, const std::vector<AddToSchemeFunc>& registrations) {
+  for (const AddToSchemeFunc& add : registrations) {
+    if (Error err = add(scheme); err) {
+      return err;
+    }
+  }
+  return {};
+}
+
+const Scheme& ClientsetScheme() {
+  static const Scheme scheme = [] {
+    Scheme s;
+    AddMetaKinds(s, "", "v1");
+    std::vector<AddToSchemeFunc> registrations;
+    for (std::string_view accessor : EngineRegistrationOrder()) {
+      registrations.push_back(EngineAddToScheme(accessor));
+    }
+    if (Error err = AddAllToScheme(s, registrations); err) {
+      std::fprintf(stderr, "%s\n", err.message().c_str());
+      std::abort();
+    }
+    return s;
+  }();
+  return scheme;
+}
+
+}  // namespace velmora::pkg::clients

@@ -1,0 +1,68 @@
+#include "pkg/clients/scheme.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkg/clients/tables.h"
+
+namespace velmora::pkg::clients {
+namespace {
+
+TEST(SchemeTest, ClientsetSchemeKnowsEveryEngineKindInRegistrationOrder) {
+  const Scheme& scheme = ClientsetScheme();
+  EXPECT_TRUE(scheme.Recognizes("", "v1", "ListOptions"));
+  EXPECT_TRUE(scheme.Recognizes("", "v1", "Status"));
+
+  size_t kinds = 0;
+  for (const GroupRow& g : VelmoraTable().groups) {
+    for (const ResourceRow& r : g.resources) {
+      ++kinds;
+      EXPECT_TRUE(scheme.Recognizes(g.group, g.version, r.kind)) << r.kind;
+      EXPECT_TRUE(scheme.Recognizes(g.group, g.version, std::string(r.kind) + "List")) << r.kind;
+    }
+    EXPECT_TRUE(scheme.Recognizes(g.group, g.version, "DeleteOptions")) << g.accessor;
+  }
+  EXPECT_EQ(kinds, 29u);
+  EXPECT_TRUE(scheme.KnownKinds("policies.velmora.io", "v1alpha1").empty());
+  EXPECT_TRUE(scheme.KnownKinds("json.velmora.io", "v1alpha1").empty());
+
+  // The order of first appearance of the group/versions is the registration order.
+  std::vector<std::string> order;
+  for (const GroupVersionKind& gvk : scheme.Registered()) {
+    const std::string gv = gvk.group + "/" + gvk.version;
+    if (order.empty() || order.back() != gv) {
+      order.push_back(gv);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/v1", "velmora.io/v1", "velmora.io/v2",
+                                             "velmora.io/v2alpha1", "velmora.io/v2beta1",
+                                             "policies.velmora.io/v1beta1",
+                                             "wgpolicyk8s.io/v1alpha2", "reports.velmora.io/v1"}));
+}
+
+TEST(SchemeTest, RegistrationStopsAtTheFirstError) {
+  Scheme scheme;
+  int ran = 0;
+  std::vector<AddToSchemeFunc> registrations = {
+      [&](Scheme&) -> Error {
+        ++ran;
+        return {};
+      },
+      [&](Scheme&) -> Error {
+        ++ran;
+        return Error("conflict");
+      },
+      [&](Scheme&) -> Error {
+        ++ran;
+        return {};
+      },
+  };
+  EXPECT_EQ(AddAllToScheme(scheme, registrations).message(), "conflict");
+  EXPECT_EQ(ran, 2);
+  EXPECT_TRUE(EngineAddToScheme("NoSuchGroup")(scheme));
+}
+
+}  // namespace
+}  // namespace velmora::pkg::clients
