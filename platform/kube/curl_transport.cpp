@@ -1,0 +1,523 @@
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "pkg/logging/logging.h"
+#include "platform/kube/file_util.h"
+#include "platform/kube/transport.h"
+
+namespace velmora::platform::kube {
+namespace {
+
+pkg::logging::Logger Log() { return pkg::logging::WithName("klog"); }
+
+void GlobalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+// The bearer token of a configuration. A token file is re-read at most once a minute, and at
+// once after the server answered 401, so a rotated service-account token is picked up.
+class TokenSource {
+ public:
+  TokenSource(std::string token, std::string file)
+      : token_(std::move(token)), file_(std::move(file)) {}
+
+  std::string Token() {
+    if (file_.empty()) {
+      return token_;
+    }
+    std::lock_guard lock(mu_);
+    auto now = Clock::now();
+    if (cached_.empty() || now - read_at_ >= std::chrono::minutes(1)) {
+      Result<std::string> content = internal::ReadFile(file_);
+      read_at_ = now;
+      if (content) {
+        cached_ = Trim(*content);
+      } else {
+        Log().Error(content.error(), "cannot read the bearer token file; using the last token");
+      }
+    }
+    return cached_.empty() ? token_ : cached_;
+  }
+
+  void Invalidate() {
+    if (file_.empty()) {
+      return;
+    }
+    std::lock_guard lock(mu_);
+    read_at_ = {};
+  }
+
+ private:
+  static std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) {
+      s.pop_back();
+    }
+    return s;
+  }
+
+  const std::string token_;
+  const std::string file_;
+  std::mutex mu_;
+  std::string cached_;         // guarded by mu_
+  Clock::time_point read_at_;  // guarded by mu_
+};
+
+// The curl share handle's locks: one mutex per kind of shared data.
+struct ShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mu;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ShareLocks*>(self)->mu[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ShareLocks*>(self)->mu[data].unlock();
+  }
+};
+
+// One transfer's state, seen by the callbacks.
+struct Exchange {
+  CURL* easy = nullptr;
+  HttpRequest* request = nullptr;
+  HttpResponse response;
+  bool stopped_by_reader = false;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();  // a new response (after 100 Continue, for instance)
+    return n;
+  }
+  if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && ex->request->on_headers) {
+      ex->request->on_headers(static_cast<int>(status), ex->response.headers);
+    }
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    return n;
+  }
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && value.front() == ' ') {
+    value.remove_prefix(1);
+  }
+  ex->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (ex->request->on_body && status >= 200 && status < 300) {
+    if (!ex->request->on_body(std::string_view(data, n))) {
+      ex->stopped_by_reader = true;
+      return 0;  // aborts the transfer
+    }
+    return n;
+  }
+  ex->response.body.append(data, n);
+  return n;
+}
+
+struct Slot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+class CurlTransport final : public Transport {
+ public:
+  static Result<std::shared_ptr<Transport>> New(const RestConfig& config) {
+    GlobalInit();
+    auto t = std::shared_ptr<CurlTransport>(new CurlTransport(config));
+    if (Error err = t->Init(config)) {
+      return Fail(err);
+    }
+    return std::shared_ptr<Transport>(std::move(t));
+  }
+
+  ~CurlTransport() override {
+    for (Slot& slot : idle_) {
+      Destroy(slot);
+    }
+    if (share_ != nullptr) {
+      curl_share_cleanup(share_);
+    }
+    curl_slist_free_all(connect_list_);
+  }
+
+  Result<HttpResponse> RoundTrip(const Context& ctx, HttpRequest& request) override {
+    if (Error err = ctx.Err()) {
+      return Fail(Describe(request, err.message()));
+    }
+    Result<Slot> slot = Acquire();
+    if (!slot) {
+      return Fail(slot.error());
+    }
+    Exchange ex;
+    ex.easy = slot->easy;
+    ex.request = &request;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    curl_slist* headers = nullptr;
+    CURLcode code = Configure(ctx, *slot, request, ex, errbuf.data(), headers);
+    if (code == CURLE_OK) {
+      code = Perform(ctx, *slot);
+    }
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(slot->easy, CURLINFO_RESPONSE_CODE, &status);
+    Release(*slot, code == CURLE_OK || ex.stopped_by_reader);
+
+    if (ex.stopped_by_reader) {
+      code = CURLE_OK;
+    }
+    if (code != CURLE_OK) {
+      if (Error err = ctx.Err()) {
+        return Fail(Describe(request, err.message()));
+      }
+      std::string reason =
+          errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(code);
+      return Fail(Describe(request, reason));
+    }
+    ex.response.status = static_cast<int>(status);
+    if (status == 401) {
+      tokens_.Invalidate();
+    }
+    return std::move(ex.response);
+  }
+
+ private:
+  explicit CurlTransport(const RestConfig& config)
+      : config_(config), tokens_(config.bearer_token, config.bearer_token_file) {}
+
+  // Only method and URL: the URL never holds credentials, headers may.
+  static Error Describe(const HttpRequest& request, std::string_view reason) {
+    return Error::Format("{} \"{}\": {}", request.method, request.url, reason);
+  }
+
+  Error Init(const RestConfig& config) {
+    share_ = curl_share_init();
+    if (share_ == nullptr) {
+      return Error("cannot create a curl share handle");
+    }
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareLocks::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareLocks::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, &locks_);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+
+    // Material given as files is read once here, so that a broken path fails at construction.
+    auto load = [](const std::string& data, const std::string& file, const char* what,
+                   std::string& out) -> Error {
+      if (!data.empty()) {
+        out = data;
+        return {};
+      }
+      if (file.empty()) {
+        return {};
+      }
+      Result<std::string> content = internal::ReadFile(file);
+      if (!content) {
+        return Wrap(content.error(), what);
+      }
+      out = *std::move(content);
+      return {};
+    };
+    if (Error err = load(config.tls.ca_data, config.tls.ca_file, "CA", ca_)) {
+      return err;
+    }
+    if (Error err = load(config.tls.cert_data, config.tls.cert_file, "client certificate", cert_)) {
+      return err;
+    }
+    if (Error err = load(config.tls.key_data, config.tls.key_file, "client key", key_)) {
+      return err;
+    }
+    if (ca_.empty()) {
+      // The usual platform convention for an alternative system trust store.
+      if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+        ca_file_ = file;
+      }
+    }
+    if (!config.tls.server_name.empty()) {
+      if (Error err = PlanServerName(config)) {
+        return err;
+      }
+    }
+    return {};
+  }
+
+  // tls-server-name: the URL is rewritten to the certificate's name and curl is told to connect
+  // to the real address, while the Host header keeps the real host.
+  Error PlanServerName(const RestConfig& config) {
+    CURLU* u = curl_url();
+    if (curl_url_set(u, CURLUPART_URL, config.host.c_str(), 0) != CURLUE_OK) {
+      curl_url_cleanup(u);
+      return Error::Format("invalid server address {:?}", config.host);
+    }
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    real_host_ = host != nullptr ? host : "";
+    std::string port_text = port != nullptr ? port : "443";
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    connect_to_ =
+        fmt::format("{}:{}:{}:{}", config.tls.server_name, port_text, real_host_, port_text);
+    host_header_ = fmt::format("Host: {}:{}", real_host_, port_text);
+    connect_list_ = curl_slist_append(nullptr, connect_to_.c_str());
+    return {};
+  }
+
+  Result<Slot> Acquire() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        Slot slot = idle_.back();
+        idle_.pop_back();
+        return slot;
+      }
+    }
+    Slot slot;
+    slot.easy = curl_easy_init();
+    slot.multi = curl_multi_init();
+    if (slot.easy == nullptr || slot.multi == nullptr) {
+      Destroy(slot);
+      return Fail(Error("cannot create a curl handle"));
+    }
+    return slot;
+  }
+
+  void Release(Slot slot, bool clean) {
+    curl_multi_remove_handle(slot.multi, slot.easy);
+    std::lock_guard lock(mu_);
+    if (!clean || idle_.size() >= kMaxIdle) {
+      Destroy(slot);
+      return;
+    }
+    idle_.push_back(slot);
+  }
+
+  static void Destroy(Slot& slot) {
+    if (slot.easy != nullptr) {
+      curl_easy_cleanup(slot.easy);
+    }
+    if (slot.multi != nullptr) {
+      curl_multi_cleanup(slot.multi);
+    }
+    slot = {};
+  }
+
+  CURLcode Configure(const Context& ctx, Slot& slot, HttpRequest& request, Exchange& ex,
+                     char* errbuf, curl_slist*& headers) {
+    CURL* e = slot.easy;
+    curl_easy_reset(e);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    std::string url = request.url;
+    if (!connect_to_.empty()) {
+      url = RewriteHost(url);
+    }
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    if (auto deadline = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    }
+
+    if (request.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+        request.method == "PATCH") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    for (const auto& [name, value] : request.headers) {
+      headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
+    }
+    headers = curl_slist_append(headers, "Expect:");
+    if (!host_header_.empty()) {
+      headers = curl_slist_append(headers, host_header_.c_str());
+    }
+    std::string token = tokens_.Token();
+    if (!token.empty()) {
+      headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    } else if (!config_.username.empty() || !config_.password.empty()) {
+      curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(e, CURLOPT_USERNAME, config_.username.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, config_.password.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+    if (config_.tls.insecure) {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    if (!ca_.empty()) {
+      curl_blob blob{ca_.data(), ca_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    } else if (!ca_file_.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+    }
+    if (!cert_.empty()) {
+      curl_blob cert{cert_.data(), cert_.size(), CURL_BLOB_NOCOPY};
+      curl_blob key{key_.data(), key_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+      curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+      curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+      curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+    }
+    if (connect_list_ != nullptr) {
+      curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_list_);
+    }
+    if (!config_.proxy_url.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXY, config_.proxy_url.c_str());
+    }
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+    return CURLE_OK;
+  }
+
+  std::string RewriteHost(const std::string& url) const {
+    CURLU* u = curl_url();
+    std::string out = url;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_HOST, config_.tls.server_name.c_str(), 0) == CURLUE_OK) {
+      char* text = nullptr;
+      if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        out = text;
+      }
+      curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return out;
+  }
+
+  // Drives the transfer on the slot's multi handle so that the Context ending wakes the wait at
+  // once instead of at curl's next progress tick.
+  static CURLcode Perform(const Context& ctx, Slot& slot) {
+    CURLMcode mc = curl_multi_add_handle(slot.multi, slot.easy);
+    if (mc != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+    CURLM* multi = slot.multi;
+    Context::Callback wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (true) {
+      mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+      }
+      if (running == 0) {
+        break;
+      }
+      if (ctx.Done()) {
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+      }
+    }
+    int queued = 0;
+    CURLcode result = CURLE_OK;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) {
+        result = msg->data.result;
+      }
+    }
+    return result;
+  }
+
+  static constexpr size_t kMaxIdle = 64;
+
+  const RestConfig config_;
+  TokenSource tokens_;
+  ShareLocks locks_;
+  CURLSH* share_ = nullptr;  // written once in Init
+  std::string ca_;           // PEM material, written once in Init
+  std::string ca_file_;
+  std::string cert_;
+  std::string key_;
+  std::string real_host_;
+  std::string connect_to_;
+  std::string host_header_;
+  curl_slist* connect_list_ = nullptr;  // written once in Init
+  std::mutex mu_;
+  std::vector<Slot> idle_;  // guarded by mu_
+};
+
+}  // namespace
+
+std::string_view HeaderValue(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return {};
+}
+
+Result<std::shared_ptr<Transport>> NewTransport(const RestConfig& config) {
+  return CurlTransport::New(config);
+}
+
+Result<std::shared_ptr<Transport>> TransportFor(const RestConfig& config) {
+  Result<std::shared_ptr<Transport>> transport = NewTransport(config);
+  if (!transport) {
+    return transport;
+  }
+  std::shared_ptr<Transport> t = *std::move(transport);
+  for (const TransportWrapper& wrap : config.wrap_transport) {
+    if (wrap) {
+      t = wrap(std::move(t));
+    }
+  }
+  return t;
+}
+
+}  // namespace velmora::platform::kube

@@ -1,0 +1,190 @@
+#include "platform/kube/kubeconfig.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <map>
+
+#include "platform/kube/testing/temp_dir.h"
+
+namespace velmora::platform::kube {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+
+std::string Base64(const std::string& raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()),
+                          static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+constexpr char kCA[] = "-----BEGIN CERTIFICATE-----\nCA\n-----END CERTIFICATE-----\n";
+constexpr char kSecretToken[] = "s3cr3t-token-value";
+
+std::string Kubeconfig(const std::string& cluster, const std::string& user,
+                       const std::string& current = "main") {
+  return "apiVersion: v1\nkind: Config\ncurrent-context: " + current +
+         "\n"
+         "contexts:\n- name: main\n  context:\n    cluster: c1\n    user: u1\n    namespace: ns\n"
+         "clusters:\n- name: c1\n  cluster:\n" +
+         cluster + "users:\n- name: u1\n  user:\n" + user;
+}
+
+TEST(KubeconfigTest, ReadsClusterAndUserVariants) {
+  TempDir dir;
+  dir.Write("certs/client.crt", "CERT");
+  dir.Write("certs/client.key", "KEY");
+  dir.Write("ca.pem", kCA);
+  std::string token_file = dir.Write("token", "from-file\n");
+
+  // CA data and a token.
+  Result<RestConfig> a = KubeconfigFromBytes(
+      Kubeconfig("    server: https://10.0.0.1:6443\n    certificate-authority-data: " +
+                     Base64(kCA) + "\n",
+                 std::string("    token: ") + kSecretToken + "\n"),
+      dir.path().string());
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->host, "https://10.0.0.1:6443");
+  EXPECT_EQ(a->tls.ca_data, kCA);
+  EXPECT_EQ(a->bearer_token, kSecretToken);
+  EXPECT_FALSE(a->tls.insecure);
+
+  // Files relative to the kubeconfig's directory, client certificate and token file.
+  std::string path = dir.Write(
+      "config",
+      Kubeconfig("    server: https://api.example:443\n    certificate-authority: ca.pem\n"
+                 "    tls-server-name: api.internal\n"
+                 "    proxy-url: http://proxy.local:3128\n",
+                 "    client-certificate: certs/client.crt\n"
+                 "    client-key: certs/client.key\n    tokenFile: token\n"));
+  Result<RestConfig> b = LoadKubeconfig(path);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(b->tls.ca_file, (dir.path() / "ca.pem").string());
+  EXPECT_EQ(b->tls.cert_file, (dir.path() / "certs/client.crt").string());
+  EXPECT_EQ(b->tls.key_file, (dir.path() / "certs/client.key").string());
+  EXPECT_EQ(b->bearer_token_file, token_file);
+  EXPECT_EQ(b->tls.server_name, "api.internal");
+  EXPECT_EQ(b->proxy_url, "http://proxy.local:3128");
+
+  // Client certificate data, basic auth and the insecure flag.
+  Result<RestConfig> c = KubeconfigFromBytes(
+      Kubeconfig("    server: https://h\n    insecure-skip-tls-verify: true\n",
+                 "    client-certificate-data: " + Base64("CERT") + "\n    client-key-data: " +
+                     Base64("KEY") + "\n    username: admin\n    password: pw\n"),
+      "");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_TRUE(c->tls.insecure);
+  EXPECT_EQ(c->tls.cert_data, "CERT");
+  EXPECT_EQ(c->tls.key_data, "KEY");
+  EXPECT_EQ(c->username, "admin");
+  EXPECT_EQ(c->password, "pw");
+}
+
+TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
+  const std::string server = "    server: https://h\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"no current context", Kubeconfig(server, "    token: t\n", "\"\""),
+       "current-context is not set"},
+      {"unknown current context", Kubeconfig(server, "    token: t\n", "other"),
+       "context \"other\" not found"},
+      {"exec plugin", Kubeconfig(server, "    exec:\n      command: /bin/sh\n"),
+       "user \"u1\" uses an exec credential plugin"},
+      {"auth provider", Kubeconfig(server, "    auth-provider:\n      name: oidc\n"),
+       "user \"u1\" uses an auth provider"},
+      {"CA with insecure",
+       Kubeconfig(server + "    insecure-skip-tls-verify: true\n    certificate-authority-data: " +
+                      Base64(kCA) + "\n",
+                  ""),
+       "not allowed"},
+      {"bad base64", Kubeconfig(server, std::string("    client-key-data: ") + "abc$def" + "\n"),
+       "illegal base64 data"},
+      {"cert without key",
+       Kubeconfig(server, "    client-certificate-data: " + Base64("CERT") + "\n"),
+       "must be given together"},
+      {"missing token file", Kubeconfig(server, "    tokenFile: /nonexistent/token\n"),
+       "/nonexistent/token"},
+      {"no server", Kubeconfig("    insecure-skip-tls-verify: false\n", ""), "has no server"},
+      {"not yaml", "current-context: [unclosed", "cannot parse"},
+      {"not a map", "- just\n- a list\n", "not a kubeconfig document"},
+  };
+  for (const Case& c : cases) {
+    Result<RestConfig> config = KubeconfigFromBytes(c.text, "");
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_THAT(config.error().message(), HasSubstr(c.want)) << c.name;
+  }
+  Result<RestConfig> missing = LoadKubeconfig("/nonexistent/kubeconfig");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("/nonexistent/kubeconfig"));
+}
+
+TEST(KubeconfigTest, CredentialsStayOutOfErrorsAndPrintedForm) {
+  Result<RestConfig> config = KubeconfigFromBytes(
+      Kubeconfig("    server: https://h\n",
+                 std::string("    token: ") + kSecretToken + "\n    password: pw-" + kSecretToken +
+                     "\n    client-certificate-data: " + Base64("CERT") +
+                     "\n    client-key-data: " + Base64(std::string("KEY-") + kSecretToken) + "\n"),
+      "");
+  ASSERT_TRUE(config);
+  config->proxy_url = std::string("http://user:") + kSecretToken + "@proxy:3128";
+  std::string printed = fmt::format("{}", *config);
+  EXPECT_THAT(printed, Not(HasSubstr(kSecretToken)));
+  EXPECT_THAT(printed, HasSubstr("--- REDACTED ---"));
+  EXPECT_THAT(printed, HasSubstr("proxy:3128"));
+
+  // A malformed entry next to a token is reported without the token.
+  Result<RestConfig> bad = KubeconfigFromBytes(
+      Kubeconfig("    server: https://h\n",
+                 std::string("    token: ") + kSecretToken + "\n    exec: {command: x}\n"),
+      "");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), Not(HasSubstr(kSecretToken)));
+  Result<RestConfig> bad_type = KubeconfigFromBytes(
+      Kubeconfig("    server: https://h\n", std::string("    token: [") + kSecretToken + "]\n"),
+      "");
+  ASSERT_FALSE(bad_type);
+  EXPECT_THAT(bad_type.error().message(), Not(HasSubstr(kSecretToken)));
+}
+
+TEST(InClusterConfigTest, ReadsEnvironmentAndServiceAccountDir) {
+  TempDir dir;
+  dir.Write("token", "sa-token\n");
+  dir.Write("ca.crt", kCA);
+  std::map<std::string, std::string> env = {{"KUBERNETES_SERVICE_HOST", "10.96.0.1"},
+                                            {"KUBERNETES_SERVICE_PORT", "443"}};
+  InClusterOptions options{dir.path().string(),
+                           [&](const char* name) { return env.count(name) ? env[name] : ""; }};
+  Result<RestConfig> config = InClusterConfig(options);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->host, "https://10.96.0.1:443");
+  EXPECT_EQ(config->bearer_token_file, (dir.path() / "token").string());
+  EXPECT_EQ(config->tls.ca_file, (dir.path() / "ca.crt").string());
+
+  env["KUBERNETES_SERVICE_HOST"] = "fd00::1";
+  EXPECT_EQ(InClusterConfig(options)->host, "https://[fd00::1]:443");
+
+  std::filesystem::remove(dir.path() / "token");
+  Result<RestConfig> no_token = InClusterConfig(options);
+  ASSERT_FALSE(no_token);
+  EXPECT_THAT(no_token.error().message(), HasSubstr("token"));
+
+  env.clear();
+  Result<RestConfig> outside = InClusterConfig(options);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message(),
+            "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and "
+            "KUBERNETES_SERVICE_PORT must be defined");
+}
+
+}  // namespace
+}  // namespace velmora::platform::kube

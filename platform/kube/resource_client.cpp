@@ -1,0 +1,241 @@
+#include "platform/kube/resource_client.h"
+
+#include <fmt/format.h>
+
+#include "platform/apimachinery/meta.h"
+#include "platform/kube/rest_client.h"
+
+namespace velmora::platform::kube {
+namespace {
+
+using nlohmann::json;
+
+void AddWriteParams(Request& r, const std::vector<std::string>& dry_run,
+                    std::string_view field_manager, std::string_view field_validation) {
+  for (const std::string& value : dry_run) {
+    r.Param("dryRun", value);
+  }
+  if (!field_manager.empty()) {
+    r.Param("fieldManager", field_manager);
+  }
+  if (!field_validation.empty()) {
+    r.Param("fieldValidation", field_validation);
+  }
+}
+
+void AddListParams(Request& r, const ListOptions& o) {
+  if (!o.label_selector.empty()) {
+    r.Param("labelSelector", o.label_selector);
+  }
+  if (!o.field_selector.empty()) {
+    r.Param("fieldSelector", o.field_selector);
+  }
+  if (!o.resource_version.empty()) {
+    r.Param("resourceVersion", o.resource_version);
+  }
+  if (!o.resource_version_match.empty()) {
+    r.Param("resourceVersionMatch", o.resource_version_match);
+  }
+  if (o.limit) {
+    r.Param("limit", std::to_string(*o.limit));
+  }
+  if (!o.continue_token.empty()) {
+    r.Param("continue", o.continue_token);
+  }
+  if (o.timeout_seconds) {
+    r.Param("timeoutSeconds", std::to_string(*o.timeout_seconds));
+  }
+}
+
+json DeleteBody(const DeleteOptions& o) {
+  json body = {{"kind", "DeleteOptions"}, {"apiVersion", "v1"}};
+  if (o.grace_period_seconds) {
+    body["gracePeriodSeconds"] = *o.grace_period_seconds;
+  }
+  if (o.preconditions) {
+    json pre = json::object();
+    if (o.preconditions->uid) {
+      pre["uid"] = *o.preconditions->uid;
+    }
+    if (o.preconditions->resource_version) {
+      pre["resourceVersion"] = *o.preconditions->resource_version;
+    }
+    body["preconditions"] = std::move(pre);
+  }
+  if (o.propagation_policy) {
+    body["propagationPolicy"] = *o.propagation_policy;
+  }
+  if (!o.dry_run.empty()) {
+    body["dryRun"] = o.dry_run;
+  }
+  return body;
+}
+
+class RestResourceClient final : public ResourceClient {
+ public:
+  RestResourceClient(std::shared_ptr<RestClient> client, ResourceDescriptor descriptor,
+                     std::string ns)
+      : client_(std::move(client)),
+        descriptor_(std::move(descriptor)),
+        namespace_(descriptor_.namespaced ? std::move(ns) : std::string()) {}
+
+  const ResourceDescriptor& Descriptor() const override { return descriptor_; }
+  const std::string& Namespace() const override { return namespace_; }
+
+  Result<json> Get(const Context& ctx, std::string_view name, const GetOptions& o) override {
+    Request r = Base("GET");
+    r.Name(name);
+    if (!o.resource_version.empty()) {
+      r.Param("resourceVersion", o.resource_version);
+    }
+    return r.DoJSON(ctx);
+  }
+
+  Result<json> List(const Context& ctx, const ListOptions& o) override {
+    Request r = Base("GET");
+    AddListParams(r, o);
+    return r.DoJSON(ctx);
+  }
+
+  Result<json> Create(const Context& ctx, const json& object, const CreateOptions& o) override {
+    if (Error err = CheckNamespace(object)) {
+      return Fail(err);
+    }
+    Request r = Base("POST");
+    AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
+    r.Body(object);
+    return r.DoJSON(ctx);
+  }
+
+  Result<json> Update(const Context& ctx, const json& object, const UpdateOptions& o) override {
+    return Put(ctx, object, o, "");
+  }
+
+  Result<json> UpdateStatus(const Context& ctx, const json& object,
+                            const UpdateOptions& o) override {
+    return Put(ctx, object, o, "status");
+  }
+
+  Error Delete(const Context& ctx, std::string_view name, const DeleteOptions& o) override {
+    Request r = Base("DELETE");
+    r.Name(name);
+    r.Body(DeleteBody(o));
+    Result<HttpResponse> response = r.Do(ctx);
+    return response ? Error() : response.error();
+  }
+
+  Error DeleteCollection(const Context& ctx, const DeleteOptions& o,
+                         const ListOptions& list) override {
+    Request r = Base("DELETE");
+    AddListParams(r, list);
+    r.Body(DeleteBody(o));
+    Result<HttpResponse> response = r.Do(ctx);
+    return response ? Error() : response.error();
+  }
+
+  Result<json> Patch(const Context& ctx, std::string_view name, PatchType type,
+                     std::string_view data, const PatchOptions& o,
+                     std::string_view subresource) override {
+    if (type == PatchType::kApply && o.field_manager.empty()) {
+      return Fail(Error("fieldManager is required for apply requests"));
+    }
+    if (type != PatchType::kApply && o.force.has_value()) {
+      return Fail(Error("force is only allowed for apply requests"));
+    }
+    Request r = Base("PATCH");
+    r.Name(name).SubResource(subresource);
+    AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
+    if (o.force) {
+      r.Param("force", *o.force ? "true" : "false");
+    }
+    r.Body(std::string(data), ContentType(type));
+    return r.DoJSON(ctx);
+  }
+
+  Result<json> Apply(const Context& ctx, const json& object, const ApplyOptions& o) override {
+    std::string_view name = apimachinery::NameOf(object);
+    if (name.empty()) {
+      return Fail(Error("the object to apply has no metadata.name"));
+    }
+    if (Error err = CheckNamespace(object)) {
+      return Fail(err);
+    }
+    PatchOptions patch;
+    patch.dry_run = o.dry_run;
+    patch.field_manager = o.field_manager;
+    patch.force = o.force ? std::optional<bool>(true) : std::nullopt;
+    return Patch(ctx, name, PatchType::kApply, object.dump(), patch, {});
+  }
+
+  Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx, const ListOptions& o) override {
+    Request r = Base("GET");
+    AddListParams(r, o);
+    r.Param("watch", "true");
+    if (o.allow_watch_bookmarks) {
+      r.Param("allowWatchBookmarks", "true");
+    }
+    return r.Watch(ctx);
+  }
+
+ private:
+  Request Base(std::string verb) {
+    Request r = client_->Verb(std::move(verb));
+    r.GroupVersion(descriptor_.group, descriptor_.version).Namespace(namespace_);
+    r.Resource(descriptor_.resource);
+    return r;
+  }
+
+  Error CheckNamespace(const json& object) const {
+    std::string_view ns = apimachinery::NamespaceOf(object);
+    if (!ns.empty() && !namespace_.empty() && ns != namespace_) {
+      return Error::Format(
+          "the namespace of the object ({:?}) does not match the namespace of the client ({:?})",
+          ns, namespace_);
+    }
+    return {};
+  }
+
+  Result<json> Put(const Context& ctx, const json& object, const UpdateOptions& o,
+                   std::string_view subresource) {
+    std::string_view name = apimachinery::NameOf(object);
+    if (name.empty()) {
+      return Fail(Error("the object to update has no metadata.name"));
+    }
+    if (Error err = CheckNamespace(object)) {
+      return Fail(err);
+    }
+    Request r = Base("PUT");
+    r.Name(name).SubResource(subresource);
+    AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
+    r.Body(object);
+    return r.DoJSON(ctx);
+  }
+
+  const std::shared_ptr<RestClient> client_;
+  const ResourceDescriptor descriptor_;
+  const std::string namespace_;
+};
+
+}  // namespace
+
+std::string_view ContentType(PatchType type) {
+  switch (type) {
+    case PatchType::kJSON:
+      return "application/json-patch+json";
+    case PatchType::kMerge:
+      return "application/merge-patch+json";
+    case PatchType::kStrategicMerge:
+      return "application/strategic-merge-patch+json";
+    case PatchType::kApply:
+      return "application/apply-patch+yaml";
+  }
+  return "application/json";
+}
+
+std::shared_ptr<ResourceClient> NewResourceClient(std::shared_ptr<RestClient> client,
+                                                  ResourceDescriptor descriptor, std::string ns) {
+  return std::make_shared<RestResourceClient>(std::move(client), std::move(descriptor),
+                                              std::move(ns));
+}
+
+}  // namespace velmora::platform::kube

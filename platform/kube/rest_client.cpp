@@ -1,0 +1,339 @@
+#include "platform/kube/rest_client.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "pkg/logging/logging.h"
+#include "platform/base/duration.h"
+#include "platform/kube/watch_stream.h"
+
+namespace velmora::platform::kube {
+namespace {
+
+pkg::logging::Logger Log() { return pkg::logging::WithName("klog"); }
+
+// The verb of error texts: what the request did to the resource.
+std::string_view ErrorVerb(std::string_view method) {
+  if (method == "POST") {
+    return "create";
+  }
+  if (method == "PUT") {
+    return "update";
+  }
+  if (method == "GET") {
+    return "get";
+  }
+  if (method == "DELETE") {
+    return "delete";
+  }
+  if (method == "PATCH") {
+    return "patch";
+  }
+  return method;
+}
+
+}  // namespace
+
+Error ValidatePathSegment(std::string_view what, std::string_view segment) {
+  if (segment.empty()) {
+    return Error::Format("{} must not be empty", what);
+  }
+  if (segment == "." || segment == "..") {
+    return Error::Format("{} may not be '{}'", what, segment);
+  }
+  for (char bad : {'/', '%'}) {
+    if (segment.find(bad) != std::string_view::npos) {
+      return Error::Format("{} may not contain '{}'", what, bad);
+    }
+  }
+  return {};
+}
+
+std::string EscapeFieldSelectorValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\' || c == ',' || c == '=') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string FieldSelectorEquals(std::string_view key, std::string_view value) {
+  return fmt::format("{}={}", key, EscapeFieldSelectorValue(value));
+}
+
+std::string URLEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+Request::Request(std::shared_ptr<RestClient> client, std::string verb)
+    : client_(std::move(client)), verb_(std::move(verb)) {}
+
+Request& Request::GroupVersion(std::string_view group, std::string_view version) {
+  if (group.empty()) {
+    prefix_ = fmt::format("{}/{}", client_->api_path_, version);
+  } else {
+    prefix_ = fmt::format("/apis/{}/{}", group, version);
+  }
+  return *this;
+}
+
+Request& Request::AbsPath(std::string_view path) {
+  abs_path_ = std::string(path);
+  return *this;
+}
+
+Request& Request::Namespace(std::string_view ns) {
+  if (!ns.empty()) {
+    if (Error err = ValidatePathSegment("namespace", ns); err && !error_) {
+      error_ = err;
+    }
+    namespace_ = std::string(ns);
+    has_namespace_ = true;
+  }
+  return *this;
+}
+
+Request& Request::Resource(std::string_view resource) {
+  if (Error err = ValidatePathSegment("resource", resource); err && !error_) {
+    error_ = err;
+  }
+  resource_ = std::string(resource);
+  return *this;
+}
+
+Request& Request::Name(std::string_view name) {
+  if (Error err = ValidatePathSegment("resource name", name); err && !error_) {
+    error_ = err;
+  }
+  name_ = std::string(name);
+  return *this;
+}
+
+Request& Request::SubResource(std::string_view subresource) {
+  if (!subresource.empty()) {
+    if (Error err = ValidatePathSegment("subresource", subresource); err && !error_) {
+      error_ = err;
+    }
+    subresource_ = std::string(subresource);
+  }
+  return *this;
+}
+
+Request& Request::Param(std::string_view key, std::string_view value) {
+  params_.emplace_back(std::string(key), std::string(value));
+  return *this;
+}
+
+Request& Request::Header(std::string_view key, std::string_view value) {
+  headers_.emplace_back(std::string(key), std::string(value));
+  return *this;
+}
+
+Request& Request::Body(std::string body, std::string_view content_type) {
+  body_ = std::move(body);
+  headers_.emplace_back("Content-Type", std::string(content_type));
+  return *this;
+}
+
+Request& Request::Body(const nlohmann::json& body) { return Body(body.dump(), "application/json"); }
+
+Request& Request::Timeout(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  return *this;
+}
+
+std::string Request::Describe() const {
+  std::string path;
+  if (!abs_path_.empty()) {
+    path = abs_path_;
+  } else {
+    path = prefix_;
+    if (has_namespace_) {
+      path += "/namespaces/" + namespace_;
+    }
+    for (const std::string* part : {&resource_, &name_, &subresource_}) {
+      if (!part->empty()) {
+        path += "/" + *part;
+      }
+    }
+  }
+  return fmt::format("{} {}", verb_, path);
+}
+
+Result<std::string> Request::URL() const {
+  if (error_) {
+    return Fail(error_);
+  }
+  std::string url = client_->base_url_;
+  if (!abs_path_.empty()) {
+    url += abs_path_.front() == '/' ? abs_path_ : "/" + abs_path_;
+  } else {
+    url += prefix_;
+    if (has_namespace_) {
+      url += "/namespaces/" + URLEscape(namespace_);
+    }
+    for (const std::string* part : {&resource_, &name_, &subresource_}) {
+      if (!part->empty()) {
+        url += "/" + URLEscape(*part);
+      }
+    }
+  }
+  char sep = '?';
+  for (const auto& [key, value] : params_) {
+    url += sep;
+    url += URLEscape(key);
+    url += '=';
+    url += URLEscape(value);
+    sep = '&';
+  }
+  return url;
+}
+
+Result<HttpResponse> Request::Do(const Context& ctx) {
+  if (timeout_) {
+    Param("timeout", FormatDuration(*timeout_));
+  }
+  Result<std::string> url = URL();
+  if (!url) {
+    return Fail(url.error());
+  }
+  if (Error err = client_->rate_limiter_->Wait(ctx)) {
+    return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
+                              *url, err.message()));
+  }
+  std::chrono::milliseconds bound = timeout_.value_or(client_->timeout_);
+  Context call_ctx = ctx;
+  CancelFunc cancel;
+  if (bound.count() > 0) {
+    std::tie(call_ctx, cancel) = WithTimeout(ctx, bound);
+  }
+
+  HttpRequest request;
+  request.method = verb_;
+  request.url = *url;
+  request.headers = headers_;
+  request.headers.emplace_back("Accept", "application/json, */*");
+  request.headers.emplace_back("User-Agent", client_->user_agent_);
+  request.body = std::move(body_);
+
+  auto start = Clock::now();
+  Result<HttpResponse> response = client_->transport_->RoundTrip(call_ctx, request);
+  if (cancel) {
+    cancel();
+  }
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (!response) {
+    Log().V(4).Info("HTTP request failed", "verb", verb_, "url", *url, "milliseconds", elapsed,
+                    "err", response.error());
+    return Fail(response.error());
+  }
+  Log().V(6).Info("HTTP request", "verb", verb_, "url", *url, "status", response->status,
+                  "milliseconds", elapsed);
+  if (response->status >= 200 && response->status < 300) {
+    return response;
+  }
+  Error err = ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_});
+  if (std::optional<APIStatus> status = err.api_status();
+      status && status->retry_after_seconds > 0 && (status->code == 429 || status->code == 503)) {
+    client_->rate_limiter_->HoldUntil(Clock::now() +
+                                      std::chrono::seconds(status->retry_after_seconds));
+  }
+  return Fail(err);
+}
+
+Result<nlohmann::json> Request::DoJSON(const Context& ctx) {
+  Result<HttpResponse> response = Do(ctx);
+  if (!response) {
+    return Fail(response.error());
+  }
+  if (response->body.empty()) {
+    return nlohmann::json::object();
+  }
+  nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
+  if (body.is_discarded()) {
+    return Fail(Error::Format("{}: the server's response is not valid JSON", Describe()));
+  }
+  return body;
+}
+
+Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
+  if (timeout_) {
+    Param("timeoutSeconds",
+          std::to_string(std::chrono::ceil<std::chrono::seconds>(*timeout_).count()));
+  }
+  Result<std::string> url = URL();
+  if (!url) {
+    return Fail(url.error());
+  }
+  if (Error err = client_->rate_limiter_->Wait(ctx)) {
+    return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
+                              *url, err.message()));
+  }
+  HttpRequest request;
+  request.method = verb_;
+  request.url = *url;
+  request.headers = headers_;
+  request.headers.emplace_back("Accept", "application/json");
+  request.headers.emplace_back("User-Agent", client_->user_agent_);
+  request.body = std::move(body_);
+  return internal::StartWatch(ctx, client_->transport_, std::move(request),
+                              {ErrorVerb(verb_), resource_, name_});
+}
+
+Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
+  if (config.host.empty()) {
+    return Fail(Error("the REST configuration names no host"));
+  }
+  std::string base = config.host;
+  if (base.find("://") == std::string::npos) {
+    base = "https://" + base;
+  }
+  while (!base.empty() && base.back() == '/') {
+    base.pop_back();
+  }
+  Result<std::shared_ptr<Transport>> transport = TransportFor(config);
+  if (!transport) {
+    return Fail(transport.error());
+  }
+  auto client = std::shared_ptr<RestClient>(new RestClient());
+  client->base_url_ = std::move(base);
+  client->api_path_ = config.api_path.empty() ? "/api" : config.api_path;
+  client->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
+  client->timeout_ = config.timeout;
+  client->transport_ = *std::move(transport);
+  if (config.rate_limiter) {
+    client->rate_limiter_ = config.rate_limiter;
+  } else if (config.qps < 0) {
+    client->rate_limiter_ = NewUnlimitedRateLimiter();
+  } else if (config.qps == 0) {
+    client->rate_limiter_ = NewTokenBucketRateLimiter(kDefaultQPS, kDefaultBurst);
+  } else {
+    client->rate_limiter_ =
+        NewTokenBucketRateLimiter(config.qps, config.burst > 0 ? config.burst : kDefaultBurst);
+  }
+  if (config.tls.insecure) {
+    Log().Info("client is configured to skip TLS verification of the API server", "host",
+               config.host);
+  }
+  return client;
+}
+
+}  // namespace velmora::platform::kube

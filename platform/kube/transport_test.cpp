@@ -1,0 +1,277 @@
+#include "platform/kube/transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "pkg/logging/logging.h"
+#include "pkg/logging/testing.h"
+#include "platform/kube/errors.h"
+#include "platform/kube/rest_client.h"
+#include "platform/kube/testing/temp_dir.h"
+#include "platform/kube/testing/test_server.h"
+
+namespace velmora::platform::kube {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TestPKI;
+using testing::TestServer;
+
+constexpr char kToken[] = "tok-9f8e7d6c5b4a";
+
+const TestPKI& PKI() {
+  static const TestPKI pki = TestPKI::Generate({"127.0.0.1", "localhost"});
+  return pki;
+}
+
+// Answers /whoami with what it saw; 401 when a token is expected and another one came.
+struct EchoServer {
+  explicit EchoServer(std::unique_ptr<TestServer> s) : server(std::move(s)) {
+    server->server().Get("/whoami", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string auth = req.get_header_value("Authorization");
+      {
+        std::lock_guard lock(mu);
+        seen_auth.push_back(auth);
+        if (!want_token.empty() && auth != "Bearer " + want_token) {
+          res.status = 401;
+          return;
+        }
+      }
+      nlohmann::json body = {{"userAgent", req.get_header_value("User-Agent")},
+                             {"authorization", auth}};
+      res.set_content(body.dump(), "application/json");
+    });
+    server->Start();
+  }
+  std::unique_ptr<TestServer> server;
+  std::mutex mu;
+  std::string want_token;              // guarded by mu
+  std::vector<std::string> seen_auth;  // guarded by mu
+};
+
+Result<nlohmann::json> WhoAmI(const RestConfig& config) {
+  Result<std::shared_ptr<RestClient>> client = RestClient::New(config);
+  if (!client) {
+    return Fail(client.error());
+  }
+  return (*client)->Get().AbsPath("/whoami").DoJSON(Context::Background());
+}
+
+TEST(TransportTest, HttpsWithCADataTokenAndUserAgent) {
+  EchoServer echo(TestServer::Https(PKI()));
+  RestConfig config;
+  config.host = echo.server->url();
+  config.tls.ca_data = PKI().ca.cert;
+  config.bearer_token = kToken;
+  config.user_agent = "Velmora/v1.2.3 (linux; amd64)";
+  Result<nlohmann::json> who = WhoAmI(config);
+  ASSERT_TRUE(who) << who.error().message();
+  EXPECT_EQ((*who)["userAgent"], "Velmora/v1.2.3 (linux; amd64)");
+  EXPECT_EQ((*who)["authorization"], std::string("Bearer ") + kToken);
+
+  config.user_agent.clear();
+  EXPECT_THAT((*WhoAmI(config))["userAgent"].get<std::string>(), HasSubstr("velmora/"));
+}
+
+TEST(TransportTest, VerificationIsOnUnlessConfiguredOff) {
+  EchoServer echo(TestServer::Https(PKI()));
+  RestConfig config;
+  config.host = echo.server->url();
+  Result<nlohmann::json> unknown_ca = WhoAmI(config);
+  ASSERT_FALSE(unknown_ca);
+  EXPECT_THAT(unknown_ca.error().message(), HasSubstr(echo.server->url()));
+
+  TestPKI other = TestPKI::Generate();
+  config.tls.ca_data = other.ca.cert;
+  EXPECT_FALSE(WhoAmI(config)) << "a certificate of another authority";
+
+  config.tls.ca_data.clear();
+  config.tls.insecure = true;
+  EXPECT_TRUE(WhoAmI(config));
+}
+
+TEST(TransportTest, ServerNameOverridesTheHostForVerification) {
+  TestPKI pki = TestPKI::Generate({"kube.test"});
+  EchoServer echo(TestServer::Https(pki));
+  RestConfig config;
+  config.host = echo.server->url();
+  config.tls.ca_data = pki.ca.cert;
+  EXPECT_FALSE(WhoAmI(config)) << "the certificate does not name 127.0.0.1";
+  config.tls.server_name = "kube.test";
+  Result<nlohmann::json> who = WhoAmI(config);
+  EXPECT_TRUE(who) << who.error().message();
+}
+
+TEST(TransportTest, ClientCertificates) {
+  EchoServer echo(TestServer::Https(PKI(), /*require_client_cert=*/true));
+  testing::TempDir dir;
+  RestConfig config;
+  config.host = echo.server->url();
+  config.tls.ca_file = dir.Write("ca.crt", PKI().ca.cert);
+  EXPECT_FALSE(WhoAmI(config)) << "no client certificate";
+
+  config.tls.cert_data = PKI().client.cert;
+  config.tls.key_data = PKI().client.key;
+  Result<nlohmann::json> with_data = WhoAmI(config);
+  EXPECT_TRUE(with_data) << with_data.error().message();
+
+  config.tls.cert_data.clear();
+  config.tls.key_data.clear();
+  config.tls.cert_file = dir.Write("client.crt", PKI().client.cert);
+  config.tls.key_file = dir.Write("client.key", PKI().client.key);
+  Result<nlohmann::json> with_files = WhoAmI(config);
+  EXPECT_TRUE(with_files) << with_files.error().message();
+
+  config.tls.key_file = (dir.path() / "missing.key").string();
+  Result<nlohmann::json> missing = WhoAmI(config);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("missing.key"));
+}
+
+TEST(TransportTest, RotatedTokenFileIsPickedUpAfter401) {
+  EchoServer echo(TestServer::Http());
+  testing::TempDir dir;
+  RestConfig config;
+  config.host = echo.server->url();
+  config.bearer_token_file = dir.Write("token", "first\n");
+  auto client = *RestClient::New(config);
+  {
+    std::lock_guard lock(echo.mu);
+    echo.want_token = "first";
+  }
+  ASSERT_TRUE(client->Get().AbsPath("/whoami").Do(Context::Background()));
+
+  dir.Write("token", "second\n");
+  {
+    std::lock_guard lock(echo.mu);
+    echo.want_token = "second";
+  }
+  Result<HttpResponse> stale = client->Get().AbsPath("/whoami").Do(Context::Background());
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(IsUnauthorized(stale.error()));
+  EXPECT_TRUE(client->Get().AbsPath("/whoami").Do(Context::Background()));
+}
+
+TEST(TransportTest, CancellingAHangingRequestReturnsPromptly) {
+  auto server = TestServer::Http();
+  std::atomic<bool> release{false};
+  server->server().Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 500 && !release; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    res.set_content("{}", "application/json");
+  });
+  server->Start();
+  RestConfig config;
+  config.host = server->url();
+  auto client = *RestClient::New(config);
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  auto start = Clock::now();
+  Result<HttpResponse> response = client->Get().AbsPath("/hang").Do(ctx);
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message(), HasSubstr("context canceled"));
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+
+  auto [short_ctx, short_cancel] =
+      WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  start = Clock::now();
+  response = client->Get().AbsPath("/hang").Do(short_ctx);
+  ASSERT_FALSE(response);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+
+  // The per-request timeout bounds the call as well.
+  start = Clock::now();
+  response = client->Get()
+                 .AbsPath("/hang")
+                 .Timeout(std::chrono::milliseconds(100))
+                 .Do(Context::Background());
+  ASSERT_FALSE(response);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  release = true;
+}
+
+TEST(TransportTest, WrappersSeeEveryRequestButNoCredentials) {
+  EchoServer echo(TestServer::Http());
+  struct Recording : Transport {
+    explicit Recording(std::shared_ptr<Transport> inner) : inner(std::move(inner)) {}
+    Result<HttpResponse> RoundTrip(const Context& ctx, HttpRequest& request) override {
+      ++calls;
+      for (const auto& [name, value] : request.headers) {
+        saw_secret = saw_secret || value.find(kToken) != std::string::npos;
+      }
+      return inner->RoundTrip(ctx, request);
+    }
+    std::shared_ptr<Transport> inner;
+    int calls = 0;
+    bool saw_secret = false;
+  };
+  std::shared_ptr<Recording> outer;
+  RestConfig config;
+  config.host = echo.server->url();
+  config.bearer_token = kToken;
+  config.wrap_transport.push_back([&](std::shared_ptr<Transport> inner) {
+    auto r = std::make_shared<Recording>(std::move(inner));
+    outer = r;
+    return r;
+  });
+  ASSERT_TRUE(WhoAmI(config));
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->calls, 1);
+  EXPECT_FALSE(outer->saw_secret);
+}
+
+TEST(TransportTest, NoCredentialInLogsOrErrors) {
+  pkg::logging::testing::Capture capture;
+  ASSERT_FALSE(pkg::logging::Setup("json", "", 10, true));
+  EchoServer echo(TestServer::Http());
+  {
+    std::lock_guard lock(echo.mu);
+    echo.want_token = "something-else";
+  }
+  RestConfig config;
+  config.host = echo.server->url();
+  config.bearer_token = kToken;
+  config.password = kToken;
+  auto client = *RestClient::New(config);
+  std::vector<std::string> errors;
+  Result<HttpResponse> denied = client->Get().AbsPath("/whoami").Do(Context::Background());
+  ASSERT_FALSE(denied);
+  errors.push_back(denied.error().message());
+  Result<HttpResponse> missing = client->Get().AbsPath("/nothing").Do(Context::Background());
+  ASSERT_FALSE(missing);
+  errors.push_back(missing.error().message());
+  config.host = "http://127.0.0.1:1";  // nothing listens there
+  Result<nlohmann::json> refused = WhoAmI(config);
+  ASSERT_FALSE(refused);
+  errors.push_back(refused.error().message());
+  pkg::logging::Log().Info("config", "config", fmt::format("{}", config));
+
+  std::string output = capture.Output();
+  EXPECT_THAT(output, HasSubstr("HTTP request")) << "the client's own lines are captured";
+  EXPECT_THAT(output, Not(HasSubstr(kToken)));
+  for (const std::string& err : errors) {
+    EXPECT_THAT(err, Not(HasSubstr(kToken)));
+  }
+}
+
+TEST(TransportTest, HeaderValueIsCaseInsensitive) {
+  Headers headers = {{"Content-Type", "a"}, {"retry-after", "3"}};
+  EXPECT_EQ(HeaderValue(headers, "content-type"), "a");
+  EXPECT_EQ(HeaderValue(headers, "Retry-After"), "3");
+  EXPECT_EQ(HeaderValue(headers, "X"), "");
+}
+
+}  // namespace
+}  // namespace velmora::platform::kube
