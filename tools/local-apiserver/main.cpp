@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
       options.https = !value || *value == "true";
       continue;
     }
+    static constexpr std::string_view kValued[] = {
+        "port", "port-file", "token", "version", "write-kubeconfig", "seed", "faults", "journal"};
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+      return Usage(fmt::format("unknown flag --{}", name));
+    }
     if (!value) {
       if (i + 1 >= argc) {
         return Usage(fmt::format("flag --{} needs a value", name));
@@ -96,10 +102,8 @@ int main(int argc, char** argv) {
       options.seeds.emplace_back(*value);
     } else if (name == "faults") {
       faults_file = *value;
-    } else if (name == "journal") {
+    } else {  // journal
       options.journal_file = *value;
-    } else {
-      return Usage(fmt::format("unknown flag --{}", name));
     }
   }
   if (!faults_file.empty()) {
