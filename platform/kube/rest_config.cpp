@@ -51,7 +51,7 @@ std::string_view BuildArch() {
 
 std::string DefaultUserAgent() {
   std::string_view version = BuildVersion();
-  if (version.empty()) {
+  if (version.empty() || version == "---") {
     version = "devel";
   }
   return fmt::format("velmora/{} ({}/{})", version, BuildOS(), BuildArch());
