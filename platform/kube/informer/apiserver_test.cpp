@@ -12,9 +12,9 @@
 namespace velmora::platform::kube::informer {
 namespace {
 
+using ::testing::ElementsAre;
 using tools::local_apiserver::FaultRule;
 using tools::local_apiserver::Server;
-using ::testing::ElementsAre;
 
 const ResourceDescriptor kConfigMaps{"", "v1", "configmaps", "ConfigMap", true};
 
@@ -51,7 +51,8 @@ class Recorder {
 
  private:
   static std::string Describe(const Object& o) {
-    return o["metadata"]["name"].get<std::string>() + " " + o.value("data", Object::object()).dump();
+    return o["metadata"]["name"].get<std::string>() + " " +
+           o.value("data", Object::object()).dump();
   }
   void Push(std::string line) {
     std::lock_guard lock(mu_);
@@ -69,10 +70,10 @@ class ApiServerInformerTest : public ::testing::Test {
     auto server = Server::Start({});
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
-    ASSERT_TRUE(server_->Create({{"apiVersion", "v1"},
-                                 {"kind", "Namespace"},
-                                 {"metadata", {{"name", "ns"}}}})
-                    .has_value());
+    ASSERT_TRUE(
+        server_
+            ->Create({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "ns"}}}})
+            .has_value());
     RestConfig config;
     config.host = server_->url();
     config.qps = -1;
@@ -103,9 +104,9 @@ class ApiServerInformerTest : public ::testing::Test {
                            {"metadata", {{"name", name}, {"namespace", "ns"}}},
                            {"data", {{"v", value}}}};
     auto got = server_->Call("GET", path);
-    auto put = got.status == 200 ? server_->Call("PUT", path, body.dump())
-                                 : server_->Call("POST", "/api/v1/namespaces/ns/configmaps",
-                                                 body.dump());
+    auto put = got.status == 200
+                   ? server_->Call("PUT", path, body.dump())
+                   : server_->Call("POST", "/api/v1/namespaces/ns/configmaps", body.dump());
     ASSERT_LT(put.status, 300) << put.body.dump();
   }
   void Remove(std::string_view name) {
@@ -117,10 +118,9 @@ class ApiServerInformerTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& entry : server_->Journal()) {
       if (entry.method == "GET" && entry.path == "/api/v1/namespaces/ns/configmaps") {
-        out.push_back(fmt::format("{} {}",
-                                  entry.query.find("watch=true") != std::string::npos ? "watch"
-                                                                                      : "list",
-                                  entry.status));
+        out.push_back(fmt::format(
+            "{} {}", entry.query.find("watch=true") != std::string::npos ? "watch" : "list",
+            entry.status));
       }
     }
     return out;
@@ -194,9 +194,8 @@ TEST_F(ApiServerInformerTest, ExpiredWatchRelistsWithoutLosingOrRepeatingChanges
               ElementsAre("list 200", "watch 200", "watch 410", "list 200", "watch 200"));
   Put("a", "3");
   Remove("a");
-  EXPECT_THAT(recorder_.Wait(4),
-              ElementsAre("add a {\"v\":\"1\"}", "update a {\"v\":\"2\"}", "update a {\"v\":\"3\"}",
-                          "delete a {\"v\":\"3\"}"));
+  EXPECT_THAT(recorder_.Wait(4), ElementsAre("add a {\"v\":\"1\"}", "update a {\"v\":\"2\"}",
+                                             "update a {\"v\":\"3\"}", "delete a {\"v\":\"3\"}"));
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ Result<std::shared_ptr<Registration>> SharedIndexInformer::AddEventHandler(
     }
     synced = synced_;
   }
-  auto handler = std::make_shared<Handler>(std::move(funcs),
-                                           std::make_shared<std::atomic<bool>>(synced));
+  auto handler =
+      std::make_shared<Handler>(std::move(funcs), std::make_shared<std::atomic<bool>>(synced));
   // A late handler catches up with what the others have already been told.
   if (handler->funcs.on_add) {
     for (const Object& obj : indexer_->List()) {
@@ -258,8 +258,7 @@ Error SharedIndexInformer::ListAndWatch(const Context& ctx) {
       case WatchEnd::kClosed:
         break;
     }
-    logger_.V(6).Info("watch closed, watching again", "resourceVersion",
-                      LastSyncResourceVersion());
+    logger_.V(6).Info("watch closed, watching again", "resourceVersion", LastSyncResourceVersion());
   }
   return {};
 }
@@ -306,8 +305,8 @@ Result<SharedIndexInformer::WatchEnd> SharedIndexInformer::Watch(const Context& 
     } else if (event->type == watch_events::kDeleted) {
       err = Remove(std::move(event->object));
     } else if (event->type != watch_events::kBookmark) {
-      return std::unexpected(
-          Error::Format("watch of {} sent an event of unknown type \"{}\"", ObjectType(), event->type));
+      return std::unexpected(Error::Format("watch of {} sent an event of unknown type \"{}\"",
+                                           ObjectType(), event->type));
     }
     if (err) {
       return std::unexpected(Wrap(err, fmt::format("watch of {} sent a bad object", ObjectType())));

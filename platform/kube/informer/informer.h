@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/logging/logging.h"
 #include "platform/base/context.h"
 #include "platform/base/duration.h"
 #include "platform/base/result.h"
 #include "platform/kube/informer/store.h"
 #include "platform/kube/resource_client.h"
 #include "platform/kube/watch.h"
-#include "pkg/logging/logging.h"
 
 namespace velmora::platform::kube::informer {
 
@@ -101,8 +101,7 @@ class SharedIndexInformer {
   enum class WatchEnd { kClosed, kClosedEarly, kExpired, kStopped };
 
   Error ListAndWatch(const Context& ctx);
-  Result<WatchEnd> Watch(const Context& ctx, WatchStream& stream,
-                         Clock::time_point& next_resync);
+  Result<WatchEnd> Watch(const Context& ctx, WatchStream& stream, Clock::time_point& next_resync);
   Error Replace(std::vector<Object> items, std::string resource_version);
   Error Upsert(Object obj);
   Error Remove(Object obj);
@@ -120,12 +119,12 @@ class SharedIndexInformer {
   std::vector<std::shared_ptr<Handler>> handlers_;  // guarded by dispatch_mu_
 
   mutable std::mutex mu_;
-  bool running_ = false;         // guarded by mu_: Run was entered
-  bool synced_ = false;          // guarded by mu_
-  bool stopped_ = false;         // guarded by mu_
-  std::string resource_version_; // guarded by mu_
-  CancelFunc cancel_;            // guarded by mu_: ends the run started by Start
-  std::thread thread_;           // guarded by mu_: the run started by Start
+  bool running_ = false;          // guarded by mu_: Run was entered
+  bool synced_ = false;           // guarded by mu_
+  bool stopped_ = false;          // guarded by mu_
+  std::string resource_version_;  // guarded by mu_
+  CancelFunc cancel_;             // guarded by mu_: ends the run started by Start
+  std::thread thread_;            // guarded by mu_: the run started by Start
 };
 
 // Waits until every function reports true (checked every 100 ms); false when ctx ends first.

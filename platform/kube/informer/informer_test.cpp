@@ -13,8 +13,8 @@ namespace velmora::platform::kube::informer {
 namespace {
 
 using testing::ConfigMap;
-using testing::FakeResourceClient;
 using ::testing::ElementsAre;
+using testing::FakeResourceClient;
 
 const ResourceDescriptor kConfigMaps{"", "v1", "configmaps", "ConfigMap", true};
 
@@ -25,7 +25,8 @@ class Recorder {
  public:
   ResourceEventHandlerFuncs Funcs() {
     return {
-        .on_add = [this](const Object& o) { Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o)); },
+        .on_add =
+            [this](const Object& o) { Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o)); },
         .on_update =
             [this](const Object& o, const Object& n) {
               Push("update " + *MetaNamespaceKeyFunc(n) + " " + RV(o) + "->" + RV(n));
@@ -97,8 +98,8 @@ TEST(InformerTest, ListsThenAppliesWatchEventsInOrder) {
   ASSERT_TRUE(watch->Send("MODIFIED", ConfigMap("ns", "a", "9")));
   ASSERT_TRUE(watch->Send("BOOKMARK", {{"metadata", {{"resourceVersion", "10"}}}}));
   ASSERT_TRUE(watch->Send("DELETED", ConfigMap("ns", "b", "11")));
-  EXPECT_THAT(rec.Wait(4), ElementsAre("add ns/a 5", "add ns/b 8", "update ns/a 5->9",
-                                       "delete ns/b 11"));
+  EXPECT_THAT(rec.Wait(4),
+              ElementsAre("add ns/a 5", "add ns/b 8", "update ns/a 5->9", "delete ns/b 11"));
   // The list item got its type filled in.
   auto stored = f.informer->GetIndexer()->GetByKey("ns/a");
   ASSERT_TRUE(stored);
@@ -136,6 +137,8 @@ TEST(InformerTest, ExpiredVersionRelistsWithTombstonesForMissedDeletes) {
                                         {"message", "too old resource version: 2 (3)"}}));
     } else {
       f.client->FailWatches({testing::StatusError(410, "Gone", "too old")});
+      // After an event, so that the end does not count as a watch the server refused at once.
+      ASSERT_TRUE(watch->Send("BOOKMARK", {{"metadata", {{"resourceVersion", "2"}}}}));
       watch->Close();
     }
     auto rewatch = f.client->NextWatch();

@@ -13,7 +13,8 @@ namespace meta = platform::apimachinery;
 
 Result<std::string> MetaNamespaceKeyFunc(const Object& obj) {
   if (!obj.is_object() || !obj.contains("metadata") || !obj["metadata"].is_object()) {
-    return std::unexpected(Error("object has no meta: object does not implement the Object interfaces"));
+    return std::unexpected(
+        Error("object has no meta: object does not implement the Object interfaces"));
   }
   const std::string_view name = meta::NameOf(obj);
   if (name.empty()) {

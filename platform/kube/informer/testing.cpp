@@ -93,9 +93,9 @@ Result<nlohmann::json> FakeResourceClient::Apply(const Context&, const nlohmann:
 }
 
 Error StatusError(int code, std::string_view reason, std::string_view message) {
-  return Error(std::string(message), APIStatus{.code = code,
-                                               .reason = std::string(reason),
-                                               .message = std::string(message)});
+  return Error(
+      std::string(message),
+      APIStatus{.code = code, .reason = std::string(reason), .message = std::string(message)});
 }
 
 nlohmann::json ConfigMap(std::string_view ns, std::string_view name, std::string_view rv,

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/base/channel.h"
@@ -70,16 +69,15 @@ class FakeResourceClient final : public ResourceClient {
   Error DeleteCollection(const Context&, const DeleteOptions&, const ListOptions&) override;
   Result<nlohmann::json> Patch(const Context&, std::string_view, PatchType, std::string_view,
                                const PatchOptions&, std::string_view) override;
-  Result<nlohmann::json> Apply(const Context&, const nlohmann::json&,
-                               const ApplyOptions&) override;
+  Result<nlohmann::json> Apply(const Context&, const nlohmann::json&, const ApplyOptions&) override;
 
  private:
   const ResourceDescriptor descriptor_;
   const std::string namespace_;
   const ListFn list_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;                         // signalled on every new watch
-  std::deque<Error> watch_errors_;                     // guarded by mu_
+  std::condition_variable cv_;                          // signalled on every new watch
+  std::deque<Error> watch_errors_;                      // guarded by mu_
   std::deque<std::shared_ptr<ScriptedWatch>> watches_;  // guarded by mu_: not yet taken
   std::vector<ListOptions> lists_;                      // guarded by mu_
 };
