@@ -44,6 +44,62 @@ bool Accepts(std::string_view type, const Value& v) {
   return false;
 }
 
+enum TypeBit : uint16_t {
+  kAny = 1 << 0,
+  kNumber = 1 << 1,
+  kString = 1 << 2,
+  kArray = 1 << 3,
+  kObject = 1 << 4,
+  kArrayNumber = 1 << 5,
+  kArrayString = 1 << 6,
+  kExpRef = 1 << 7,
+};
+
+uint16_t TypeMask(const ArgSpec& spec) {
+  uint16_t mask = 0;
+  for (const JpType& type : spec.Types) {
+    if (type == "any") {
+      mask |= kAny;
+    } else if (type == "number") {
+      mask |= kNumber;
+    } else if (type == "string") {
+      mask |= kString;
+    } else if (type == "array") {
+      mask |= kArray;
+    } else if (type == "object") {
+      mask |= kObject;
+    } else if (type == "array[number]") {
+      mask |= kArrayNumber;
+    } else if (type == "array[string]") {
+      mask |= kArrayString;
+    } else if (type == "expref") {
+      mask |= kExpRef;
+    }
+  }
+  return mask;
+}
+
+bool AcceptsMask(uint16_t mask, const Value& v) {
+  if (mask & kAny) {
+    return true;
+  }
+  switch (v.kind()) {
+    case Kind::kNumber:
+      return mask & kNumber;
+    case Kind::kString:
+      return mask & kString;
+    case Kind::kObject:
+      return mask & kObject;
+    case Kind::kExpRef:
+      return mask & kExpRef;
+    case Kind::kArray:
+      return (mask & kArray) || ((mask & kArrayNumber) && AllOf(v, Kind::kNumber)) ||
+             ((mask & kArrayString) && AllOf(v, Kind::kString));
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Error typeCheck(const ArgSpec& spec, const Value& value) {
@@ -78,21 +134,37 @@ Error FunctionEntry::resolveArgs(std::span<const Value> args) const {
 
 void FunctionCaller::Register(FunctionEntry entry) {
   std::string name = entry.Name;
-  functionTable.insert_or_assign(std::move(name), std::move(entry));
+  std::vector<uint16_t> accepts;
+  for (const ArgSpec& spec : entry.Arguments) {
+    accepts.push_back(TypeMask(spec));
+  }
+  functionTable.insert_or_assign(std::move(name), Registered{std::move(entry), std::move(accepts)});
 }
 
 const FunctionEntry* FunctionCaller::Find(std::string_view name) const {
   auto it = functionTable.find(name);
-  return it == functionTable.end() ? nullptr : &it->second;
+  return it == functionTable.end() ? nullptr : &it->second.entry;
 }
 
 Result<Value> FunctionCaller::CallFunction(std::string_view name, std::span<const Value> args,
                                            const treeInterpreter& intr) const {
-  const FunctionEntry* entry = Find(name);
-  if (entry == nullptr) {
+  auto it = functionTable.find(name);
+  if (it == functionTable.end()) {
     return Fail(Error("unknown function: " + std::string(name)));
   }
-  if (Error err = entry->resolveArgs(args)) {
+  const FunctionEntry* entry = &it->second.entry;
+  const std::vector<uint16_t>& accepts = it->second.accepts;
+  // The same test as resolveArgs, on the decoded masks; the message comes from typeCheck.
+  if (!accepts.empty() && !entry->Arguments.back().variadic) {
+    if (args.size() != accepts.size()) {
+      return Fail(Error("incorrect number of args"));
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!AcceptsMask(accepts[i], args[i])) {
+        return Fail(typeCheck(entry->Arguments[i], args[i]));
+      }
+    }
+  } else if (Error err = entry->resolveArgs(args)) {
     return Fail(err);
   }
   if (entry->HasExpRef) {

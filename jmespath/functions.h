@@ -63,11 +63,16 @@ class FunctionCaller {
   const FunctionEntry* Find(std::string_view name) const;
 
  private:
+  // An entry with its argument types decoded once, so that calls test bits instead of names.
+  struct Registered {
+    FunctionEntry entry;
+    std::vector<uint16_t> accepts;  // one type mask per ArgSpec
+  };
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  std::unordered_map<std::string, FunctionEntry, Hash, std::equal_to<>> functionTable;
+  std::unordered_map<std::string, Registered, Hash, std::equal_to<>> functionTable;
 };
 
 // A new registry holding the 26 standard functions.

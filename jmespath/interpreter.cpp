@@ -11,6 +11,63 @@ EvalResult UnknownNode(ASTNodeType type) {
   return Failure(Error("Unknown AST node: " + String(type)));
 }
 
+const Value& NullValue() {
+  static const Value null;
+  return null;
+}
+
+// The outcome of following a plain path of fields and indexes by reference.
+struct Borrowed {
+  enum State { kNotPath, kFound, kMissing } state;
+  const Value* value;      // kFound: the value, inside the data or a literal (or a static null)
+  const std::string* key;  // kMissing: the key that was not there
+};
+
+// Follows fields, indexes and sub-expressions of them without copying the values on the way, so
+// that deep paths cost no reference counting. Anything else is left to the full evaluation.
+Borrowed Borrow(const ASTNode& node, const Value& value) {
+  switch (node.NodeType) {
+    case ASTIdentity:
+    case ASTCurrentNode:
+      return {Borrowed::kFound, &value, nullptr};
+    case ASTField: {
+      if (!value.is_object()) {
+        return {Borrowed::kFound, &NullValue(), nullptr};
+      }
+      const std::string& key = std::get<std::string>(node.Value);
+      if (const Value* member = value.as_object().Find(key)) {
+        return {Borrowed::kFound, member, nullptr};
+      }
+      return {Borrowed::kMissing, nullptr, &key};
+    }
+    case ASTIndex: {
+      if (!value.is_array()) {
+        return {Borrowed::kFound, &NullValue(), nullptr};
+      }
+      const Array& items = value.as_array();
+      const auto n = static_cast<int64_t>(items.size());
+      int64_t i = std::get<int64_t>(node.Value);
+      if (i < 0) {
+        i += n;
+      }
+      if (i < 0 || i >= n) {
+        return {Borrowed::kFound, &NullValue(), nullptr};
+      }
+      return {Borrowed::kFound, &items[static_cast<size_t>(i)], nullptr};
+    }
+    case ASTSubexpression:
+    case ASTIndexExpression: {
+      Borrowed left = Borrow(node.Children[0], value);
+      if (left.state != Borrowed::kFound) {
+        return left;
+      }
+      return Borrow(node.Children[1], *left.value);
+    }
+    default:
+      return {Borrowed::kNotPath, nullptr, nullptr};
+  }
+}
+
 }  // namespace
 
 Error NotFoundError(std::string_view key) {
@@ -125,6 +182,13 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 
     case ASTSubexpression:
     case ASTIndexExpression: {
+      const Borrowed borrowed = Borrow(node.Children[0], value);
+      if (borrowed.state == Borrowed::kFound) {
+        return execute(node.Children[1], *borrowed.value, caller);
+      }
+      if (borrowed.state == Borrowed::kMissing) {
+        return std::unexpected(EvalError{borrowed.key, {}});
+      }
       EvalResult left = execute(node.Children[0], value, caller);
       if (!left) {
         return left;

@@ -132,18 +132,17 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
   current_ = 0;
   last_width_ = 0;
   std::vector<token> tokens;
-  tokens.reserve(expression.size() / 2 + 2);
+  tokens.reserve(expression.size() + 1);
   for (;;) {
     const char32_t c = next();
     if (IsIdentStart(c)) {
-      tokens.push_back(consumeUnquotedIdentifier());
+      consumeUnquotedIdentifier(tokens);
     } else if (c < 128 && kSingleChar[c] != tUnknown) {
-      tokens.push_back(token{kSingleChar[c], std::string(1, static_cast<char>(c)),
-                             static_cast<int64_t>(current_ - 1), 1});
+      Emit(tokens, kSingleChar[c], current_ - 1, 1);
     } else if (c == '-' || IsDigit(c)) {
-      tokens.push_back(consumeNumber());
+      consumeNumber(tokens);
     } else if (c == '[') {
-      tokens.push_back(consumeLBracket());
+      consumeLBracket(tokens);
     } else if (c == '"') {
       auto t = consumeQuotedIdentifier();
       if (!t) {
@@ -163,17 +162,17 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
       }
       tokens.push_back(std::move(*t));
     } else if (c == '|') {
-      tokens.push_back(matchOrElse(c, '|', tOr, tPipe));
+      matchOrElse(tokens, '|', tOr, tPipe);
     } else if (c == '<') {
-      tokens.push_back(matchOrElse(c, '=', tLTE, tLT));
+      matchOrElse(tokens, '=', tLTE, tLT);
     } else if (c == '>') {
-      tokens.push_back(matchOrElse(c, '=', tGTE, tGT));
+      matchOrElse(tokens, '=', tGTE, tGT);
     } else if (c == '!') {
-      tokens.push_back(matchOrElse(c, '=', tNE, tNot));
+      matchOrElse(tokens, '=', tNE, tNot);
     } else if (c == '=') {
-      tokens.push_back(matchOrElse(c, '=', tEQ, tUnknown));
+      matchOrElse(tokens, '=', tEQ, tUnknown);
     } else if (c == '&') {
-      tokens.push_back(matchOrElse(c, '&', tAnd, tExpref));
+      matchOrElse(tokens, '&', tAnd, tExpref);
     } else if (c == kEnd) {
       tokens.push_back(token{tEOF, "", static_cast<int64_t>(expression_.size()), 0});
       return tokens;
@@ -186,45 +185,58 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
   }
 }
 
-token Lexer::matchOrElse(char32_t first, char32_t second, tokType matched, tokType single) {
-  const size_t start = current_ - 1;
-  if (next() == second) {
-    return token{matched, std::string(expression_.substr(start, 2)), static_cast<int64_t>(start),
-                 2};
-  }
-  back();
-  return token{single, std::string(1, static_cast<char>(first)), static_cast<int64_t>(start), 1};
+void Lexer::Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const {
+  token& t = tokens.emplace_back();
+  t.tokenType = kind;
+  t.value.append(expression_.data() + start, length);
+  t.position = static_cast<int64_t>(start);
+  t.length = static_cast<int64_t>(length);
 }
 
-token Lexer::consumeLBracket() {
+void Lexer::matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched,
+                        tokType single) {
+  const size_t start = current_ - 1;
+  if (next() == second) {
+    Emit(tokens, matched, start, 2);
+    return;
+  }
+  back();
+  Emit(tokens, single, start, 1);
+}
+
+void Lexer::consumeLBracket(std::vector<token>& tokens) {
   const size_t start = current_ - 1;
   const char32_t c = next();
   if (c == '?') {
-    return token{tFilter, "[?", static_cast<int64_t>(start), 2};
+    Emit(tokens, tFilter, start, 2);
+  } else if (c == ']') {
+    Emit(tokens, tFlatten, start, 2);
+  } else {
+    back();
+    Emit(tokens, tLbracket, start, 1);
   }
-  if (c == ']') {
-    return token{tFlatten, "[]", static_cast<int64_t>(start), 2};
-  }
-  back();
-  return token{tLbracket, "[", static_cast<int64_t>(start), 1};
 }
 
-token Lexer::consumeUnquotedIdentifier() {
-  const size_t start = current_ - last_width_;
-  while (IsIdentChar(next())) {
+// Identifiers and numbers are ASCII, so they are scanned byte by byte; the first other byte (a
+// character at or above U+0080 included) is left for the next token.
+void Lexer::consumeUnquotedIdentifier(std::vector<token>& tokens) {
+  const size_t start = current_ - 1;
+  while (current_ < expression_.size() &&
+         IsIdentChar(static_cast<unsigned char>(expression_[current_]))) {
+    ++current_;
   }
-  back();
-  return token{tUnquotedIdentifier, std::string(expression_.substr(start, current_ - start)),
-               static_cast<int64_t>(start), static_cast<int64_t>(current_ - start)};
+  last_width_ = 0;
+  Emit(tokens, tUnquotedIdentifier, start, current_ - start);
 }
 
-token Lexer::consumeNumber() {
-  const size_t start = current_ - last_width_;
-  while (IsDigit(next())) {
+void Lexer::consumeNumber(std::vector<token>& tokens) {
+  const size_t start = current_ - 1;
+  while (current_ < expression_.size() &&
+         IsDigit(static_cast<unsigned char>(expression_[current_]))) {
+    ++current_;
   }
-  back();
-  return token{tNumber, std::string(expression_.substr(start, current_ - start)),
-               static_cast<int64_t>(start), static_cast<int64_t>(current_ - start)};
+  last_width_ = 0;
+  Emit(tokens, tNumber, start, current_ - start);
 }
 
 std::expected<std::string_view, ParseError> Lexer::consumeUntil(char32_t end) {

@@ -101,10 +101,12 @@ class Lexer {
   std::expected<token, ParseError> consumeLiteral();
   std::expected<token, ParseError> consumeRawStringLiteral();
   std::expected<token, ParseError> consumeQuotedIdentifier();
-  token matchOrElse(char32_t first, char32_t second, tokType matched, tokType single);
-  token consumeLBracket();
-  token consumeUnquotedIdentifier();
-  token consumeNumber();
+  void matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched, tokType single);
+  void consumeLBracket(std::vector<token>& tokens);
+  void consumeUnquotedIdentifier(std::vector<token>& tokens);
+  void consumeNumber(std::vector<token>& tokens);
+  // Appends a token whose value is its source text.
+  void Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const;
 
   std::string_view expression_;
   size_t current_ = 0;

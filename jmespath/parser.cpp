@@ -25,6 +25,15 @@ constexpr std::array<int, kTokTypeCount> kBindingPower = [] {
   return p;
 }();
 
+// Moves the nodes into a child list; an initializer list would copy whole sub-trees.
+template <class... Nodes>
+std::vector<ASTNode> Kids(Nodes&&... nodes) {
+  std::vector<ASTNode> children;
+  children.reserve(sizeof...(nodes));
+  (children.push_back(std::move(nodes)), ...);
+  return children;
+}
+
 // A projection takes a right-hand side only from tokens at least this strong.
 constexpr int kProjectionStop = 10;
 
@@ -46,7 +55,7 @@ std::expected<int64_t, ParseError> ToInt(const token& tok) {
 
 }  // namespace
 
-ASTNode MakeNode(ASTNodeType type, NodeValue value, std::vector<ASTNode> children) {
+ASTNode MakeNode(ASTNodeType type, NodeValue&& value, std::vector<ASTNode>&& children) {
   ASTNode node{type, std::move(value), std::move(children)};
   for (const ASTNode& child : node.Children) {
     node.height = std::max(node.height, child.height + 1);
@@ -54,8 +63,13 @@ ASTNode MakeNode(ASTNodeType type, NodeValue value, std::vector<ASTNode> childre
   return node;
 }
 
-ParseError Parser::Syntax(std::string msg, int64_t offset) const {
-  return ParseError::Syntax(std::move(msg), expression_, offset);
+bool Parser::Fail(ParseError err) {
+  error_ = std::move(err);
+  return false;
+}
+
+bool Parser::FailSyntax(std::string msg, int64_t offset) {
+  return Fail(ParseError::Syntax(std::move(msg), expression_, offset));
 }
 
 std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
@@ -63,189 +77,179 @@ std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
   expression_ = expression;
   index_ = 0;
   depth_ = 0;
+  error_.reset();
   Lexer lexer;
   auto tokens = lexer.tokenize(expression);
   if (!tokens) {
     return std::unexpected(std::move(tokens.error()));
   }
   tokens_ = std::move(*tokens);
-  NodeResult root = parseExpression(0);
-  if (!root) {
-    return std::unexpected(std::move(root.error()));
+  auto root = std::make_shared<ASTNode>();
+  if (!parseExpression(0, *root)) {
+    return std::unexpected(std::move(*error_));
   }
   if (current().tokenType != tEOF) {
-    return std::unexpected(
-        Syntax("Unexpected token at the end of the expression: " + String(current().tokenType),
-               current().position));
+    FailSyntax("Unexpected token at the end of the expression: " + String(current().tokenType),
+               current().position);
+    return std::unexpected(std::move(*error_));
   }
-  return std::make_shared<const ASTNode>(std::move(*root));
+  return root;
 }
 
-Parser::NodeResult Parser::parseExpression(int bindingPower) {
+bool Parser::parseExpression(int bindingPower, ASTNode& out) {
   if (++depth_ > kMaxNesting) {
-    return std::unexpected(Syntax("Expression nests too deeply", current().position));
+    return FailSyntax("Expression nests too deeply", current().position);
   }
   const token& tok = current();
   advance();
-  NodeResult left = nud(tok);
-  while (left && kBindingPower[current().tokenType] > bindingPower) {
-    if (left->height > kMaxNesting) {
+  if (!nud(tok, out)) {
+    return false;
+  }
+  while (kBindingPower[current().tokenType] > bindingPower) {
+    if (out.height > kMaxNesting) {
       break;
     }
     const tokType kind = current().tokenType;
     advance();
-    left = led(kind, std::move(*left));
+    if (!led(kind, out)) {
+      return false;
+    }
   }
   --depth_;
-  if (left && left->height > kMaxNesting) {
-    return std::unexpected(Syntax("Expression nests too deeply", current().position));
+  if (out.height > kMaxNesting) {
+    return FailSyntax("Expression nests too deeply", current().position);
   }
-  return left;
+  return true;
 }
 
-Parser::NodeResult Parser::nud(const token& tok) {
+bool Parser::nud(const token& tok, ASTNode& out) {
   switch (tok.tokenType) {
     case tStar: {
+      ASTNode right;
       if (current().tokenType == tRbracket) {
-        return MakeNode(ASTValueProjection, {}, {MakeNode(ASTIdentity), MakeNode(ASTIdentity)});
+        right = MakeNode(ASTIdentity);
+      } else if (!parseProjectionRHS(kBindingPower[tStar], right)) {
+        return false;
       }
-      NodeResult right = parseProjectionRHS(kBindingPower[tStar]);
-      if (!right) {
-        return right;
-      }
-      return MakeNode(ASTValueProjection, {}, {MakeNode(ASTIdentity), std::move(*right)});
+      out = MakeNode(ASTValueProjection, {}, Kids(MakeNode(ASTIdentity), std::move(right)));
+      return true;
     }
     case tFilter:
-      return parseFilter(MakeNode(ASTIdentity));
+      out = MakeNode(ASTIdentity);
+      return parseFilter(out);
     case tFlatten: {
-      NodeResult right = parseProjectionRHS(kBindingPower[tFlatten]);
-      if (!right) {
-        return right;
+      ASTNode right;
+      if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
+        return false;
       }
-      return MakeNode(ASTProjection, {},
-                      {MakeNode(ASTFlatten, {}, {MakeNode(ASTIdentity)}), std::move(*right)});
+      out = MakeNode(ASTProjection, {},
+                     Kids(MakeNode(ASTFlatten, {}, Kids(MakeNode(ASTIdentity))), std::move(right)));
+      return true;
     }
-    case tLparen: {
-      NodeResult inner = parseExpression(0);
-      if (!inner) {
-        return inner;
-      }
-      if (auto m = match(tRparen); !m) {
-        return std::unexpected(std::move(m.error()));
-      }
-      return inner;
-    }
+    case tLparen:
+      return parseExpression(0, out) && match(tRparen);
     case tLbracket: {
       const tokType kind = current().tokenType;
       if (kind == tNumber || kind == tColon) {
-        NodeResult right = parseIndexExpression();
-        if (!right) {
-          return right;
+        ASTNode right;
+        if (!parseIndexExpression(right)) {
+          return false;
         }
-        return projectIfSlice(MakeNode(ASTIdentity), std::move(*right));
+        out = MakeNode(ASTIdentity);
+        return projectIfSlice(out, std::move(right));
       }
       if (kind == tStar && lookahead(1).tokenType == tRbracket) {
         advance();
         advance();
-        NodeResult right = parseProjectionRHS(kBindingPower[tStar]);
-        if (!right) {
-          return right;
+        ASTNode right;
+        if (!parseProjectionRHS(kBindingPower[tStar], right)) {
+          return false;
         }
-        return MakeNode(ASTProjection, {}, {MakeNode(ASTIdentity), std::move(*right)});
+        out = MakeNode(ASTProjection, {}, Kids(MakeNode(ASTIdentity), std::move(right)));
+        return true;
       }
-      return parseMultiSelectList();
+      return parseMultiSelectList(out);
     }
     case tLbrace:
-      return parseMultiSelectHash();
+      return parseMultiSelectHash(out);
     case tUnquotedIdentifier:
-      return MakeNode(ASTField, tok.value);
+      out = MakeNode(ASTField, tok.value);
+      return true;
     case tQuotedIdentifier:
       if (current().tokenType == tLparen) {
-        return std::unexpected(
-            Syntax("Can't have quoted identifier as function Name.", tok.position));
+        return FailSyntax("Can't have quoted identifier as function Name.", tok.position);
       }
-      return MakeNode(ASTField, tok.value);
+      out = MakeNode(ASTField, tok.value);
+      return true;
     case tJSONLiteral: {
       Result<Value> literal = ParseJSON(tok.value);
       if (!literal) {
-        return std::unexpected(ParseError::Plain(literal.error()));
+        return Fail(ParseError::Plain(literal.error()));
       }
-      return MakeNode(ASTLiteral, std::move(*literal));
+      out = MakeNode(ASTLiteral, std::move(*literal));
+      return true;
     }
     case tStringLiteral:
-      return MakeNode(ASTLiteral, Value(tok.value));
+      out = MakeNode(ASTLiteral, Value(tok.value));
+      return true;
     case tCurrent:
-      return MakeNode(ASTCurrentNode);
-    case tExpref: {
-      NodeResult child = parseExpression(kBindingPower[tExpref]);
-      if (!child) {
-        return child;
-      }
-      return MakeNode(ASTExpRef, {}, {std::move(*child)});
-    }
+      out = MakeNode(ASTCurrentNode);
+      return true;
+    case tExpref:
     case tNot: {
-      NodeResult child = parseExpression(kBindingPower[tNot]);
-      if (!child) {
-        return child;
+      ASTNode child;
+      if (!parseExpression(kBindingPower[tok.tokenType], child)) {
+        return false;
       }
-      return MakeNode(ASTNotExpression, {}, {std::move(*child)});
+      out = MakeNode(tok.tokenType == tExpref ? ASTExpRef : ASTNotExpression, {},
+                     Kids(std::move(child)));
+      return true;
     }
     case tEOF:
-      return std::unexpected(Syntax("Incomplete expression", tok.position));
+      return FailSyntax("Incomplete expression", tok.position);
     default:
-      return std::unexpected(Syntax("Invalid token: " + String(tok.tokenType), tok.position));
+      return FailSyntax("Invalid token: " + String(tok.tokenType), tok.position);
   }
 }
 
-Parser::NodeResult Parser::led(tokType kind, ASTNode left) {
+bool Parser::led(tokType kind, ASTNode& left) {
+  ASTNode right;
   switch (kind) {
-    case tDot: {
+    case tDot:
       if (current().tokenType == tStar) {
         advance();
-        NodeResult right = parseProjectionRHS(kBindingPower[tDot]);
-        if (!right) {
-          return right;
+        if (!parseProjectionRHS(kBindingPower[tDot], right)) {
+          return false;
         }
-        return MakeNode(ASTValueProjection, {}, {std::move(left), std::move(*right)});
+        left = MakeNode(ASTValueProjection, {}, Kids(std::move(left), std::move(right)));
+        return true;
       }
-      NodeResult right = parseDotRHS(kBindingPower[tDot]);
-      if (!right) {
-        return right;
+      if (!parseDotRHS(kBindingPower[tDot], right)) {
+        return false;
       }
-      return MakeNode(ASTSubexpression, {}, {std::move(left), std::move(*right)});
-    }
+      left = MakeNode(ASTSubexpression, {}, Kids(std::move(left), std::move(right)));
+      return true;
     case tFilter:
-      return parseFilter(std::move(left));
-    case tFlatten: {
-      NodeResult right = parseProjectionRHS(kBindingPower[tFlatten]);
-      if (!right) {
-        return right;
+      return parseFilter(left);
+    case tFlatten:
+      if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
+        return false;
       }
-      return MakeNode(ASTProjection, {},
-                      {MakeNode(ASTFlatten, {}, {std::move(left)}), std::move(*right)});
-    }
+      left = MakeNode(ASTProjection, {},
+                      Kids(MakeNode(ASTFlatten, {}, Kids(std::move(left))), std::move(right)));
+      return true;
     case tLparen:
-      return parseFunctionCall(std::move(left));
+      return parseFunctionCall(left);
     case tLbracket: {
       const tokType next = current().tokenType;
       if (next == tNumber || next == tColon) {
-        NodeResult right = parseIndexExpression();
-        if (!right) {
-          return right;
-        }
-        return projectIfSlice(std::move(left), std::move(*right));
+        return parseIndexExpression(right) && projectIfSlice(left, std::move(right));
       }
-      if (auto m = match(tStar); !m) {
-        return std::unexpected(std::move(m.error()));
+      if (!match(tStar) || !match(tRbracket) || !parseProjectionRHS(kBindingPower[tStar], right)) {
+        return false;
       }
-      if (auto m = match(tRbracket); !m) {
-        return std::unexpected(std::move(m.error()));
-      }
-      NodeResult right = parseProjectionRHS(kBindingPower[tStar]);
-      if (!right) {
-        return right;
-      }
-      return MakeNode(ASTProjection, {}, {std::move(left), std::move(*right)});
+      left = MakeNode(ASTProjection, {}, Kids(std::move(left), std::move(right)));
+      return true;
     }
     case tOr:
     case tPipe:
@@ -256,70 +260,70 @@ Parser::NodeResult Parser::led(tokType kind, ASTNode left) {
     case tGTE:
     case tEQ:
     case tNE: {
-      NodeResult right = parseExpression(kBindingPower[kind]);
-      if (!right) {
-        return right;
+      if (!parseExpression(kBindingPower[kind], right)) {
+        return false;
       }
       if (kind == tOr) {
-        return MakeNode(ASTOrExpression, {}, {std::move(left), std::move(*right)});
+        left = MakeNode(ASTOrExpression, {}, Kids(std::move(left), std::move(right)));
+      } else if (kind == tPipe) {
+        left = MakeNode(ASTPipe, {}, Kids(std::move(left), std::move(right)));
+      } else if (kind == tAnd) {
+        left = MakeNode(ASTAndExpression, {}, Kids(std::move(left), std::move(right)));
+      } else {
+        left = MakeNode(ASTComparator, kind, Kids(std::move(left), std::move(right)));
       }
-      if (kind == tPipe) {
-        return MakeNode(ASTPipe, {}, {std::move(left), std::move(*right)});
-      }
-      if (kind == tAnd) {
-        return MakeNode(ASTAndExpression, {}, {std::move(left), std::move(*right)});
-      }
-      return MakeNode(ASTComparator, kind, {std::move(left), std::move(*right)});
+      return true;
     }
     default:
-      return std::unexpected(Syntax("Unexpected token: " + String(kind), current().position));
+      return FailSyntax("Unexpected token: " + String(kind), current().position);
   }
 }
 
-Parser::NodeResult Parser::parseFunctionCall(ASTNode left) {
+bool Parser::parseFunctionCall(ASTNode& left) {
   std::vector<ASTNode> args;
   while (current().tokenType != tRparen) {
-    NodeResult arg = parseExpression(0);
-    if (!arg) {
-      return arg;
+    ASTNode arg;
+    if (!parseExpression(0, arg)) {
+      return false;
     }
     if (current().tokenType == tComma) {
       advance();
     }
-    args.push_back(std::move(*arg));
+    args.push_back(std::move(arg));
   }
-  if (auto m = match(tRparen); !m) {
-    return std::unexpected(std::move(m.error()));
+  if (!match(tRparen)) {
+    return false;
   }
-  return MakeNode(ASTFunctionExpression, std::move(left.Value), std::move(args));
+  left = MakeNode(ASTFunctionExpression, std::move(left.Value), std::move(args));
+  return true;
 }
 
-std::expected<void, ParseError> Parser::match(tokType kind) {
+bool Parser::match(tokType kind) {
   if (current().tokenType == kind) {
     advance();
-    return {};
+    return true;
   }
-  return std::unexpected(
-      Syntax("Expected " + String(kind) + ", received: " + String(current().tokenType),
-             current().position));
+  return FailSyntax("Expected " + String(kind) + ", received: " + String(current().tokenType),
+                    current().position);
 }
 
-Parser::NodeResult Parser::parseIndexExpression() {
+bool Parser::parseIndexExpression(ASTNode& out) {
   if (current().tokenType == tColon || lookahead(1).tokenType == tColon) {
-    return parseSliceExpression();
+    return parseSliceExpression(out);
   }
   auto index = ToInt(current());
   if (!index) {
-    return std::unexpected(std::move(index.error()));
+    return Fail(std::move(index.error()));
   }
   advance();
-  if (auto m = match(tRbracket); !m) {
-    return std::unexpected(std::move(m.error()));
+  if (!match(tRbracket)) {
+    return false;
   }
-  return MakeNode(ASTIndex, *index);
+  out = MakeNode(ASTIndex, *index);
+  return true;
 }
 
-Parser::NodeResult Parser::parseSliceExpression() {
+bool Parser::parseSliceExpression(ASTNode& out) {
   std::array<std::optional<int64_t>, 3> parts;
   size_t slot = 0;
   while (current().tokenType != tRbracket && slot < 3) {
@@ -329,130 +333,124 @@ Parser::NodeResult Parser::parseSliceExpression() {
     } else if (tok.tokenType == tNumber) {
       auto n = ToInt(tok);
       if (!n) {
-        return std::unexpected(std::move(n.error()));
+        return Fail(std::move(n.error()));
       }
       parts[slot] = *n;
     } else {
-      return std::unexpected(
-          Syntax("Expected tColon or tNumber, received: " + String(tok.tokenType), tok.position));
+      return FailSyntax("Expected tColon or tNumber, received: " + String(tok.tokenType),
+                        tok.position);
     }
     advance();
   }
-  if (auto m = match(tRbracket); !m) {
-    return std::unexpected(std::move(m.error()));
+  if (!match(tRbracket)) {
+    return false;
   }
-  return MakeNode(ASTSlice, SliceParams{parts[0], parts[1], parts[2]});
+  out = MakeNode(ASTSlice, SliceParams{parts[0], parts[1], parts[2]});
+  return true;
 }
 
-Parser::NodeResult Parser::projectIfSlice(ASTNode left, ASTNode right) {
+bool Parser::projectIfSlice(ASTNode& left, ASTNode right) {
   const bool is_slice = right.NodeType == ASTSlice;
-  ASTNode index = MakeNode(ASTIndexExpression, {}, {std::move(left), std::move(right)});
+  left = MakeNode(ASTIndexExpression, {}, Kids(std::move(left), std::move(right)));
   if (!is_slice) {
-    return index;
+    return true;
   }
-  NodeResult rhs = parseProjectionRHS(kBindingPower[tStar]);
-  if (!rhs) {
-    return rhs;
+  ASTNode rhs;
+  if (!parseProjectionRHS(kBindingPower[tStar], rhs)) {
+    return false;
   }
-  return MakeNode(ASTProjection, {}, {std::move(index), std::move(*rhs)});
+  left = MakeNode(ASTProjection, {}, Kids(std::move(left), std::move(rhs)));
+  return true;
 }
 
-Parser::NodeResult Parser::parseFilter(ASTNode left) {
-  NodeResult condition = parseExpression(0);
-  if (!condition) {
-    return condition;
-  }
-  if (auto m = match(tRbracket); !m) {
-    return std::unexpected(std::move(m.error()));
+bool Parser::parseFilter(ASTNode& left) {
+  ASTNode condition;
+  if (!parseExpression(0, condition) || !match(tRbracket)) {
+    return false;
   }
   ASTNode right;
   if (current().tokenType == tFlatten) {
     right = MakeNode(ASTIdentity);
-  } else {
-    NodeResult rhs = parseProjectionRHS(kBindingPower[tFilter]);
-    if (!rhs) {
-      return rhs;
-    }
-    right = std::move(*rhs);
+  } else if (!parseProjectionRHS(kBindingPower[tFilter], right)) {
+    return false;
   }
-  return MakeNode(ASTFilterProjection, {},
-                  {std::move(left), std::move(right), std::move(*condition)});
+  left = MakeNode(ASTFilterProjection, {},
+                  Kids(std::move(left), std::move(right), std::move(condition)));
+  return true;
 }
 
-Parser::NodeResult Parser::parseDotRHS(int bindingPower) {
+bool Parser::parseDotRHS(int bindingPower, ASTNode& out) {
   switch (current().tokenType) {
     case tQuotedIdentifier:
     case tUnquotedIdentifier:
     case tStar:
-      return parseExpression(bindingPower);
+      return parseExpression(bindingPower, out);
     case tLbracket:
       advance();
-      return parseMultiSelectList();
+      return parseMultiSelectList(out);
     case tLbrace:
       advance();
-      return parseMultiSelectHash();
+      return parseMultiSelectHash(out);
     default:
-      return std::unexpected(
-          Syntax("Expected identifier, lbracket, or lbrace", current().position));
+      return FailSyntax("Expected identifier, lbracket, or lbrace", current().position);
   }
 }
 
-Parser::NodeResult Parser::parseProjectionRHS(int bindingPower) {
+bool Parser::parseProjectionRHS(int bindingPower, ASTNode& out) {
   const tokType kind = current().tokenType;
   if (kBindingPower[kind] < kProjectionStop) {
-    return MakeNode(ASTIdentity);
+    out = MakeNode(ASTIdentity);
+    return true;
   }
   if (kind == tLbracket || kind == tFilter) {
-    return parseExpression(bindingPower);
+    return parseExpression(bindingPower, out);
   }
   if (kind == tDot) {
     advance();
-    return parseDotRHS(bindingPower);
+    return parseDotRHS(bindingPower, out);
   }
-  return std::unexpected(Syntax("Error", current().position));
+  return FailSyntax("Error", current().position);
 }
 
-Parser::NodeResult Parser::parseMultiSelectList() {
+bool Parser::parseMultiSelectList(ASTNode& out) {
   std::vector<ASTNode> items;
   for (;;) {
-    NodeResult item = parseExpression(0);
-    if (!item) {
-      return item;
+    ASTNode item;
+    if (!parseExpression(0, item)) {
+      return false;
     }
-    items.push_back(std::move(*item));
+    items.push_back(std::move(item));
     if (current().tokenType == tRbracket) {
       advance();
-      return MakeNode(ASTMultiSelectList, {}, std::move(items));
+      out = MakeNode(ASTMultiSelectList, {}, std::move(items));
+      return true;
     }
-    if (auto m = match(tComma); !m) {
-      return std::unexpected(std::move(m.error()));
+    if (!match(tComma)) {
+      return false;
     }
   }
 }
 
-Parser::NodeResult Parser::parseMultiSelectHash() {
+bool Parser::parseMultiSelectHash(ASTNode& out) {
   std::vector<ASTNode> pairs;
   for (;;) {
     const token& key = current();
     if (key.tokenType != tUnquotedIdentifier && key.tokenType != tQuotedIdentifier) {
-      return std::unexpected(
-          Syntax("Expected tQuotedIdentifier or tUnquotedIdentifier", key.position));
+      return FailSyntax("Expected tQuotedIdentifier or tUnquotedIdentifier", key.position);
     }
     std::string name = key.value;
     advance();
-    if (auto m = match(tColon); !m) {
-      return std::unexpected(std::move(m.error()));
+    ASTNode value;
+    if (!match(tColon) || !parseExpression(0, value)) {
+      return false;
     }
-    NodeResult value = parseExpression(0);
-    if (!value) {
-      return value;
-    }
-    pairs.push_back(MakeNode(ASTKeyValPair, std::move(name), {std::move(*value)}));
+    pairs.push_back(MakeNode(ASTKeyValPair, std::move(name), Kids(std::move(value))));
     if (current().tokenType == tComma) {
       advance();
     } else if (current().tokenType == tRbrace) {
       advance();
-      return MakeNode(ASTMultiSelectHash, {}, std::move(pairs));
+      out = MakeNode(ASTMultiSelectHash, {}, std::move(pairs));
+      return true;
     }
   }
 }

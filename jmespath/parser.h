@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,21 +23,22 @@ class Parser {
   std::expected<std::shared_ptr<const ASTNode>, ParseError> Parse(std::string_view expression);
 
  private:
-  using NodeResult = std::expected<ASTNode, ParseError>;
-
-  NodeResult parseExpression(int bindingPower);
-  NodeResult nud(const token& tok);
-  NodeResult led(tokType kind, ASTNode left);
-  std::expected<void, ParseError> match(tokType kind);
-  NodeResult parseIndexExpression();
-  NodeResult parseSliceExpression();
-  NodeResult parseMultiSelectList();
-  NodeResult parseMultiSelectHash();
-  NodeResult projectIfSlice(ASTNode left, ASTNode right);
-  NodeResult parseFilter(ASTNode left);
-  NodeResult parseDotRHS(int bindingPower);
-  NodeResult parseProjectionRHS(int bindingPower);
-  NodeResult parseFunctionCall(ASTNode left);
+  // Each step builds into `out` (or rewrites `left`) and returns false after recording the fault.
+  bool parseExpression(int bindingPower, ASTNode& out);
+  bool nud(const token& tok, ASTNode& out);
+  bool led(tokType kind, ASTNode& left);
+  bool match(tokType kind);
+  bool parseIndexExpression(ASTNode& out);
+  bool parseSliceExpression(ASTNode& out);
+  bool parseMultiSelectList(ASTNode& out);
+  bool parseMultiSelectHash(ASTNode& out);
+  bool projectIfSlice(ASTNode& left, ASTNode right);
+  bool parseFilter(ASTNode& left);
+  bool parseDotRHS(int bindingPower, ASTNode& out);
+  bool parseProjectionRHS(int bindingPower, ASTNode& out);
+  bool parseFunctionCall(ASTNode& left);
+  bool Fail(ParseError err);
+  bool FailSyntax(std::string msg, int64_t offset);
 
   const token& current() const { return tokens_[index_]; }
   const token& lookahead(size_t n) const {
@@ -47,15 +49,14 @@ class Parser {
       ++index_;
     }
   }
-  ParseError Syntax(std::string msg, int64_t offset) const;
-
   std::string_view expression_;
   std::vector<token> tokens_;
   size_t index_ = 0;
   int depth_ = 0;
+  std::optional<ParseError> error_;
 };
 
 // Builds a node and records its height.
-ASTNode MakeNode(ASTNodeType type, NodeValue value = {}, std::vector<ASTNode> children = {});
+ASTNode MakeNode(ASTNodeType type, NodeValue&& value = {}, std::vector<ASTNode>&& children = {});
 
 }  // namespace velmora::jmespath

@@ -8,23 +8,6 @@
 namespace velmora::jmespath {
 namespace detail {
 
-struct StringRep : Rep {
-  explicit StringRep(std::string s) : text(std::move(s)) {}
-  std::string text;
-};
-struct ArrayRep : Rep {
-  explicit ArrayRep(Array a) : items(std::move(a)) {}
-  Array items;
-};
-struct ObjectRep : Rep {
-  explicit ObjectRep(Object o) : object(std::move(o)) {}
-  Object object;
-};
-struct ExpRefRep : Rep {
-  explicit ExpRefRep(std::shared_ptr<const ASTNode> n) : node(std::move(n)) {}
-  std::shared_ptr<const ASTNode> node;
-};
-
 namespace {
 // Empty strings, arrays and objects are common results; they share one payload that is never freed
 // (its count starts far above anything the program's copies can bring it down to).
@@ -84,23 +67,6 @@ Value Value::ExpRef(std::shared_ptr<const ASTNode> node) {
   return v;
 }
 
-const std::string& Value::as_string() const {
-  assert(kind_ == Kind::kString);
-  return static_cast<const detail::StringRep*>(rep_)->text;
-}
-const Array& Value::as_array() const {
-  assert(kind_ == Kind::kArray);
-  return static_cast<const detail::ArrayRep*>(rep_)->items;
-}
-const Object& Value::as_object() const {
-  assert(kind_ == Kind::kObject);
-  return static_cast<const detail::ObjectRep*>(rep_)->object;
-}
-const std::shared_ptr<const ASTNode>& Value::as_expref() const {
-  assert(kind_ == Kind::kExpRef);
-  return static_cast<const detail::ExpRefRep*>(rep_)->node;
-}
-
 void Value::Destroy() noexcept {
   switch (kind_) {
     case Kind::kString:
@@ -120,33 +86,60 @@ void Value::Destroy() noexcept {
   }
 }
 
+namespace {
+// FNV-1a: keys are short, and this needs no call.
+uint32_t HashKey(std::string_view key) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : key) {
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+}  // namespace
+
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
-  if (members_.size() > kScanLimit) {
-    sorted_.resize(members_.size());
-    for (uint32_t i = 0; i < sorted_.size(); ++i) {
-      sorted_[i] = i;
+  if (members_.size() <= kScanLimit) {
+    return;
+  }
+  size_t capacity = 16;
+  while (capacity < members_.size() * 2) {
+    capacity *= 2;
+  }
+  slots_.assign(capacity, 0);
+  hashes_.resize(members_.size());
+  const size_t mask = capacity - 1;
+  for (uint32_t i = 0; i < members_.size(); ++i) {
+    const uint32_t h = HashKey(members_[i].first);
+    hashes_[i] = h;
+    size_t slot = h & mask;
+    while (slots_[slot] != 0) {
+      slot = (slot + 1) & mask;
     }
-    std::sort(sorted_.begin(), sorted_.end(),
-              [&](uint32_t a, uint32_t b) { return members_[a].first < members_[b].first; });
+    slots_[slot] = i + 1;
   }
 }
 
 const Value* Object::Find(std::string_view key) const {
-  if (sorted_.empty()) {
+  if (slots_.empty()) {
     for (const Member& m : members_) {
-      if (m.first == key) {
+      if (m.first.size() == key.size() &&
+          (key.empty() || (m.first[0] == key[0] && m.first == key))) {
         return &m.second;
       }
     }
     return nullptr;
   }
-  auto it = std::lower_bound(
-      sorted_.begin(), sorted_.end(), key,
-      [&](uint32_t i, std::string_view k) { return std::string_view(members_[i].first) < k; });
-  if (it != sorted_.end() && members_[*it].first == key) {
-    return &members_[*it].second;
+  const uint32_t h = HashKey(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const uint32_t entry = slots_[slot];
+    if (entry == 0) {
+      return nullptr;
+    }
+    if (hashes_[entry - 1] == h && members_[entry - 1].first == key) {
+      return &members_[entry - 1].second;
+    }
   }
-  return nullptr;
 }
 
 void ObjectBuilder::Set(std::string key, Value value) {

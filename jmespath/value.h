@@ -145,7 +145,10 @@ class Object {
  private:
   static constexpr size_t kScanLimit = 8;
   std::vector<Member> members_;
-  std::vector<uint32_t> sorted_;  // member indexes by key; empty for small objects
+  // Open-addressing index for larger objects: slot -> member index + 1 (0 = empty), with the
+  // members' key hashes beside them so that most probes avoid comparing texts.
+  std::vector<uint32_t> slots_;
+  std::vector<uint32_t> hashes_;
 };
 
 // Collects members; a repeated key keeps its first position and takes the later value.
@@ -161,6 +164,38 @@ class ObjectBuilder {
   std::vector<Object::Member> members_;
   std::unordered_map<std::string, uint32_t> index_;  // filled once members_ passes kScanLimit
 };
+
+namespace detail {
+struct StringRep : Rep {
+  explicit StringRep(std::string s) : text(std::move(s)) {}
+  std::string text;
+};
+struct ArrayRep : Rep {
+  explicit ArrayRep(Array a) : items(std::move(a)) {}
+  Array items;
+};
+struct ObjectRep : Rep {
+  explicit ObjectRep(Object o) : object(std::move(o)) {}
+  Object object;
+};
+struct ExpRefRep : Rep {
+  explicit ExpRefRep(std::shared_ptr<const ASTNode> n) : node(std::move(n)) {}
+  std::shared_ptr<const ASTNode> node;
+};
+}  // namespace detail
+
+inline const std::string& Value::as_string() const {
+  return static_cast<const detail::StringRep*>(rep_)->text;
+}
+inline const Array& Value::as_array() const {
+  return static_cast<const detail::ArrayRep*>(rep_)->items;
+}
+inline const Object& Value::as_object() const {
+  return static_cast<const detail::ObjectRep*>(rep_)->object;
+}
+inline const std::shared_ptr<const ASTNode>& Value::as_expref() const {
+  return static_cast<const detail::ExpRefRep*>(rep_)->node;
+}
 
 // The kind names used by `type` and in messages: "null", "boolean", "number", ...
 std::string_view KindName(Kind kind);

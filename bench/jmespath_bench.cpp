@@ -1,0 +1,137 @@
+// Query language throughput: compile only, evaluate only (precompiled) and both, over the public
+// benchmark expressions and over policy-style queries on a ~20 KB admission request. Names are
+// "<measure>/<suite>/<case>" so that bench/jmespath_compare.sh can match them.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "jmespath/jmespath.h"
+
+namespace {
+
+using velmora::jmespath::Compile;
+using velmora::jmespath::JMESPath;
+using velmora::jmespath::ParseJSON;
+using velmora::jmespath::Value;
+
+struct Case {
+  std::string suite;
+  std::string name;
+  std::string expression;
+  Value data;
+  bool parse_only = false;
+};
+
+std::string Slug(std::string text) {
+  for (char& c : text) {
+    if (c == ' ' || c == '/') {
+      c = '_';
+    }
+  }
+  return text;
+}
+
+Value ToValue(const nlohmann::json& j) { return ParseJSON(j.dump()).value_or(Value()); }
+
+std::vector<Case> LoadCases() {
+  std::vector<Case> cases;
+  if (std::ifstream in(JMESPATH_BENCHMARKS_JSON); in) {
+    for (const auto& suite : nlohmann::json::parse(in)) {
+      const Value given = ToValue(suite["given"]);
+      for (const auto& c : suite["cases"]) {
+        cases.push_back(Case{"suite", Slug(c.value("comment", c["expression"].get<std::string>())),
+                             c["expression"], given, c["bench"] == "parse"});
+      }
+    }
+  } else {
+    std::fprintf(stderr, "benchmarks.json not found at %s; running the policy cases only\n",
+                 JMESPATH_BENCHMARKS_JSON);
+  }
+  std::ifstream in(JMESPATH_POLICY_CASES_JSON);
+  const nlohmann::json policy = nlohmann::json::parse(in);
+  const Value given = ToValue(policy["given"]);
+  for (const auto& c : policy["cases"]) {
+    cases.push_back(Case{"policy", Slug(c["name"]), c["expression"], given});
+  }
+  return cases;
+}
+
+void BM_Compile(benchmark::State& state, const Case* c) {
+  for (auto _ : state) {
+    auto q = Compile(c->expression);
+    benchmark::DoNotOptimize(q);
+  }
+}
+
+void BM_Eval(benchmark::State& state, const Case* c) {
+  const JMESPath q = *Compile(c->expression);
+  for (auto _ : state) {
+    auto r = q.Search(c->data);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_Both(benchmark::State& state, const Case* c) {
+  for (auto _ : state) {
+    auto q = Compile(c->expression);
+    auto r = q->Search(c->data);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+// One compiled query shared by all threads: there are no locks, so it should scale.
+void BM_EvalShared(benchmark::State& state, const JMESPath* q, const Value* data) {
+  for (auto _ : state) {
+    auto r = q->Search(*data);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_LargeFilter(benchmark::State& state) {
+  static const Value data = [] {
+    std::string text = "[";
+    for (int i = 0; i < 100000; ++i) {
+      text += (i ? ",{\"a\":" : "{\"a\":") + std::to_string(i % 10) + "}";
+    }
+    return ParseJSON(text + "]").value();
+  }();
+  const JMESPath q = *Compile("[?a > `5`]");
+  for (auto _ : state) {
+    auto r = q.Search(data);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+
+const bool kRegistered = [] {
+  static const std::vector<Case> cases = LoadCases();
+  for (const Case& c : cases) {
+    const std::string id = c.suite + "/" + c.name;
+    benchmark::RegisterBenchmark(("compile/" + id).c_str(), BM_Compile, &c);
+    if (c.parse_only) {
+      continue;
+    }
+    benchmark::RegisterBenchmark(("eval/" + id).c_str(), BM_Eval, &c);
+    benchmark::RegisterBenchmark(("both/" + id).c_str(), BM_Both, &c);
+  }
+  static const JMESPath shared =
+      *Compile("request.object.spec.containers[?securityContext.privileged == `true`].name");
+  for (const Case& c : cases) {
+    if (c.suite == "policy") {
+      benchmark::RegisterBenchmark("eval_shared/policy/privileged_names", BM_EvalShared, &shared,
+                                   &c.data)
+          ->ThreadRange(1, 4)
+          ->UseRealTime();
+      break;
+    }
+  }
+  benchmark::RegisterBenchmark("eval/large/filter_100k", BM_LargeFilter);
+  return true;
+}();
+
+}  // namespace
