@@ -6,6 +6,7 @@
 #include "pkg/clients/testing/fake.h"
 #include "pkg/utils/kube/kube.h"
 #include "platform/kube/errors.h"
+#include "tools/local-apiserver/server.h"
 
 namespace velmora::pkg::utils::kube {
 namespace {
@@ -99,6 +100,38 @@ TEST(CRDsInstalledTest, Table) {
       want_lookups.push_back("v1:" + n);
     }
     EXPECT_EQ(looked_up, want_lookups) << c.name;
+  }
+}
+
+// Against the local API server: one report definition installed, the other not.
+TEST(CRDsInstalledTest, AgainstLocalServer) {
+  auto server = tools::local_apiserver::Server::Start({});
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_FALSE((*server)->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
+  platform::kube::RestConfig config;
+  config.host = (*server)->url();
+  config.qps = -1;
+  auto apiserver = clients::ApiserverClientset::NewForConfig(config);
+  ASSERT_TRUE(apiserver);
+  const Error err = CRDsInstalled(
+      *apiserver, {"clusterpolicyreports.wgpolicyk8s.io", "policyreports.wgpolicyk8s.io"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with(
+      "failed to check CRD clusterpolicyreports.wgpolicyk8s.io is installed: "))
+      << err.message();
+  EXPECT_EQ(err.message().find("policyreports.wgpolicyk8s.io is installed", 70), std::string::npos)
+      << err.message();
+  EXPECT_TRUE(platform::kube::IsNotFound(err));
+  EXPECT_FALSE(CRDsInstalled(*apiserver, {"policyreports.wgpolicyk8s.io"}));
+
+  // The version gate reads the same server's /version.
+  auto kube = clients::KubeClientset::NewForConfig(config);
+  ASSERT_TRUE(kube);
+  for (const auto& [version, want] : {std::pair{"v1.16.0", false}, std::pair{"v1.16.1", true}}) {
+    (*server)->SetGitVersion(version);
+    EXPECT_EQ(HigherThanKubernetesVersion(*kube->Discovery(), logging::WithName("test"), 1, 16, 0),
+              want)
+        << version;
   }
 }
 
