@@ -56,6 +56,8 @@ TestServer::~TestServer() {
 }
 
 void TestServer::Start() {
+  // Without it, a response written in two pieces waits for the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     throw std::runtime_error("test server: cannot bind a loopback port");
