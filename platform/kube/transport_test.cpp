@@ -266,6 +266,31 @@ TEST(TransportTest, NoCredentialInLogsOrErrors) {
   }
 }
 
+TEST(TransportTest, ConcurrentRequestsShareOneClient) {
+  EchoServer echo(TestServer::Https(PKI()));
+  RestConfig config;
+  config.host = echo.server->url();
+  config.tls.ca_data = PKI().ca.cert;
+  config.bearer_token = kToken;
+  config.qps = -1;
+  auto client = *RestClient::New(config);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        if (client->Get().AbsPath("/whoami").DoJSON(Context::Background())) {
+          ++ok;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(ok, 90);
+}
+
 TEST(TransportTest, HeaderValueIsCaseInsensitive) {
   Headers headers = {{"Content-Type", "a"}, {"retry-after", "3"}};
   EXPECT_EQ(HeaderValue(headers, "content-type"), "a");
