@@ -110,7 +110,11 @@ bool LeaderElector::Acquire(const Context& ctx) {
   const std::string lease = config_.lock->Describe();
   Log().V(2).Info("attempting to acquire leader lease", "lease", lease);
   while (!ctx.Done()) {
-    const bool acquired = TryAcquireOrRenew(ctx);
+    // A request that hangs must not stall the candidate: by the time it answered, what it read
+    // would be stale anyway.
+    auto [attempt_ctx, cancel] = WithTimeout(ctx, config_.renew_deadline);
+    const bool acquired = TryAcquireOrRenew(attempt_ctx);
+    cancel();
     MaybeReportTransition();
     if (acquired) {
       Log().V(2).Info("successfully acquired lease", "lease", lease);
