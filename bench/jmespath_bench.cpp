@@ -3,6 +3,7 @@
 // "<measure>/<suite>/<case>" so that bench/jmespath_compare.sh can match them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -108,16 +109,22 @@ void BM_LargeFilter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100000);
 }
 
+// The fastest repetition is the figure least disturbed by other work on the machine.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 const bool kRegistered = [] {
   static const std::vector<Case> cases = LoadCases();
   for (const Case& c : cases) {
     const std::string id = c.suite + "/" + c.name;
-    benchmark::RegisterBenchmark(("compile/" + id).c_str(), BM_Compile, &c);
+    benchmark::RegisterBenchmark(("compile/" + id).c_str(), BM_Compile, &c)
+        ->ComputeStatistics("min", Min);
     if (c.parse_only) {
       continue;
     }
-    benchmark::RegisterBenchmark(("eval/" + id).c_str(), BM_Eval, &c);
-    benchmark::RegisterBenchmark(("both/" + id).c_str(), BM_Both, &c);
+    benchmark::RegisterBenchmark(("eval/" + id).c_str(), BM_Eval, &c)
+        ->ComputeStatistics("min", Min);
+    benchmark::RegisterBenchmark(("both/" + id).c_str(), BM_Both, &c)
+        ->ComputeStatistics("min", Min);
   }
   static const JMESPath shared =
       *Compile("request.object.spec.containers[?securityContext.privileged == `true`].name");

@@ -39,8 +39,10 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
+# Every engine reports its fastest of several rounds: the machine may be busy with other work.
 "$bench_bin" --benchmark_filter='^(eval|both|compile)/(suite|policy)/' \
-  --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_format=json >"$tmp/ours.json" 2>/dev/null
+  --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$tmp/ours.json" 2>/dev/null
 
 # One list of cases for all three engines: name, expression, data.
 /usr/bin/python3 - "$suite" "$policy" "$tmp/cases.json" <<'PY'
@@ -69,7 +71,7 @@ for c in json.load(open(sys.argv[1])):
     data = c["given"]
     timer = timeit.Timer(lambda: compiled.search(data))
     n, _ = timer.autorange()
-    best = min(timer.repeat(repeat=3, number=n)) / n
+    best = min(timer.repeat(repeat=5, number=n)) / n
     result[c["name"]] = best * 1e9
 json.dump(result, sys.stdout)
 PY
@@ -78,18 +80,23 @@ NODE_PATH=/usr/share/nodejs node - "$tmp/cases.json" >"$tmp/node.json" <<'JS'
 const jmespath = require("jmespath");
 const cases = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
 const result = {};
+function round(c, n) {
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < n; i++) {
+    jmespath.search(c.given, c.expression);
+  }
+  return Number(process.hrtime.bigint() - start);
+}
 for (const c of cases) {
-  let n = 1, elapsed = 0;
-  for (;;) {
-    const start = process.hrtime.bigint();
-    for (let i = 0; i < n; i++) {
-      jmespath.search(c.given, c.expression);
-    }
-    elapsed = Number(process.hrtime.bigint() - start);
-    if (elapsed > 2e8) break;
+  let n = 1;
+  while (round(c, n) < 1e8) {
     n *= 2;
   }
-  result[c.name] = elapsed / n;
+  let best = Infinity;
+  for (let r = 0; r < 5; r++) {
+    best = Math.min(best, round(c, n) / n);
+  }
+  result[c.name] = best;
 }
 process.stdout.write(JSON.stringify(result));
 JS
@@ -99,7 +106,9 @@ import json, math, sys
 ours_raw, py, node = (json.load(open(f)) for f in sys.argv[1:4])
 ours = {}
 for b in ours_raw["benchmarks"]:
-    ours[b["name"]] = b["real_time"] if b["time_unit"] == "ns" else b["real_time"] * {"us": 1e3, "ms": 1e6}[b["time_unit"]]
+    if b.get("aggregate_name") == "min":
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+        ours[b["run_name"]] = b["real_time"] * scale
 print(f"{'case':40} {'eval ns':>9} {'python':>10} {'x':>6} {'node':>10} {'x eval':>7} {'x both':>7}")
 py_ratios, node_ratios, node_both = [], [], []
 for name in py:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -70,7 +71,14 @@ class FunctionCaller {
   };
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    // FNV-1a: function names are short, and this hash needs no library call.
+    size_t operator()(std::string_view s) const {
+      uint64_t h = 14695981039346656037ull;
+      for (const char c : s) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      }
+      return h;
+    }
   };
   std::unordered_map<std::string, Registered, Hash, std::equal_to<>> functionTable;
 };

@@ -224,43 +224,54 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
     }
 
     case ASTProjection: {
-      EvalResult left = Absorbing(node.Children[0], value, caller);
-      if (!left) {
-        return left;
-      }
-      if (!left->is_array()) {
-        return Value();
-      }
+      const ASTNode& left = node.Children[0];
       const ASTNode& right = node.Children[1];
-      const Array& items = left->as_array();
+      Value holder;
       Array out;
-      out.reserve(items.size());
-      if (right.NodeType == ASTIdentity) {
-        for (const Value& item : items) {
-          if (!item.is_null()) {
-            out.push_back(item);
+      if (left.NodeType == ASTFlatten) {
+        // "[]" feeding a projection: walk the flattened elements without building them as an
+        // array first. Any error of the flattened operand makes the flatten, and so this, null.
+        EvalResult ignored;
+        const Value* base = Operand(left.Children[0], value, caller, holder, ignored);
+        if (base == nullptr || !base->is_array()) {
+          return Value();
+        }
+        out.reserve(base->as_array().size());
+        for (const Value& item : base->as_array()) {
+          if (item.is_array()) {
+            for (const Value& inner : item.as_array()) {
+              if (EvalResult failure; !ProjectOne(right, inner, out, failure, caller)) {
+                return failure;
+              }
+            }
+          } else if (EvalResult failure; !ProjectOne(right, item, out, failure, caller)) {
+            return failure;
           }
         }
         return Value(std::move(out));
       }
-      for (const Value& item : items) {
-        EvalResult r = execute(right, item, caller);
-        if (!r) {
-          if (r.error().IsNotFound()) {
-            continue;
-          }
-          return r;
-        }
-        if (!r->is_null()) {
-          out.push_back(std::move(*r));
+      EvalResult failure;
+      const Value* base = Operand(left, value, caller, holder, failure);
+      if (base == nullptr) {
+        return failure;
+      }
+      if (!base->is_array()) {
+        return Value();
+      }
+      out.reserve(base->as_array().size());
+      for (const Value& item : base->as_array()) {
+        if (!ProjectOne(right, item, out, failure, caller)) {
+          return failure;
         }
       }
       return Value(std::move(out));
     }
 
     case ASTFilterProjection: {
-      EvalResult left = execute(node.Children[0], value, caller);
-      if (!left || !left->is_array()) {
+      Value holder;
+      EvalResult ignored;
+      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
+      if (left == nullptr || !left->is_array()) {
         return Value();
       }
       const ASTNode& right = node.Children[1];
@@ -289,8 +300,10 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
     }
 
     case ASTFlatten: {
-      EvalResult left = execute(node.Children[0], value, caller);
-      if (!left || !left->is_array()) {
+      Value holder;
+      EvalResult ignored;
+      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
+      if (left == nullptr || !left->is_array()) {
         return Value();
       }
       Array out;
@@ -307,8 +320,10 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
     }
 
     case ASTValueProjection: {
-      EvalResult left = execute(node.Children[0], value, caller);
-      if (!left || !left->is_object()) {
+      Value holder;
+      EvalResult ignored;
+      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
+      if (left == nullptr || !left->is_object()) {
         return Value();
       }
       const ASTNode& right = node.Children[1];
@@ -409,6 +424,50 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
     default:
       return UnknownNode(node.NodeType);
   }
+}
+
+const Value* treeInterpreter::Operand(const ASTNode& node, const Value& value,
+                                      const FunctionCaller& caller, Value& holder,
+                                      EvalResult& failure) const {
+  const Borrowed borrowed = Borrow(node, value);
+  if (borrowed.state == Borrowed::kFound) {
+    return borrowed.value;
+  }
+  if (borrowed.state == Borrowed::kMissing) {
+    return &NullValue();
+  }
+  EvalResult r = execute(node, value, caller);
+  if (!r) {
+    if (r.error().IsNotFound()) {
+      return &NullValue();
+    }
+    failure = std::move(r);
+    return nullptr;
+  }
+  holder = std::move(*r);
+  return &holder;
+}
+
+bool treeInterpreter::ProjectOne(const ASTNode& right, const Value& item, Array& out,
+                                 EvalResult& failure, const FunctionCaller& caller) const {
+  if (right.NodeType == ASTIdentity) {
+    if (!item.is_null()) {
+      out.push_back(item);
+    }
+    return true;
+  }
+  EvalResult r = execute(right, item, caller);
+  if (!r) {
+    if (r.error().IsNotFound()) {
+      return true;
+    }
+    failure = std::move(r);
+    return false;
+  }
+  if (!r->is_null()) {
+    out.push_back(std::move(*r));
+  }
+  return true;
 }
 
 EvalResult treeInterpreter::CallFunction(const ASTNode& node, const Value& value,

@@ -54,6 +54,13 @@ class treeInterpreter {
   EvalResult Absorbing(const ASTNode& node, const Value& value, const FunctionCaller& caller) const;
   EvalResult CallFunction(const ASTNode& node, const Value& value,
                           const FunctionCaller& caller) const;
+  // An operand by reference when it is a plain path of the data, else evaluated into `holder`;
+  // a missing key reads as null. Other failures return nullptr with `failure` set.
+  const Value* Operand(const ASTNode& node, const Value& value, const FunctionCaller& caller,
+                       Value& holder, EvalResult& failure) const;
+  // Appends right's value for one projected element; a missing key or null adds nothing.
+  bool ProjectOne(const ASTNode& right, const Value& item, Array& out, EvalResult& failure,
+                  const FunctionCaller& caller) const;
   EvalResult Compare(const ASTNode& node, const Value& value, const FunctionCaller& caller) const;
 
   std::shared_ptr<const void> owner_;
