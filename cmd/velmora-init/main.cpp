@@ -1,13 +1,62 @@
+#include <atomic>
+#include <thread>
+
 #include "cmd/internal/config.h"
 #include "cmd/internal/flag.h"
-#include "cmd/internal/logging.h"
+#include "cmd/internal/setup.h"
+#include "cmd/velmora-init/job.h"
+#include "cmd/velmora-init/pipeline.h"
+#include "pkg/config/environment.h"
+#include "pkg/leaderelection/leaderelection.h"
+#include "pkg/utils/kube/kube.h"
 #include "platform/base/exit.h"
 #include "platform/flag/flag.h"
+#include "platform/kube/errors.h"
+#include "platform/process/signals.h"
 
 namespace internal = velmora::cmd::internal;
+namespace logging = velmora::pkg::logging;
+using namespace velmora::cmd::velmora_init;
+using velmora::Chan;
+using velmora::Context;
+using velmora::Error;
+using velmora::ExitProcess;
+
+namespace {
+
+// The leader's work: take the lock Lease, then drain the request pipeline. It ends the process.
+void Lead(const Context& stop, const internal::SetupResult& setup, DoneQueue done,
+          const std::vector<request>& requests) {
+  if (Error err = acquireLeader(stop, *setup.KubeClient)) {
+    logging::V(2).Info("Failed to create lease 'velmorapre-lock'", "error", err);
+    ExitProcess(1);
+  }
+  Chan<request> generated = gen(done, stop, requests);
+  Chan<Error> first = process(done, stop, generated);
+  Chan<Error> second = process(done, stop, generated);
+  Chan<Error> merged = merge(done, stop, {first, second});
+  std::vector<Error> failures;
+  while (auto err = merged.Recv()) {
+    if (*err) {
+      failures.push_back(*err);
+      logging::Error(*err, "failed to cleanup resource");
+    }
+  }
+  if (!failures.empty()) {
+    logging::V(2).Info("failed to cleanup prior configurations", "error", velmora::Join(failures));
+    ExitProcess(1);
+  }
+  ExitProcess(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists, so that only the signal relay ever takes these signals.
+  velmora::platform::process::BlockTerminationSignals();
   velmora::platform::flag::SetProcessArgs(argc, argv);
+  velmora::pkg::config::InitProcessEnvironment();
+
   auto config = internal::NewConfiguration({
       internal::WithKubeconfig(),
       internal::WithVelmoraClient(),
@@ -17,11 +66,51 @@ int main(int argc, char** argv) {
       internal::WithApiServerClient(),
   });
   internal::ParseFlags(*config);
-  {
-    const auto logger = internal::setupLogger();
-    internal::showVersion(logger);
-    internal::printFlagSettings(logger);
+  auto [signal_ctx, setup, shutdown] = internal::Setup(*config, "velmora-init-controller", false);
+
+  if (!velmora::pkg::utils::kube::HigherThanKubernetesVersion(*setup.KubeClient->Discovery(),
+                                                              logging::Log(), 1, 16, 0)) {
+    ExitProcess(1);
   }
-  // Ends without static destructors, like every other exit of the job.
-  velmora::ExitProcess(0);
+  const std::vector<request> requests = {{"PolicyReport"}, {"ClusterPolicyReport"}};
+
+  std::jthread shutdown_task([ctx = signal_ctx, shutdown = shutdown] {
+    ctx.Wait();
+    shutdown();
+  });
+
+  DoneQueue done;
+  if (setup.OpenreportsClient) {
+    const auto log = logging::WithName("velmorapre/wgpolicyreport-cleanup");
+    Error err = velmora::pkg::utils::kube::CRDsInstalled(
+        *setup.ApiServerClient,
+        {"clusterpolicyreports.wgpolicyk8s.io", "policyreports.wgpolicyk8s.io"});
+    if (!err) {
+      if (Error cleanup = cleanUpWgPolicyReports(log, setup.VelmoraClient->Wgpolicyk8sV1alpha2())) {
+        log.Error(cleanup, "error cleaning up reports belonging to wgpolicyk8s");
+        ExitProcess(0);
+      }
+    } else if (!velmora::platform::kube::IsNotFound(err)) {
+      log.Error(err, "error checking if reports CRDs are installed to clean them up");
+      ExitProcess(0);
+    }
+  }
+
+  const Context stop = signal_ctx;
+  const internal::SetupResult& result = setup;
+  auto election = velmora::pkg::leaderelection::New(
+      logging::WithName("velmorapre/LeaderElection"), "velmorapre",
+      velmora::pkg::config::VelmoraNamespace(), *setup.KubeClient,
+      velmora::pkg::config::VelmoraPodName(), std::chrono::seconds(2),
+      [&result, stop, done, requests](const Context&) { Lead(stop, result, done, requests); },
+      nullptr);
+  if (!election) {
+    setup.Logger.Error(election.error(), "failed to elect a leader");
+    ExitProcess(1);
+  }
+  (*election)->Run(signal_ctx);
+
+  done.Close();
+  shutdown();
+  ExitProcess(0);
 }

@@ -50,6 +50,9 @@ Outcome RunInit(const std::vector<std::string>& args) {
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    // Without the job's environment the run stops at the environment check, right after the
+    // version and flag lines: no cluster is reached.
+    unsetenv("VELMORA_NAMESPACE");
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -229,7 +232,8 @@ TEST(VelmoraInitCommandLine, UsageShowsTheHelpTexts) {
 
 TEST(VelmoraInitCommandLine, DefaultsAreThoseDocumented) {
   Outcome o = RunInit({"--loggingFormat=json"});
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("please define the environment variable"));
   Logged logged = ParseLog(o.err);
   EXPECT_THAT(logged.order, ElementsAreArray(FlagNames()));
   for (const auto& [name, want] : kDefaults) {
@@ -290,7 +294,8 @@ TEST(VelmoraInitCommandLine, AcceptsEveryFlagOfItsGroups) {
     }
   }
   Outcome o = RunInit(args);
-  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.status, 1) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("please define the environment variable"));
   Logged logged = ParseLog(o.err);
   for (const auto& [name, want] : values) {
     EXPECT_EQ(logged.flags[name], want) << name;

@@ -1,0 +1,109 @@
+#include "cmd/internal/error.h"
+#include "cmd/internal/flag.h"
+#include "cmd/internal/setup.h"
+#include "pkg/config/client_config.h"
+
+namespace velmora::cmd::internal {
+
+namespace {
+
+// The child logger of a client creator with its announcing line. Every announcing line shows the
+// client rate limits, whatever limits the client is built with.
+pkg::logging::Logger Announce(const pkg::logging::Logger& logger, std::string_view child,
+                              pkg::logging::Message line) {
+  const FlagSettings& s = Settings();
+  const auto log = logger.WithName(child);
+  log.V(2).Info(line, "kubeconfig", s.kubeconfig, "qps", s.clientRateLimitQPS, "burst",
+                s.clientRateLimitBurst);
+  return log;
+}
+
+template <class T>
+T Check(const pkg::logging::Logger& log, Result<T> built, pkg::logging::Message failure) {
+  if (!built) {
+    checkError(log, built.error(), failure);
+  }
+  return std::move(*built);
+}
+
+}  // namespace
+
+platform::kube::RestConfig createClientConfig(const pkg::logging::Logger& logger, double qps,
+                                              int burst) {
+  auto config = pkg::config::CreateClientConfig(Settings().kubeconfig, qps, burst);
+  // No tracing layer is added to the transport: requests of this build never carry a span.
+  return Check(logger, std::move(config), "failed to create rest client configuration");
+}
+
+pkg::clients::KubeClientset createKubernetesClient(const pkg::logging::Logger& logger, double qps,
+                                                   int burst) {
+  const auto log = Announce(logger, "kube-client", "create kube client...");
+  const auto config = createClientConfig(log, qps, burst);
+  return Check(log, pkg::clients::KubeClientset::NewForConfig(config),
+               "failed to create kubernetes client");
+}
+
+pkg::clients::OpenreportsV1alpha1Client createOpenReportsClient(const pkg::logging::Logger& logger,
+                                                                double qps, int burst) {
+  const auto log = Announce(logger, "openreports-client", "create openreports client...");
+  const auto config = createClientConfig(log, qps, burst);
+  auto clientset = Check(log, pkg::clients::OpenReportsClientset::NewForConfig(config),
+                         "failed to create openreports client");
+  return clientset.OpenreportsV1alpha1();
+}
+
+pkg::clients::VelmoraClientset createVelmoraClient(const pkg::logging::Logger& logger) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, "velmora-client", "create velmora client...");
+  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  return Check(log, pkg::clients::VelmoraClientset::NewForConfig(config),
+               "failed to create velmora client");
+}
+
+std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
+    const pkg::logging::Logger& logger) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, "dynamic-client", "create dynamic client...");
+  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  return Check(log, platform::kube::dynamic::NewForConfig(config),
+               "failed to create dynamic client");
+}
+
+std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
+    const pkg::logging::Logger& logger) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, "metadata-client", "create metadata client...");
+  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  return Check(log, platform::kube::dynamic::NewForConfig(config),
+               "failed to create metadata client");
+}
+
+pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, "apiserver-client", "create apiserver client...");
+  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  return Check(log, pkg::clients::ApiserverClientset::NewForConfig(config),
+               "failed to create apiserver client");
+}
+
+std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
+    const pkg::logging::Logger& logger, const Context& ctx,
+    std::shared_ptr<platform::kube::dynamic::Interface> dyn,
+    const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
+    std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
+  const auto log = Announce(logger, "d-client", "create the velmora dynamic client...");
+  return Check(log,
+               pkg::clients::dclient::NewClient(ctx, std::move(dyn), kube, resync, crdWatcher,
+                                                std::move(metadata)),
+               "failed to create d client");
+}
+
+pkg::clients::EventsV1Client createEventsClient(
+    const pkg::logging::Logger& logger,
+    const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, "events-client", "create the events client...");
+  return createKubernetesClient(log, s.eventsRateLimitQPS, s.eventsRateLimitBurst).EventsV1();
+}
+
+}  // namespace velmora::cmd::internal

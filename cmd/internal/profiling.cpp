@@ -1,0 +1,20 @@
+#include "pkg/profiling/profiling.h"
+
+#include "cmd/internal/flag.h"
+#include "cmd/internal/setup.h"
+
+namespace velmora::cmd::internal {
+
+void setupProfiling(const pkg::logging::Logger& logger) {
+  const FlagSettings& s = Settings();
+  const auto log =
+      logger.WithName("profiling")
+          .WithValues("enabled", s.profile, "address", s.profileAddress, "port", s.profilePort);
+  if (!s.profile) {
+    return;
+  }
+  log.V(2).Info("setup profiling...");
+  pkg::profiling::Start(log, joinHostPort(s.profileAddress, s.profilePort));
+}
+
+}  // namespace velmora::cmd::internal

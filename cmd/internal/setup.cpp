@@ -1,0 +1,134 @@
+#include "cmd/internal/setup.h"
+
+#include <memory>
+#include <mutex>
+
+#include "cmd/internal/check.h"
+#include "cmd/internal/error.h"
+#include "cmd/internal/flag.h"
+
+namespace velmora::cmd::internal {
+
+namespace {
+
+// Makes a stop function safe to call any number of times, also concurrently: the first call
+// runs it, later calls wait until it has run.
+StopFunc Once(StopFunc fn) {
+  if (!fn) {
+    return nullptr;
+  }
+  auto flag = std::make_shared<std::once_flag>();
+  return [flag, fn = std::move(fn)] { std::call_once(*flag, fn); };
+}
+
+}  // namespace
+
+std::function<void()> shutdown(const pkg::logging::Logger& logger, std::vector<StopFunc> stops) {
+  for (StopFunc& stop : stops) {
+    stop = Once(std::move(stop));
+  }
+  return [logger, stops = std::move(stops)] {
+    std::vector<const StopFunc*> stack;
+    for (const StopFunc& stop : stops) {
+      if (stop) {
+        logger.V(2).Info("shutting down...");
+        stack.push_back(&stop);
+      }
+    }
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      (**it)();
+    }
+  };
+}
+
+SetupOutcome Setup(const Configuration& config, std::string_view name, bool skipResourceFilters) {
+  const FlagSettings& s = Settings();
+  const pkg::logging::Logger logger = setupLogger();
+  showVersion(logger);
+  printFlagSettings(logger);
+  check(logger);
+  StopFunc maxprocs_undo = setupMaxProcs(logger);
+  setupMemLimit(logger);
+  setupProfiling(logger);
+  auto [signal_ctx, signal_stop] = setupSignals(logger);
+
+  SetupResult result;
+  result.Logger = logger;
+  result.ResyncPeriod = s.resyncPeriod;
+
+  // The Kubernetes client for the watchers and the metrics step; the metrics layer is added
+  // once the manager exists.
+  pkg::clients::KubeClientset traced =
+      createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  result.MetricsConfiguration = startMetricsConfigController(signal_ctx, logger, traced);
+  auto [manager, metrics_stop] =
+      SetupMetrics(signal_ctx, logger, result.MetricsConfiguration, traced);
+  result.MetricsManager = manager;
+  result.KubeClient = traced;
+  result.Configuration =
+      startConfigController(signal_ctx, logger, *result.KubeClient, skipResourceFilters);
+  StopFunc tracing_stop = SetupTracing(logger, name, *result.KubeClient);
+
+  if (config.UsesRegistryClient()) {
+    checkError(logger.WithName("registry-client"),
+               Error("the registry client is not available in this build"),
+               "failed to create registry client");
+  }
+  if (config.UsesImageVerifyCache()) {
+    checkError(logger.WithName("image-verify-cache"),
+               Error("the image verification cache is not available in this build"),
+               "failed to create image verify cache client");
+  }
+  if (config.UsesCosign() && s.enableTuf) {
+    checkError(logger.WithName("sigstore-tuf"),
+               Error("the TUF client is not available in this build"),
+               fmt::format("Failed to initialize TUF client from {} : {}", s.tufRoot,
+                           "the TUF client is not available in this build"));
+  }
+  if (config.UsesLeaderElection()) {
+    result.LeaderElectionClient =
+        createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  }
+  if (config.UsesVelmoraClient()) {
+    result.VelmoraClient = createVelmoraClient(logger);
+  }
+  if (config.UsesDynamicClient()) {
+    result.DynamicClient = createDynamicClient(logger);
+  }
+  if (config.UsesApiServerClient()) {
+    result.ApiServerClient = createApiServerClient(logger);
+  }
+  if (config.UsesMetadataClient()) {
+    result.MetadataClient = createMetadataClient(logger);
+  }
+  if (config.UsesVelmoraDynamicClient()) {
+    result.VelmoraDynamicClient =
+        createVelmoraDynamicClient(logger, signal_ctx, result.DynamicClient, *result.KubeClient,
+                                   s.resyncPeriod, s.crdWatcher, result.MetadataClient);
+  }
+  if (config.UsesEventsClient()) {
+    result.EventsClient = createEventsClient(logger, manager);
+  }
+  if (config.UsesReporting()) {
+    result.ReportingConfiguration = setupReporting(logger);
+  }
+  if (config.UsesRestConfig()) {
+    result.RestConfig = createClientConfig(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  }
+  if (config.UsesOpenreports()) {
+    auto enabled = config.GetFlagValue("openreportsEnabled");
+    if (!enabled) {
+      logger.Error(enabled.error(), "error parsing openreports flag");
+    } else if (*enabled == "true") {
+      result.OpenreportsClient =
+          createOpenReportsClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+    }
+  }
+  result.Jp = pkg::engine::jmespath::New(result.Configuration);
+
+  auto stop_all = shutdown(logger.WithName("shutdown"),
+                           {maxprocs_undo, metrics_stop, tracing_stop, signal_stop});
+  return SetupOutcome{signal_ctx, std::move(result), std::move(stop_all)};
+}
+
+}  // namespace velmora::cmd::internal

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cmd/internal/config.h"
+#include "cmd/internal/logging.h"
+#include "pkg/clients/dclient/dclient.h"
+#include "pkg/clients/typed.h"
+#include "pkg/config/configuration.h"
+#include "pkg/config/metrics_configuration.h"
+#include "pkg/engine/jmespath/jmespath.h"
+#include "pkg/logging/logging.h"
+#include "pkg/metrics/manager.h"
+#include "pkg/utils/report/reporting.h"
+#include "platform/base/context.h"
+#include "platform/base/duration.h"
+#include "platform/kube/dynamic/dynamic.h"
+#include "platform/kube/rest_config.h"
+
+namespace velmora::cmd::internal {
+
+// Services whose implementations are not part of this build; a command that switches them on
+// fails at start-up with the step's message.
+namespace registry {
+class Client;
+class SecretLister;
+}  // namespace registry
+namespace imageverifycache {
+class Client;
+}  // namespace imageverifycache
+
+// A function that stops one service; empty when there is nothing to stop.
+using StopFunc = std::function<void()>;
+
+// Everything a command gets from start-up. A service the command did not ask for stays empty.
+struct SetupResult {
+  pkg::logging::Logger Logger;
+  std::shared_ptr<pkg::config::Configuration> Configuration;
+  std::shared_ptr<pkg::config::MetricsConfiguration> MetricsConfiguration;
+  std::shared_ptr<pkg::metrics::MetricsConfigManager> MetricsManager;
+  std::shared_ptr<pkg::engine::jmespath::Interface> Jp;
+  std::optional<pkg::clients::KubeClientset> KubeClient;
+  std::optional<pkg::clients::OpenreportsV1alpha1Client> OpenreportsClient;
+  std::optional<pkg::clients::KubeClientset> LeaderElectionClient;
+  std::shared_ptr<registry::Client> RegistryClient;
+  std::shared_ptr<imageverifycache::Client> ImageVerifyCacheClient;
+  std::shared_ptr<registry::SecretLister> RegistrySecretLister;
+  std::optional<pkg::clients::VelmoraClientset> VelmoraClient;
+  std::shared_ptr<platform::kube::dynamic::Interface> DynamicClient;
+  std::optional<pkg::clients::ApiserverClientset> ApiServerClient;
+  std::shared_ptr<platform::kube::dynamic::Interface> MetadataClient;
+  std::shared_ptr<pkg::clients::dclient::Interface> VelmoraDynamicClient;
+  std::optional<pkg::clients::EventsV1Client> EventsClient;
+  std::shared_ptr<const pkg::utils::report::ReportingConfiguration> ReportingConfiguration;
+  Duration ResyncPeriod{};
+  std::optional<platform::kube::RestConfig> RestConfig;
+};
+
+struct SetupOutcome {
+  Context ctx;  // ends on interrupt or terminate
+  SetupResult result;
+  std::function<void()> shutdown;  // stops what start-up started, in reverse order
+};
+
+// Turns the parsed flags and the switch set into running services, in a fixed order; a failing
+// step ends the process. `name` is the service name for tracing.
+SetupOutcome Setup(const Configuration& config, std::string_view name, bool skipResourceFilters);
+
+// The steps, in the order Setup runs them (setupLogger and showVersion are in logging.h).
+StopFunc setupMaxProcs(const pkg::logging::Logger& logger);
+void setupMemLimit(const pkg::logging::Logger& logger);
+void setupProfiling(const pkg::logging::Logger& logger);
+std::pair<Context, StopFunc> setupSignals(const pkg::logging::Logger& logger);
+StopFunc SetupTracing(const pkg::logging::Logger& logger, std::string_view name,
+                      const pkg::clients::KubeClientset& client);
+std::shared_ptr<const pkg::utils::report::ReportingConfiguration> setupReporting(
+    const pkg::logging::Logger& logger);
+
+// A function that logs "shutting down..." once per set stop function, in list order, then runs
+// them in reverse order. It may be called again, also while an earlier call still runs.
+std::function<void()> shutdown(const pkg::logging::Logger& logger, std::vector<StopFunc> stops);
+
+// "[host]:port" when the host holds a ":", else "host:port".
+std::string joinHostPort(const std::string& host, const std::string& port);
+
+// Client creators: each announces itself on its child logger and ends the process with its
+// failure message when the client cannot be built.
+platform::kube::RestConfig createClientConfig(const pkg::logging::Logger& logger, double qps,
+                                              int burst);
+pkg::clients::KubeClientset createKubernetesClient(const pkg::logging::Logger& logger, double qps,
+                                                   int burst);
+pkg::clients::OpenreportsV1alpha1Client createOpenReportsClient(const pkg::logging::Logger& logger,
+                                                                double qps, int burst);
+pkg::clients::VelmoraClientset createVelmoraClient(const pkg::logging::Logger& logger);
+std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
+    const pkg::logging::Logger& logger);
+std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
+    const pkg::logging::Logger& logger);
+pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger);
+std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
+    const pkg::logging::Logger& logger, const Context& ctx,
+    std::shared_ptr<platform::kube::dynamic::Interface> dyn,
+    const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
+    std::shared_ptr<platform::kube::dynamic::Interface> metadata);
+pkg::clients::EventsV1Client createEventsClient(
+    const pkg::logging::Logger& logger,
+    const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager);
+
+// The configuration-map watchers: each loads its map once before returning.
+std::shared_ptr<pkg::config::Configuration> startConfigController(
+    const Context& ctx, const pkg::logging::Logger& logger,
+    const pkg::clients::KubeClientset& client, bool skipResourceFilters);
+std::shared_ptr<pkg::config::MetricsConfiguration> startMetricsConfigController(
+    const Context& ctx, const pkg::logging::Logger& logger,
+    const pkg::clients::KubeClientset& client);
+
+// The metrics manager and, for an exporter that needs it, its stop function.
+std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMetrics(
+    const Context& ctx, const pkg::logging::Logger& logger,
+    const std::shared_ptr<pkg::config::MetricsConfiguration>& config,
+    const pkg::clients::KubeClientset& client);
+
+}  // namespace velmora::cmd::internal
