@@ -291,39 +291,64 @@ Result<Value> jpfSort(Args args, const ExpRefContext*) {
 
 // Every key is computed once, checked, and then the elements are sorted on the stored keys: a
 // comparator that evaluated expressions could disagree with itself, which no sort tolerates.
+// Keys that are plain paths are read in place instead of being copied.
 Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
   const Array& items = args[0].as_array();
   if (items.size() < 2) {
     return args[0];
   }
-  KeyFn key(*ctx, args[1]);
-  EvalResult first = key.Absorbing(items[0]);
-  if (!first) {
-    return Fail(first.error().error);
-  }
-  const Kind kind = first->kind();
-  if (kind != Kind::kNumber && kind != Kind::kString) {
-    return Err("invalid type, must be number of string");
-  }
-  std::vector<Value> keys;
+  static const Value kNull;
+  const ASTNode& key_node = *args[1].as_expref();
+  std::vector<const Value*> keys;
   keys.reserve(items.size());
-  keys.push_back(std::move(*first));
-  for (size_t i = 1; i < items.size(); ++i) {
-    EvalResult k = key(items[i]);
-    if (!k || k->kind() != kind) {
-      return Err("error in sort_by comparison");
+  std::vector<Value> owned;  // evaluated keys; reserved up front so that pointers stay valid
+  Kind kind;
+  if (Borrowed first = Borrow(key_node, items[0]); first.state != Borrowed::kNotPath) {
+    keys.push_back(first.state == Borrowed::kFound ? first.value : &kNull);
+    kind = keys[0]->kind();
+    if (kind != Kind::kNumber && kind != Kind::kString) {
+      return Err("invalid type, must be number of string");
     }
-    keys.push_back(std::move(*k));
+    for (size_t i = 1; i < items.size(); ++i) {
+      Borrowed k = Borrow(key_node, items[i]);
+      if (k.state != Borrowed::kFound || k.value->kind() != kind) {
+        return Err("error in sort_by comparison");
+      }
+      keys.push_back(k.value);
+    }
+  } else {
+    KeyFn key(*ctx, args[1]);
+    owned.reserve(items.size());
+    EvalResult first_key = key.Absorbing(items[0]);
+    if (!first_key) {
+      return Fail(first_key.error().error);
+    }
+    kind = first_key->kind();
+    if (kind != Kind::kNumber && kind != Kind::kString) {
+      return Err("invalid type, must be number of string");
+    }
+    owned.push_back(std::move(*first_key));
+    for (size_t i = 1; i < items.size(); ++i) {
+      EvalResult k = key(items[i]);
+      if (!k || k->kind() != kind) {
+        return Err("error in sort_by comparison");
+      }
+      owned.push_back(std::move(*k));
+    }
+    for (const Value& k : owned) {
+      keys.push_back(&k);
+    }
   }
   std::vector<size_t> order(items.size());
   std::iota(order.begin(), order.end(), 0);
   if (kind == Kind::kNumber) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return NumberLess(keys[a].as_number(), keys[b].as_number());
+      return NumberLess(keys[a]->as_number(), keys[b]->as_number());
     });
   } else {
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return keys[a].as_string() < keys[b].as_string(); });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return keys[a]->as_string() < keys[b]->as_string();
+    });
   }
   Array out;
   out.reserve(items.size());

@@ -16,15 +16,8 @@ const Value& NullValue() {
   return null;
 }
 
-// The outcome of following a plain path of fields and indexes by reference.
-struct Borrowed {
-  enum State { kNotPath, kFound, kMissing } state;
-  const Value* value;      // kFound: the value, inside the data or a literal (or a static null)
-  const std::string* key;  // kMissing: the key that was not there
-};
+}  // namespace
 
-// Follows fields, indexes and sub-expressions of them without copying the values on the way, so
-// that deep paths cost no reference counting. Anything else is left to the full evaluation.
 Borrowed Borrow(const ASTNode& node, const Value& value) {
   switch (node.NodeType) {
     case ASTIdentity:
@@ -67,8 +60,6 @@ Borrowed Borrow(const ASTNode& node, const Value& value) {
       return {Borrowed::kNotPath, nullptr, nullptr};
   }
 }
-
-}  // namespace
 
 Error NotFoundError(std::string_view key) {
   return Error("Unknown key \"" + std::string(key) + "\" in path");
@@ -539,11 +530,6 @@ EvalResult treeInterpreter::Compare(const ASTNode& node, const Value& value,
     default:
       return Value(a >= b);
   }
-}
-
-EvalResult RunExpRef(const ExpRefContext& ctx, const Value& ref, const Value& data) {
-  const std::shared_ptr<const ASTNode>& node = ref.as_expref();
-  return treeInterpreter(node).execute(*node, data, ctx.caller);
 }
 
 }  // namespace velmora::jmespath

@@ -66,8 +66,16 @@ class treeInterpreter {
   std::shared_ptr<const void> owner_;
 };
 
-// Evaluates an expression reference against a value with the registry of the call.
-EvalResult RunExpRef(const ExpRefContext& ctx, const Value& ref, const Value& data);
+// The outcome of following a plain path of fields and indexes by reference.
+struct Borrowed {
+  enum State { kNotPath, kFound, kMissing } state;
+  const Value* value;      // kFound: the value, inside `value`'s data or a literal (or a null)
+  const std::string* key;  // kMissing: the key that was not there
+};
+
+// Follows fields, indexes and sub-expressions of them without copying the values on the way, so
+// that paths cost no reference counting; kNotPath for anything else, which needs execute.
+Borrowed Borrow(const ASTNode& node, const Value& value);
 
 bool isFalse(const Value& v);
 bool objsEqual(const Value& a, const Value& b);
