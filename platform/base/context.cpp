@@ -287,8 +287,8 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
-  auto [ctx, cancel_cause] = WithCancelCause(parent);
-  return {ctx, [cancel_cause] { cancel_cause(Error()); }};
+  auto made = WithCancelCause(parent);
+  return {made.first, [cancel_cause = made.second] { cancel_cause(Error()); }};
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
