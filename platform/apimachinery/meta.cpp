@@ -7,261 +7,41 @@ namespace {
 
 using nlohmann::json;
 
-const json* Field(const json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
-    return nullptr;
-  }
-  return &*it;
-}
-
-Error TypeError(std::string_view path, std::string_view want) {
-  return Error::Format("metadata field \"{}\": expected {}", path, want);
-}
-
-Error ReadString(const json& object, std::string_view key, std::string& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_string()) {
-    return TypeError(key, "a string");
-  }
-  out = v->get<std::string>();
-  return {};
-}
-
-Error ReadOptString(const json& object, std::string_view key, std::optional<std::string>& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_string()) {
-    return TypeError(key, "a string");
-  }
-  out = v->get<std::string>();
-  return {};
-}
-
-template <class Int>
-Error ReadInt(const json& object, std::string_view key, Int& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_number_integer()) {
-    return TypeError(key, "an integer");
-  }
-  out = v->get<int64_t>();
-  return {};
-}
-
-Error ReadOptBool(const json& object, std::string_view key, std::optional<bool>& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_boolean()) {
-    return TypeError(key, "a boolean");
-  }
-  out = v->get<bool>();
-  return {};
-}
-
-Error ReadStringMap(const json& object, std::string_view key,
-                    std::map<std::string, std::string>& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_object()) {
-    return TypeError(key, "an object of strings");
-  }
-  for (const auto& [k, value] : v->items()) {
-    if (!value.is_string()) {
-      return TypeError(fmt::format("{}.{}", key, k), "a string");
-    }
-    out.emplace(k, value.get<std::string>());
-  }
-  return {};
-}
-
-Error ReadStringList(const json& object, std::string_view key, std::vector<std::string>& out) {
-  const json* v = Field(object, key);
-  if (v == nullptr) {
-    return {};
-  }
-  if (!v->is_array()) {
-    return TypeError(key, "a list of strings");
-  }
-  for (const json& item : *v) {
-    if (!item.is_string()) {
-      return TypeError(key, "a list of strings");
-    }
-    out.push_back(item.get<std::string>());
-  }
-  return {};
-}
-
-Result<OwnerReference> ReadOwnerReference(const json& v) {
-  if (!v.is_object()) {
-    return Fail(TypeError("ownerReferences", "a list of objects"));
-  }
-  OwnerReference ref;
-  for (Error err : {ReadString(v, "apiVersion", ref.api_version), ReadString(v, "kind", ref.kind),
-                    ReadString(v, "name", ref.name), ReadString(v, "uid", ref.uid),
-                    ReadOptBool(v, "controller", ref.controller),
-                    ReadOptBool(v, "blockOwnerDeletion", ref.block_owner_deletion)}) {
-    if (err) {
-      return Fail(Wrap(err, "ownerReferences"));
-    }
-  }
-  return ref;
-}
-
-Error FirstError(std::initializer_list<Error> errors) {
-  for (const Error& err : errors) {
-    if (err) {
-      return err;
-    }
-  }
-  return {};
-}
-
-// Sets a key to a value, or removes it when the value is empty. A key that already reads as the
-// same empty value (null versus absent) is left alone, so an untouched field keeps its form.
-void Put(json& target, const char* key, json value, bool empty) {
-  if (!empty) {
-    target[key] = std::move(value);
-    return;
-  }
-  auto it = target.find(key);
-  if (it == target.end() || it->is_null()) {
-    return;
-  }
-  target.erase(it);
-}
-
 template <class T>
-json ListJSON(const std::vector<T>& items) {
-  json out = json::array();
-  for (const T& item : items) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      out.push_back(item);
-    } else {
-      out.push_back(ToJSON(item));
-    }
+Result<T> ReadRecord(const json& value) {
+  T out;
+  if (value.is_null()) {
+    return out;
+  }
+  if (Error err = jsonform::Decode(value, out)) {
+    return Fail(err);
   }
   return out;
+}
+
+// The written form as a generic value. Only a non-finite float can fail to write, and these
+// records hold none.
+template <class T>
+json Value(const T& record) {
+  return jsonform::ToValue(record).value_or(json::object());
 }
 
 }  // namespace
 
 Result<TypeMeta> ReadTypeMeta(const json& object) {
-  TypeMeta meta;
   if (!object.is_object()) {
     return Fail(Error("object: expected a JSON object"));
   }
-  if (Error err = FirstError({ReadString(object, "apiVersion", meta.api_version),
-                              ReadString(object, "kind", meta.kind)})) {
-    return Fail(err);
-  }
-  return meta;
+  return ReadRecord<TypeMeta>(object);
 }
 
-Result<ListMeta> ReadListMeta(const json& metadata) {
-  ListMeta meta;
-  if (metadata.is_null()) {
-    return meta;
-  }
-  if (!metadata.is_object()) {
-    return Fail(Error("metadata: expected a JSON object"));
-  }
-  std::optional<int64_t> remaining;
-  int64_t count = 0;
-  if (Error err = FirstError({ReadString(metadata, "resourceVersion", meta.resource_version),
-                              ReadString(metadata, "continue", meta.continue_token),
-                              ReadInt(metadata, "remainingItemCount", count)})) {
-    return Fail(err);
-  }
-  if (Field(metadata, "remainingItemCount") != nullptr) {
-    meta.remaining_item_count = count;
-  }
-  return meta;
-}
+Result<ListMeta> ReadListMeta(const json& metadata) { return ReadRecord<ListMeta>(metadata); }
 
-Result<ObjectMeta> ReadObjectMeta(const json& metadata) {
-  ObjectMeta meta;
-  if (metadata.is_null()) {
-    return meta;
-  }
-  if (!metadata.is_object()) {
-    return Fail(Error("metadata: expected a JSON object"));
-  }
-  int64_t grace = 0;
-  if (Error err = FirstError({ReadString(metadata, "name", meta.name),
-                              ReadString(metadata, "generateName", meta.generate_name),
-                              ReadString(metadata, "namespace", meta.namespace_),
-                              ReadString(metadata, "uid", meta.uid),
-                              ReadString(metadata, "resourceVersion", meta.resource_version),
-                              ReadInt(metadata, "generation", meta.generation),
-                              ReadString(metadata, "creationTimestamp", meta.creation_timestamp),
-                              ReadOptString(metadata, "deletionTimestamp", meta.deletion_timestamp),
-                              ReadInt(metadata, "deletionGracePeriodSeconds", grace),
-                              ReadStringMap(metadata, "labels", meta.labels),
-                              ReadStringMap(metadata, "annotations", meta.annotations),
-                              ReadStringList(metadata, "finalizers", meta.finalizers)})) {
-    return Fail(err);
-  }
-  if (Field(metadata, "deletionGracePeriodSeconds") != nullptr) {
-    meta.deletion_grace_period_seconds = grace;
-  }
-  if (const json* refs = Field(metadata, "ownerReferences")) {
-    if (!refs->is_array()) {
-      return Fail(TypeError("ownerReferences", "a list of objects"));
-    }
-    for (const json& item : *refs) {
-      Result<OwnerReference> ref = ReadOwnerReference(item);
-      if (!ref) {
-        return Fail(ref.error());
-      }
-      meta.owner_references.push_back(*std::move(ref));
-    }
-  }
-  if (const json* managed = Field(metadata, "managedFields")) {
-    meta.managed_fields = *managed;
-  }
-  return meta;
-}
+Result<ObjectMeta> ReadObjectMeta(const json& metadata) { return ReadRecord<ObjectMeta>(metadata); }
 
-json ToJSON(const TypeMeta& meta) {
-  json out = json::object();
-  Put(out, "apiVersion", meta.api_version, meta.api_version.empty());
-  Put(out, "kind", meta.kind, meta.kind.empty());
-  return out;
-}
-
-json ToJSON(const ListMeta& meta) {
-  json out = json::object();
-  Put(out, "resourceVersion", meta.resource_version, meta.resource_version.empty());
-  Put(out, "continue", meta.continue_token, meta.continue_token.empty());
-  if (meta.remaining_item_count) {
-    out["remainingItemCount"] = *meta.remaining_item_count;
-  }
-  return out;
-}
-
-json ToJSON(const OwnerReference& ref) {
-  json out = {
-      {"apiVersion", ref.api_version}, {"kind", ref.kind}, {"name", ref.name}, {"uid", ref.uid}};
-  if (ref.controller) {
-    out["controller"] = *ref.controller;
-  }
-  if (ref.block_owner_deletion) {
-    out["blockOwnerDeletion"] = *ref.block_owner_deletion;
-  }
-  return out;
-}
+json ToJSON(const TypeMeta& meta) { return Value(meta); }
+json ToJSON(const ListMeta& meta) { return Value(meta); }
+json ToJSON(const OwnerReference& ref) { return Value(ref); }
 
 json ToJSON(const ObjectMeta& meta) {
   json out = json::object();
@@ -273,22 +53,20 @@ void MergeInto(json& metadata, const ObjectMeta& meta) {
   if (!metadata.is_object()) {
     metadata = json::object();
   }
-  Put(metadata, "name", meta.name, meta.name.empty());
-  Put(metadata, "generateName", meta.generate_name, meta.generate_name.empty());
-  Put(metadata, "namespace", meta.namespace_, meta.namespace_.empty());
-  Put(metadata, "uid", meta.uid, meta.uid.empty());
-  Put(metadata, "resourceVersion", meta.resource_version, meta.resource_version.empty());
-  Put(metadata, "generation", meta.generation, meta.generation == 0);
-  Put(metadata, "creationTimestamp", meta.creation_timestamp, meta.creation_timestamp.empty());
-  Put(metadata, "deletionTimestamp", meta.deletion_timestamp.value_or(""),
-      !meta.deletion_timestamp.has_value());
-  Put(metadata, "deletionGracePeriodSeconds", meta.deletion_grace_period_seconds.value_or(0),
-      !meta.deletion_grace_period_seconds.has_value());
-  Put(metadata, "labels", meta.labels, meta.labels.empty());
-  Put(metadata, "annotations", meta.annotations, meta.annotations.empty());
-  Put(metadata, "ownerReferences", ListJSON(meta.owner_references), meta.owner_references.empty());
-  Put(metadata, "finalizers", ListJSON(meta.finalizers), meta.finalizers.empty());
-  Put(metadata, "managedFields", meta.managed_fields, meta.managed_fields.is_null());
+  json written = Value(meta);
+  static const std::vector<std::string_view> keys = jsonform::Keys<ObjectMeta>();
+  for (std::string_view key : keys) {
+    auto value = written.find(key);
+    if (value != written.end() && !value->is_null()) {
+      metadata[std::string(key)] = std::move(*value);
+      continue;
+    }
+    // An emptied field goes; one that already reads as empty (null or absent) keeps its form.
+    auto it = metadata.find(key);
+    if (it != metadata.end() && !it->is_null()) {
+      metadata.erase(it);
+    }
+  }
 }
 
 Result<ObjectMeta> ObjectMetaOf(const json& object) {
@@ -307,8 +85,12 @@ TypeMeta TypeMetaOf(const json& object) {
   if (!object.is_object()) {
     return meta;
   }
-  ReadString(object, "apiVersion", meta.api_version);
-  ReadString(object, "kind", meta.kind);
+  for (const char* key : {"apiVersion", "kind"}) {
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) {
+      (key[0] == 'a' ? meta.api_version : meta.kind) = it->get<std::string>();
+    }
+  }
   return meta;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::platform::apimachinery {
 
@@ -25,6 +26,7 @@ struct ListMeta {
   std::string resource_version;                 // "resourceVersion"
   std::string continue_token;                   // "continue"
   std::optional<int64_t> remaining_item_count;  // "remainingItemCount"
+  std::string self_link;                        // "selfLink", written first
 
   bool operator==(const ListMeta&) const = default;
 };
@@ -40,7 +42,8 @@ struct OwnerReference {
   bool operator==(const OwnerReference&) const = default;
 };
 
-// The metadata every persisted object carries. Timestamps stay in their RFC 3339 text form;
+// The metadata every persisted object carries. Timestamps stay in their RFC 3339 text form (an
+// empty creationTimestamp is written as null, as the platform does for its zero time);
 // managedFields is kept as the server sent it, since only the server interprets it.
 struct ObjectMeta {
   std::string name;
@@ -57,9 +60,72 @@ struct ObjectMeta {
   std::vector<OwnerReference> owner_references;  // "ownerReferences"
   std::vector<std::string> finalizers;
   nlohmann::json managed_fields;  // "managedFields", null when absent
+  std::string self_link;          // "selfLink", written after "namespace"
 
   bool operator==(const ObjectMeta&) const = default;
 };
+
+// creationTimestamp: text, written as null when empty and never left out.
+struct TimestampTextCodec {
+  template <class J>
+  static bool Read(const J& v, std::string& out, jsonform::ReadFailure& f) {
+    return jsonform::Codec<std::string>::Read(v, out, f);
+  }
+  static Error Write(std::string& out, const std::string& v) {
+    if (v.empty()) {
+      out += "null";
+      return {};
+    }
+    return jsonform::Codec<std::string>::Write(out, v);
+  }
+  static bool IsEmpty(const std::string&) { return false; }
+};
+
+constexpr auto JSONFields(const TypeMeta*) {
+  using R = TypeMeta;
+  return std::tuple{jsonform::Omit("apiVersion", &R::api_version),
+                    jsonform::Omit("kind", &R::kind)};
+}
+
+constexpr auto JSONFields(const ListMeta*) {
+  using R = ListMeta;
+  using jsonform::Omit;
+  return std::tuple{Omit("selfLink", &R::self_link), Omit("resourceVersion", &R::resource_version),
+                    Omit("continue", &R::continue_token),
+                    Omit("remainingItemCount", &R::remaining_item_count)};
+}
+
+constexpr auto JSONFields(const OwnerReference*) {
+  using R = OwnerReference;
+  using jsonform::Always, jsonform::Omit;
+  return std::tuple{Always("apiVersion", &R::api_version),
+                    Always("kind", &R::kind),
+                    Always("name", &R::name),
+                    Always("uid", &R::uid),
+                    Omit("controller", &R::controller),
+                    Omit("blockOwnerDeletion", &R::block_owner_deletion)};
+}
+
+constexpr auto JSONFields(const ObjectMeta*) {
+  using R = ObjectMeta;
+  using jsonform::Omit;
+  return std::tuple{
+      Omit("name", &R::name),
+      Omit("generateName", &R::generate_name),
+      Omit("namespace", &R::namespace_),
+      Omit("selfLink", &R::self_link),
+      Omit("uid", &R::uid),
+      Omit("resourceVersion", &R::resource_version),
+      Omit("generation", &R::generation),
+      jsonform::OmitWith<TimestampTextCodec>("creationTimestamp", &R::creation_timestamp),
+      Omit("deletionTimestamp", &R::deletion_timestamp),
+      Omit("deletionGracePeriodSeconds", &R::deletion_grace_period_seconds),
+      Omit("labels", &R::labels),
+      Omit("annotations", &R::annotations),
+      Omit("ownerReferences", &R::owner_references),
+      Omit("finalizers", &R::finalizers),
+      Omit("managedFields", &R::managed_fields)};
+}
 
 // Reading fails with a message naming the field whose JSON type is wrong; absent fields and
 // JSON nulls read as empty.
@@ -67,7 +133,9 @@ Result<TypeMeta> ReadTypeMeta(const nlohmann::json& object);
 Result<ListMeta> ReadListMeta(const nlohmann::json& metadata);
 Result<ObjectMeta> ReadObjectMeta(const nlohmann::json& metadata);
 
-// The JSON forms, empty fields left out.
+// The JSON forms as generic values, empty fields left out (an empty creationTimestamp too, so
+// that merging into a stored object never adds a null). The text form of a record holding these
+// is written through jsonform::Marshal.
 nlohmann::json ToJSON(const TypeMeta& meta);
 nlohmann::json ToJSON(const ListMeta& meta);
 nlohmann::json ToJSON(const OwnerReference& ref);

@@ -97,6 +97,36 @@ TEST(ObjectMetaTest, WrongTypesNameTheField) {
   EXPECT_FALSE(ObjectMetaOf(json::array()));
 }
 
+// The text forms through the field tables: read then write gives the same text.
+template <class T>
+void ExpectRoundTrip(const char* doc) {
+  Result<T> read = jsonform::Parse<T>(doc);
+  ASSERT_TRUE(read) << doc << ": " << read.error().message();
+  EXPECT_EQ(*jsonform::Marshal(*read), doc);
+}
+
+TEST(MetadataFormTest, RoundTrips) {
+  ExpectRoundTrip<ObjectMeta>(R"({"creationTimestamp":null})");
+  ExpectRoundTrip<ObjectMeta>(
+      R"({"name":"web","generateName":"web-","namespace":"default","selfLink":"/x","uid":"u-1",)"
+      R"("resourceVersion":"42","generation":3,"creationTimestamp":"2024-01-02T03:04:05Z",)"
+      R"("deletionTimestamp":"2024-01-03T00:00:00Z","deletionGracePeriodSeconds":0,)"
+      R"("labels":{"app":"web","b":"\u003c"},"annotations":{"note":"x"},)"
+      R"("ownerReferences":[{"apiVersion":"apps/v1","kind":"ReplicaSet","name":"web-1",)"
+      R"("uid":"u-0","controller":true,"blockOwnerDeletion":false}],"finalizers":["f/one"],)"
+      R"("managedFields":[{"manager":"m","operation":"Apply","time":1.5}]})");
+  ExpectRoundTrip<ListMeta>(R"({})");
+  ExpectRoundTrip<ListMeta>(
+      R"({"selfLink":"/l","resourceVersion":"7","continue":"tok","remainingItemCount":0})");
+  ExpectRoundTrip<TypeMeta>(R"({})");
+  ExpectRoundTrip<TypeMeta>(R"({"apiVersion":"v1","kind":"Pod"})");
+  ExpectRoundTrip<OwnerReference>(R"({"apiVersion":"","kind":"","name":"","uid":""})");
+
+  // A fresh ObjectMeta's text form carries the null creation time; its merge form does not.
+  EXPECT_EQ(*jsonform::Marshal(ObjectMeta{}), R"({"creationTimestamp":null})");
+  EXPECT_EQ(ToJSON(ObjectMeta{}), json::object());
+}
+
 TEST(APIVersionTest, CoreGroupHasNoSlash) {
   EXPECT_EQ(APIVersion("", "v1"), "v1");
   EXPECT_EQ(APIVersion("apps", "v1"), "apps/v1");

@@ -549,6 +549,31 @@ Result<nlohmann::json> ToValue(const T& value) {
   return ToGeneric(*dom, Numbers::kIntegers);
 }
 
+// The keys a record reads and writes in table order, an inlined record's keys in its place.
+template <Record T>
+void AppendKeys(std::vector<std::string_view>& out) {
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              using F = std::remove_cvref_t<decltype(field)>;
+              if constexpr (F::kMode == Mode::kInline) {
+                AppendKeys<typename F::Member>(out);
+              } else {
+                out.push_back(field.key);
+              }
+            }(),
+            ...);
+      },
+      Codec<T>::kFields);
+}
+template <Record T>
+std::vector<std::string_view> Keys() {
+  std::vector<std::string_view> out;
+  AppendKeys<T>(out);
+  return out;
+}
+
 // True when the value would be left out of an Omit field.
 template <class T>
 bool IsEmpty(const T& value) {
