@@ -10,35 +10,8 @@
 
 namespace velmora::pkg::clients {
 
-void Scheme::AddKnownType(std::string_view group, std::string_view version, std::string_view kind) {
-  if (!Recognizes(group, version, kind)) {
-    registered_.push_back({std::string(group), std::string(version), std::string(kind)});
-  }
-}
-
-bool Scheme::Recognizes(std::string_view group, std::string_view version,
-                        std::string_view kind) const {
-  return std::any_of(registered_.begin(), registered_.end(), [&](const GroupVersionKind& gvk) {
-    return gvk.group == group && gvk.version == version && gvk.kind == kind;
-  });
-}
-
-std::vector<std::string> Scheme::KnownKinds(std::string_view group,
-                                            std::string_view version) const {
-  std::vector<std::string> kinds;
-  for (const GroupVersionKind& gvk : registered_) {
-    if (gvk.group == group && gvk.version == version) {
-      kinds.push_back(gvk.kind);
-    }
-  }
-  return kinds;
-}
-
 void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view version) {
-  for (std::string_view kind : {"ListOptions", "GetOptions", "DeleteOptions", "CreateOptions",
-                                "UpdateOptions", "PatchOptions", "Status", "WatchEvent"}) {
-    scheme.AddKnownType(group, version, kind);
-  }
+  platform::apimachinery::AddToGroupVersion(scheme, {std::string(group), std::string(version)});
 }
 
 AddToSchemeFunc EngineAddToScheme(std::string_view group_accessor) {

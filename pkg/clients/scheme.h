@@ -5,38 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/apimachinery/scheme.h"
 #include "platform/base/error.h"
 
 namespace velmora::pkg::clients {
 
-struct GroupVersionKind {
-  std::string group;
-  std::string version;
-  std::string kind;
-
-  bool operator==(const GroupVersionKind&) const = default;
-  auto operator<=>(const GroupVersionKind&) const = default;
-};
+using GroupVersionKind = platform::apimachinery::GroupVersionKind;
 
 // A registry of the kinds a client decodes, by group, version and kind, in registration order.
 // Filled once at start-up and only read afterwards.
-class Scheme {
- public:
-  // Registering the same kind twice is harmless; the first registration keeps its place.
-  void AddKnownType(std::string_view group, std::string_view version, std::string_view kind);
-  bool Recognizes(std::string_view group, std::string_view version, std::string_view kind) const;
-  // The kinds registered under one group/version, in registration order.
-  std::vector<std::string> KnownKinds(std::string_view group, std::string_view version) const;
-  const std::vector<GroupVersionKind>& Registered() const { return registered_; }
-
- private:
-  std::vector<GroupVersionKind> registered_;
-};
+using Scheme = platform::apimachinery::Scheme;
 
 // Registers the kinds of one group/version.
-using AddToSchemeFunc = std::function<Error(Scheme&)>;
+using AddToSchemeFunc = platform::apimachinery::AddToSchemeFunc;
 
-// The common metadata kinds of every group/version (option records, status, watch events).
+// The common metadata kinds of every group/version (watch events and option records), and the
+// unversioned status and discovery kinds under the core group's v1.
 void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view version);
 
 // The registration of one of the engine's group/versions: every kind of its rows and the kind's
