@@ -1,50 +1,108 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <shared_mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pkg/clients/scheme.h"
+#include "platform/base/result.h"
 
 namespace velmora::pkg::config {
 
 // The default image registry of image references that name none.
 inline constexpr std::string_view kDefaultRegistry = "docker.io";
+// The update-request threshold of a loaded map that does not set one.
+inline constexpr int64_t kDefaultUpdateRequestThreshold = 1000;
+// The largest context, in bytes, of a loaded map that does not set one.
+inline constexpr int64_t kDefaultMaxContextSize = 2097152;
 
-// The engine configuration: a view of the engine configuration map, guarded by a reader-writer
-// lock. This build keeps the defaults and the map's raw data; the keys are interpreted as their
-// readers are added.
-class Configuration {
- public:
-  explicit Configuration(bool skip_resource_filters);
+struct LabelSelectorRequirement {
+  std::string key;
+  std::string op;  // "operator" in JSON
+  std::vector<std::string> values;
 
-  bool GetSkipResourceFilters() const;
-  std::string GetDefaultRegistry() const;
-  bool GetEnableDefaultRegistryMutation() const;
-  // The data of the map last loaded; empty when none is loaded.
-  std::map<std::string, std::string> GetData() const;
-
-  // Resets every setting to its default, then applies the map's keys (a ConfigMap object), or
-  // only resets when there is no map; runs the change callbacks under the write lock. Never
-  // fails.
-  void Load(const std::optional<nlohmann::json>& config_map);
-  // Registers a callback run after each load.
-  void OnChanged(std::function<void()> callback);
-
- private:
-  void ResetLocked();
-
-  mutable std::shared_mutex mu_;
-  const bool skip_resource_filters_;              // written once at construction
-  std::string default_registry_;                  // guarded by mu_
-  bool enable_default_registry_mutation_ = true;  // guarded by mu_
-  std::map<std::string, std::string> data_;       // guarded by mu_
-  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+  bool operator==(const LabelSelectorRequirement&) const = default;
 };
 
-std::shared_ptr<Configuration> NewDefaultConfiguration(bool skip_resource_filters);
+// A label selector of the cluster API.
+struct LabelSelector {
+  std::map<std::string, std::string> matchLabels;
+  std::vector<LabelSelectorRequirement> matchExpressions;
+
+  bool operator==(const LabelSelector&) const = default;
+};
+
+// The value of the key "webhooks": the selectors of the engine's admission webhooks.
+struct WebhookConfig {
+  std::optional<LabelSelector> NamespaceSelector;  // "namespaceSelector"
+  std::optional<LabelSelector> ObjectSelector;     // "objectSelector"
+
+  bool operator==(const WebhookConfig&) const = default;
+};
+
+// An admission match condition of the cluster API.
+struct MatchCondition {
+  std::string name;
+  std::string expression;
+
+  bool operator==(const MatchCondition&) const = default;
+};
+
+using StringMap = std::map<std::string, std::string>;
+
+// The engine configuration: the view of the engine configuration map. Reads take a shared lock
+// and return copies, so a value handed out keeps what it held across later loads. A load takes
+// the exclusive lock and keeps it while the change callbacks run: a callback must not call back
+// into the configuration it was registered on (that is caught and ends the process).
+class Configuration {
+ public:
+  virtual ~Configuration() = default;
+
+  virtual std::string GetDefaultRegistry() const = 0;
+  virtual bool GetEnableDefaultRegistryMutation() const = 0;
+  virtual bool GetGenerateSuccessEvents() const = 0;
+  // Absent until a map sets the key; an empty list when the map sets "[]".
+  virtual std::optional<std::vector<MatchCondition>> GetMatchConditions() const = 0;
+  // Bytes; 0 until the first load.
+  virtual int64_t GetMaxContextSize() const = 0;
+  virtual std::set<std::string> GetSuccessEventActions() const = 0;
+  // 0 until the first load of a map.
+  virtual int64_t GetUpdateRequestThreshold() const = 0;
+  virtual WebhookConfig GetWebhook() const = 0;
+  virtual std::optional<StringMap> GetWebhookAnnotations() const = 0;
+  virtual std::optional<StringMap> GetWebhookLabels() const = 0;
+  // Whether the author of a request is excluded: an inclusion ("!" entry) that matches wins over
+  // every exclusion.
+  virtual bool IsExcluded(std::string_view username, const std::vector<std::string>& groups,
+                          const std::vector<std::string>& roles,
+                          const std::vector<std::string>& clusterroles) const = 0;
+  // With a map (a ConfigMap object): resets every setting, then applies the keys present, each
+  // bad value logged and left at its default. With none: resets every setting but the match
+  // conditions and the update-request threshold. Runs the change callbacks; never fails.
+  virtual void Load(const std::optional<nlohmann::json>& configMap) = 0;
+  // Adds a callback run after every load, in registration order.
+  virtual void OnChanged(std::function<void()> callback) = 0;
+  // Whether the resource falls under a resource filter; always false when the configuration was
+  // made to skip the filters.
+  virtual bool ToFilter(const clients::GroupVersionKind& gvk, std::string_view subresource,
+                        std::string_view ns, std::string_view name) const = 0;
+};
+
+// A configuration holding the defaults: the default registry, registry mutation on, everything
+// else empty or zero.
+std::shared_ptr<Configuration> NewDefaultConfiguration(bool skipResourceFilters);
+
+// The readers of the JSON-valued keys. Unknown keys are ignored, null reads as absent, and a
+// value of the wrong type is an error.
+Result<WebhookConfig> ParseWebhookConfig(std::string_view text);
+Result<std::optional<StringMap>> ParseStringMap(std::string_view text);
+Result<std::optional<std::vector<MatchCondition>>> ParseMatchConditions(std::string_view text);
 
 }  // namespace velmora::pkg::config

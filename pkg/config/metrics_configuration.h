@@ -1,46 +1,77 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pkg/config/metric_view.h"
 #include "platform/base/duration.h"
+#include "platform/base/result.h"
 
 namespace velmora::pkg::config {
 
-// The metrics configuration: a view of the metrics configuration map, guarded by a reader-writer
-// lock. This build keeps the defaults; the map's keys are interpreted as their readers are added.
+// The value of the key "namespaces".
+struct namespacesConfig {
+  std::vector<std::string> IncludeNamespaces;  // "include"
+  std::vector<std::string> ExcludeNamespaces;  // "exclude"
+
+  bool operator==(const namespacesConfig&) const = default;
+};
+
+// One entry of the key "metricsExposure"; after a load every entry is complete: Enabled is
+// present and BucketBoundaries holds the configuration's boundaries unless the entry gave its own.
+struct metricExposureConfig {
+  std::optional<bool> Enabled;                       // "enabled"
+  std::vector<std::string> DisabledLabelDimensions;  // "disabledLabelDimensions"
+  std::vector<double> BucketBoundaries;              // "bucketBoundaries"
+
+  bool operator==(const metricExposureConfig&) const = default;
+};
+
+using MetricsExposure = std::map<std::string, metricExposureConfig>;
+
+// The 15 histogram bucket boundaries used unless the map sets others.
+const std::vector<double>& DefaultBucketBoundaries();
+
+// The metrics configuration: the view of the metrics configuration map. Reads take a shared lock
+// and return copies; a load takes the exclusive lock and keeps it while the change callbacks run,
+// so a callback must not call back into the configuration it was registered on (that is caught
+// and ends the process).
 class MetricsConfiguration {
  public:
-  MetricsConfiguration();
+  virtual ~MetricsConfiguration() = default;
 
+  // Empty when no instrument is configured; otherwise one view over a copy of the exposure table
+  // taken now.
+  virtual std::vector<View> BuildMeterProviderViews() const = 0;
   // True for "" and "-"; else false when excluded; else, with an include list, only when
   // included; else true.
-  bool CheckNamespace(std::string_view ns) const;
-  std::vector<double> GetBucketBoundaries() const;
-  Duration GetMetricsRefreshInterval() const;
-
-  // Resets to the defaults, then applies the map (a ConfigMap object) or nothing; runs the change
-  // callbacks under the write lock. Never fails.
-  void Load(const std::optional<nlohmann::json>& config_map);
-  void OnChanged(std::function<void()> callback);
-
- private:
-  void ResetLocked();
-
-  mutable std::shared_mutex mu_;
-  std::vector<std::string> include_namespaces_;   // guarded by mu_
-  std::vector<std::string> exclude_namespaces_;   // guarded by mu_
-  Duration refresh_interval_{};                   // guarded by mu_
-  std::vector<double> bucket_boundaries_;         // guarded by mu_
-  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+  virtual bool CheckNamespace(std::string_view ns) const = 0;
+  virtual std::vector<double> GetBucketBoundaries() const = 0;
+  virtual std::vector<std::string> GetExcludeNamespaces() const = 0;
+  virtual std::vector<std::string> GetIncludeNamespaces() const = 0;
+  // Zero when none is configured.
+  virtual Duration GetMetricsRefreshInterval() const = 0;
+  // With a map (a ConfigMap object): resets every setting, then applies the keys present, each
+  // bad value logged and left at its default. With none: resets every setting silently. Runs the
+  // change callbacks; never fails.
+  virtual void Load(const std::optional<nlohmann::json>& configMap) = 0;
+  // Adds a callback run after every load, in registration order.
+  virtual void OnChanged(std::function<void()> callback) = 0;
 };
 
 std::shared_ptr<MetricsConfiguration> NewDefaultMetricsConfiguration();
+
+// The readers of the keys' texts.
+Result<std::vector<double>> ParseBucketBoundaries(std::string_view text);
+Result<namespacesConfig> ParseNamespaces(std::string_view text);
+// Entries without their own boundaries take `boundaries`; absent Enabled becomes true.
+Result<MetricsExposure> ParseMetricsExposure(std::string_view text,
+                                             const std::vector<double>& boundaries);
 
 }  // namespace velmora::pkg::config
