@@ -224,6 +224,9 @@ struct Server::Impl {
     http->set_payload_max_length(options.max_body_bytes);
     http->set_keep_alive_max_count(1000);
     http->set_keep_alive_timeout(2);
+    // A response goes out in several writes; with Nagle's algorithm the last one waits for the
+    // client's delayed acknowledgement, some 40 ms per request.
+    http->set_tcp_nodelay(true);
     http->set_socket_options([this](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
