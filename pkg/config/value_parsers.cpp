@@ -164,7 +164,8 @@ Result<double> ParseFloat64(std::string_view text) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (EqualsFold(body, "nan")) {
+  // Not-a-number has no sign.
+  if (EqualsFold(text, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   std::chars_format format = std::chars_format::general;

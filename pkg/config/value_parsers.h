@@ -17,8 +17,9 @@ Result<bool> ParseBool(std::string_view text);
 // A signed 64-bit integer in base 10: an optional sign and digits, nothing else.
 Result<int64_t> ParseInt64(std::string_view text);
 
-// A double: decimal and exponent forms, hexadecimal floats (with a "p" exponent), "inf",
-// "infinity" and "nan" in any case, each with an optional sign. Independent of the locale.
+// A double: decimal and exponent forms, hexadecimal floats (with a "p" exponent), "inf" and
+// "infinity" in any case, all with an optional sign, and "nan" in any case without one.
+// Independent of the locale.
 // A finite text beyond the double range is refused.
 Result<double> ParseFloat64(std::string_view text);
 

@@ -83,7 +83,8 @@ TEST(ParseFloat64, DecimalExponentHexAndWords) {
       EXPECT_FALSE(r.has_value()) << c.text << " gave " << r.value_or(0);
     }
   }
-  for (const char* nan : {"nan", "NaN", "-nan", "+NAN"}) {
+  EXPECT_FALSE(ParseFloat64("-nan").has_value());
+  for (const char* nan : {"nan", "NaN", "NAN"}) {
     auto r = ParseFloat64(nan);
     ASSERT_TRUE(r.has_value()) << nan;
     EXPECT_TRUE(std::isnan(*r));
