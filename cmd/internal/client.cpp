@@ -26,6 +26,16 @@ T Check(const pkg::logging::Logger& log, Result<T> built, pkg::logging::Message 
   return std::move(*built);
 }
 
+// A client built with the client rate limits from a fresh REST configuration.
+template <class Build>
+auto Create(const pkg::logging::Logger& logger, std::string_view child, pkg::logging::Message line,
+            pkg::logging::Message failure, Build build) {
+  const FlagSettings& s = Settings();
+  const auto log = Announce(logger, child, line);
+  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
+  return Check(log, build(config), failure);
+}
+
 }  // namespace
 
 platform::kube::RestConfig createClientConfig(const pkg::logging::Logger& logger, double qps,
@@ -53,37 +63,26 @@ pkg::clients::OpenreportsV1alpha1Client createOpenReportsClient(const pkg::loggi
 }
 
 pkg::clients::VelmoraClientset createVelmoraClient(const pkg::logging::Logger& logger) {
-  const FlagSettings& s = Settings();
-  const auto log = Announce(logger, "velmora-client", "create velmora client...");
-  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
-  return Check(log, pkg::clients::VelmoraClientset::NewForConfig(config),
-               "failed to create velmora client");
+  return Create(logger, "velmora-client", "create velmora client...",
+                "failed to create velmora client", pkg::clients::VelmoraClientset::NewForConfig);
 }
 
 std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
     const pkg::logging::Logger& logger) {
-  const FlagSettings& s = Settings();
-  const auto log = Announce(logger, "dynamic-client", "create dynamic client...");
-  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
-  return Check(log, platform::kube::dynamic::NewForConfig(config),
-               "failed to create dynamic client");
+  return Create(logger, "dynamic-client", "create dynamic client...",
+                "failed to create dynamic client", platform::kube::dynamic::NewForConfig);
 }
 
 std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
     const pkg::logging::Logger& logger) {
-  const FlagSettings& s = Settings();
-  const auto log = Announce(logger, "metadata-client", "create metadata client...");
-  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
-  return Check(log, platform::kube::dynamic::NewForConfig(config),
-               "failed to create metadata client");
+  return Create(logger, "metadata-client", "create metadata client...",
+                "failed to create metadata client", platform::kube::dynamic::NewForConfig);
 }
 
 pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger) {
-  const FlagSettings& s = Settings();
-  const auto log = Announce(logger, "apiserver-client", "create apiserver client...");
-  const auto config = createClientConfig(log, s.clientRateLimitQPS, s.clientRateLimitBurst);
-  return Check(log, pkg::clients::ApiserverClientset::NewForConfig(config),
-               "failed to create apiserver client");
+  return Create(logger, "apiserver-client", "create apiserver client...",
+                "failed to create apiserver client",
+                pkg::clients::ApiserverClientset::NewForConfig);
 }
 
 std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(

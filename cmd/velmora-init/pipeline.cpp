@@ -20,6 +20,21 @@ void Spawn(std::function<void()> task) {
   tasks->emplace_back(std::move(task));
 }
 
+// Hands value to out, unless the stop signal ends or the done queue closes first; then logs why
+// at verbosity v and returns false.
+template <class T>
+bool Handoff(const Chan<T>& out, T& value, const DoneQueue& done, const Context& stop,
+             const pkg::logging::Logger& log, int v, pkg::logging::Message stopped,
+             pkg::logging::Message completed) {
+  std::optional<int> closed;
+  const SelectResult got = Select(stop, {out.SendCase(value), done.RecvCase(closed)});
+  if (got.index == 0) {
+    return true;
+  }
+  log.V(v).Info(got.index < 0 ? stopped : completed);
+  return false;
+}
+
 }  // namespace
 
 Chan<request> gen(DoneQueue done, const Context& stop, std::vector<request> requests) {
@@ -27,17 +42,10 @@ Chan<request> gen(DoneQueue done, const Context& stop, std::vector<request> requ
   Chan<request> out;
   Spawn([=]() mutable {
     for (request& r : requests) {
-      std::optional<int> closed;
-      const SelectResult got = Select(stop, {out.SendCase(r), done.RecvCase(closed)});
-      if (got.index == 0) {
-        continue;
+      if (!Handoff(out, r, done, stop, log, 3, "shutting down request generation",
+                   "request generation completed")) {
+        break;
       }
-      if (got.index < 0) {
-        log.V(3).Info("shutting down request generation");
-      } else {
-        log.V(3).Info("request generation completed");
-      }
-      break;
     }
     out.Close();
   });
@@ -50,17 +58,9 @@ Chan<Error> process(DoneQueue done, const Context& stop, Chan<request> input) {
   Spawn([=] {
     while (input.Recv().has_value()) {
       Error none;
-      std::optional<int> closed;
-      const SelectResult got = Select(stop, {out.SendCase(none), done.RecvCase(closed)});
-      if (got.index == 0) {
-        continue;
+      if (!Handoff(out, none, done, stop, log, 4, "shutting down", "done")) {
+        break;
       }
-      if (got.index < 0) {
-        log.V(4).Info("shutting down");
-      } else {
-        log.V(4).Info("done");
-      }
-      break;
     }
     out.Close();
   });
@@ -71,27 +71,16 @@ Chan<Error> merge(DoneQueue done, const Context& stop, std::vector<Chan<Error>> 
   const auto log = pkg::logging::WithName("merge");
   Chan<Error> out;
   auto remaining = std::make_shared<std::atomic<size_t>>(inputs.size());
-  auto count_down = [remaining, out] {
-    if (remaining->fetch_sub(1) == 1) {
-      out.Close();
-    }
-  };
   for (const Chan<Error>& input : inputs) {
     Spawn([=] {
       while (auto err = input.Recv()) {
-        std::optional<int> closed;
-        const SelectResult got = Select(stop, {out.SendCase(*err), done.RecvCase(closed)});
-        if (got.index == 0) {
-          continue;
+        if (!Handoff(out, *err, done, stop, log, 4, "shutting down", "done")) {
+          break;
         }
-        if (got.index < 0) {
-          log.V(4).Info("shutting down");
-        } else {
-          log.V(4).Info("done");
-        }
-        break;
       }
-      count_down();
+      if (remaining->fetch_sub(1) == 1) {
+        out.Close();
+      }
     });
   }
   if (inputs.empty()) {
