@@ -131,6 +131,14 @@ struct Outcome {
     }
     return out;
   }
+  // The job's messages without those of the report clean-up.
+  std::vector<std::string> AfterCleanUp() const {
+    std::vector<std::string> out = JobMessages();
+    std::erase_if(out, [](const std::string& m) {
+      return m.starts_with("velmorapre/wgpolicyreport-cleanup|");
+    });
+    return out;
+  }
   std::vector<json> WithMessage(std::string_view message) const {
     std::vector<json> out;
     for (const json& line : lines) {
@@ -610,6 +618,9 @@ TEST_P(SignalE2E, SignalWhileAnotherHoldsTheLeaseEndsWithStatusZero) {
   Outcome o = Finish(*p, started);
   EXPECT_EQ(o.status, 0) << o.err;
 
+  EXPECT_THAT(o.JobMessages(),
+              ElementsAre("velmorapre/LeaderElection|another instance has been elected as leader",
+                          "velmorapre/LeaderElection|leadership lost, stopped leading"));
   const auto other = o.WithMessage("another instance has been elected as leader");
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].value("leader", ""), "velmora-init-other");
@@ -657,17 +668,30 @@ TEST_F(InitJobE2E, TwoInstancesStartedTogetherRunThePipelineOnce) {
   const std::string follower_id = a_led ? "velmora-init-b" : "velmora-init-a";
   EXPECT_EQ(std::ranges::count(leader.JobMessages(), kRan), 1);
   EXPECT_EQ(std::ranges::count(follower.JobMessages(), kRan), 0);
-  EXPECT_THAT(leader.JobMessages(), ElementsAre("velmorapre/LeaderElection|started leading", kRan));
+  EXPECT_THAT(leader.AfterCleanUp(),
+              ElementsAre("velmorapre/LeaderElection|started leading", kRan));
+
+  // Both clean up before the election, so each may find a report already deleted by the other;
+  // every report is deleted once and such a miss is only logged.
+  for (const Outcome* o : {&oa, &ob}) {
+    for (const json& line : o->lines) {
+      if (LoggerOf(line) == "velmorapre/wgpolicyreport-cleanup") {
+        EXPECT_THAT(line.value("message", ""), ::testing::StartsWith("error cleaning up report "));
+        EXPECT_THAT(line.value("error", ""), HasSubstr("not found"));
+      }
+    }
+  }
+  EXPECT_THAT(Labelled(kPolicyReports), IsEmpty());
+  EXPECT_THAT(Labelled(kClusterPolicyReports), IsEmpty());
 
   // The follower saw the leader, waited out the lease, took it over and found the lock.
   const auto seen = follower.WithMessage("another instance has been elected as leader");
   ASSERT_FALSE(seen.empty()) << follower.err;
   EXPECT_EQ(seen[0].value("leader", ""), leader_id);
-  std::vector<std::string> tail = follower.JobMessages();
-  ASSERT_GE(tail.size(), 2u);
-  tail.erase(tail.begin(), tail.end() - 2);
-  EXPECT_THAT(tail, ElementsAre("velmorapre/LeaderElection|started leading",
-                                "|Leader was elected, quitting"));
+  EXPECT_THAT(
+      follower.AfterCleanUp(),
+      ElementsAre("velmorapre/LeaderElection|another instance has been elected as leader",
+                  "velmorapre/LeaderElection|started leading", "|Leader was elected, quitting"));
   EXPECT_GE(follower.took, 11s) << "took over before the lease duration had passed";
 
   size_t lock_posts = 0;
