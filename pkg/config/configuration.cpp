@@ -6,57 +6,13 @@
 #include "pkg/config/json_decode.h"
 #include "pkg/config/value_parsers.h"
 #include "pkg/config/watched_map.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::pkg::config {
 
 namespace jd = json_decode;
 
 namespace {
-
-Result<std::optional<LabelSelector>> DecodeLabelSelector(const nlohmann::json& value) {
-  if (value.is_null()) {
-    return std::optional<LabelSelector>();
-  }
-  if (!value.is_object()) {
-    return Fail(jd::Mismatch(value, "a label selector"));
-  }
-  LabelSelector selector;
-  auto labels = jd::StringMap(jd::Member(value, "matchLabels"));
-  if (!labels) {
-    return Fail(labels.error());
-  }
-  selector.matchLabels = labels->value_or(StringMap{});
-  const nlohmann::json& expressions = jd::Member(value, "matchExpressions");
-  if (!expressions.is_null()) {
-    if (!expressions.is_array()) {
-      return Fail(jd::Mismatch(expressions, "a list of label selector requirements"));
-    }
-    for (const auto& item : expressions) {
-      if (item.is_null()) {
-        selector.matchExpressions.emplace_back();
-        continue;
-      }
-      if (!item.is_object()) {
-        return Fail(jd::Mismatch(item, "a label selector requirement"));
-      }
-      auto key = jd::String(jd::Member(item, "key"));
-      if (!key) {
-        return Fail(key.error());
-      }
-      auto op = jd::String(jd::Member(item, "operator"));
-      if (!op) {
-        return Fail(op.error());
-      }
-      auto values = jd::StringList(jd::Member(item, "values"));
-      if (!values) {
-        return Fail(values.error());
-      }
-      selector.matchExpressions.push_back(
-          {std::move(*key), std::move(*op), values->value_or(std::vector<std::string>{})});
-    }
-  }
-  return std::optional(std::move(selector));
-}
 
 // The settings a load replaces; the lock and the callbacks stay outside.
 struct Settings {
@@ -361,21 +317,14 @@ Result<WebhookConfig> ParseWebhookConfig(std::string_view text) {
   if (!value) {
     return Fail(value.error());
   }
+  WebhookConfig webhook;
   if (value->is_null()) {
-    return WebhookConfig{};
+    return webhook;
   }
-  if (!value->is_object()) {
-    return Fail(jd::Mismatch(*value, "a webhook configuration"));
+  if (Error err = platform::jsonform::Decode(*value, webhook)) {
+    return Fail(err);
   }
-  auto ns = DecodeLabelSelector(jd::Member(*value, "namespaceSelector"));
-  if (!ns) {
-    return Fail(ns.error());
-  }
-  auto obj = DecodeLabelSelector(jd::Member(*value, "objectSelector"));
-  if (!obj) {
-    return Fail(obj.error());
-  }
-  return WebhookConfig{std::move(*ns), std::move(*obj)};
+  return webhook;
 }
 
 Result<std::optional<StringMap>> ParseStringMap(std::string_view text) {

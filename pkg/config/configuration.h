@@ -9,9 +9,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "pkg/clients/scheme.h"
+#include "platform/apimachinery/labels.h"
 #include "platform/base/result.h"
 
 namespace velmora::pkg::config {
@@ -23,29 +25,19 @@ inline constexpr int64_t kDefaultUpdateRequestThreshold = 1000;
 // The largest context, in bytes, of a loaded map that does not set one.
 inline constexpr int64_t kDefaultMaxContextSize = 2097152;
 
-struct LabelSelectorRequirement {
-  std::string key;
-  std::string op;  // "operator" in JSON
-  std::vector<std::string> values;
-
-  bool operator==(const LabelSelectorRequirement&) const = default;
-};
-
-// A label selector of the cluster API.
-struct LabelSelector {
-  std::map<std::string, std::string> matchLabels;
-  std::vector<LabelSelectorRequirement> matchExpressions;
-
-  bool operator==(const LabelSelector&) const = default;
-};
-
 // The value of the key "webhooks": the selectors of the engine's admission webhooks.
 struct WebhookConfig {
-  std::optional<LabelSelector> NamespaceSelector;  // "namespaceSelector"
-  std::optional<LabelSelector> ObjectSelector;     // "objectSelector"
+  std::optional<platform::apimachinery::LabelSelector> NamespaceSelector;  // "namespaceSelector"
+  std::optional<platform::apimachinery::LabelSelector> ObjectSelector;     // "objectSelector"
 
   bool operator==(const WebhookConfig&) const = default;
 };
+
+constexpr auto JSONFields(const WebhookConfig*) {
+  using platform::jsonform::Omit;
+  return std::tuple{Omit("namespaceSelector", &WebhookConfig::NamespaceSelector),
+                    Omit("objectSelector", &WebhookConfig::ObjectSelector)};
+}
 
 // An admission match condition of the cluster API.
 struct MatchCondition {

@@ -12,6 +12,8 @@ namespace velmora::pkg::config {
 namespace {
 
 using Json = nlohmann::json;
+using platform::apimachinery::LabelSelector;
+namespace jsonform = platform::jsonform;
 
 nlohmann::json MapWith(Json data) {
   Json map = {{"apiVersion", "v1"},
@@ -153,20 +155,59 @@ TEST_F(ConfigurationTest, EachKeyValidAndInvalid) {
        R"("values":["a"]}]},"objectSelector":{"matchLabels":{"x":"y"}},"other":1})",
        [](const Configuration& c) {
          WebhookConfig want;
-         want.NamespaceSelector = LabelSelector{{}, {{"k", "NotIn", {"a"}}}};
-         want.ObjectSelector = LabelSelector{{{"x", "y"}}, {}};
+         want.NamespaceSelector = LabelSelector{
+             .match_expressions = {{.key = "k", .operator_ = "NotIn", .values = {"a"}}}};
+         want.ObjectSelector = LabelSelector{.match_labels = {{"x", "y"}}};
          EXPECT_EQ(c.GetWebhook(), want);
+       },
+       "webhooks configured"},
+      // Given but empty stays apart from absent, down to a requirement's values.
+      {"webhooks empty selector parts", "webhooks",
+       R"({"objectSelector":{"matchLabels":{},"matchExpressions":[{"key":"k","operator":"Exists"},)"
+       R"({"key":"j","operator":"In","values":[]},null]}})",
+       [](const Configuration& c) {
+         WebhookConfig want;
+         want.ObjectSelector = LabelSelector{
+             .match_labels = jsonform::Map<std::string>::Empty(),
+             .match_expressions = {
+                 {.key = "k", .operator_ = "Exists"},
+                 {.key = "j", .operator_ = "In", .values = jsonform::Slice<std::string>::Empty()},
+                 {}}};
+         EXPECT_EQ(c.GetWebhook(), want);
+         EXPECT_TRUE(c.GetWebhook().ObjectSelector->match_expressions[0].values.is_nil());
        },
        "webhooks configured"},
       {"webhooks null selectors", "webhooks", R"({"namespaceSelector":null})",
        [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
        "webhooks configured"},
+      {"webhooks null", "webhooks", "null",
+       [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
+       "webhooks configured"},
       {"webhooks not JSON", "webhooks", "{",
        [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
        "failed to parse webhooks", true},
-      {"webhooks wrong type", "webhooks", R"({"objectSelector":{"matchLabels":{"x":1}}})",
+      {"webhooks wrong type",
+       "webhooks",
+       R"({"namespaceSelector":{"matchLabels":{"a":"b"}},"objectSelector":{"matchLabels":{"x":1}}})",
        [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
-       "failed to parse webhooks", true},
+       "failed to parse webhooks",
+       true,
+       {{"error", "json: field \"objectSelector.matchLabels.x\": expected a string"}}},
+      {"webhooks list",
+       "webhooks",
+       "[]",
+       [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
+       "failed to parse webhooks",
+       true,
+       {{"error", "json: expected an object"}}},
+      {"webhooks bad requirement",
+       "webhooks",
+       R"({"namespaceSelector":{"matchExpressions":[{"key":"k","values":"a"}]}})",
+       [](const Configuration& c) { EXPECT_EQ(c.GetWebhook(), WebhookConfig{}); },
+       "failed to parse webhooks",
+       true,
+       {{"error",
+         "json: field \"namespaceSelector.matchExpressions[0].values\": expected a list"}}},
       {"annotations", "webhookAnnotations", R"({"a":"b"})",
        [](const Configuration& c) {
          EXPECT_EQ(c.GetWebhookAnnotations(), (StringMap{{"a", "b"}}));

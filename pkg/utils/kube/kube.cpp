@@ -233,6 +233,15 @@ bool LabelSelectorContainsWildcard(const json& selector) {
   return false;
 }
 
+bool LabelSelectorContainsWildcard(const platform::apimachinery::LabelSelector& selector) {
+  for (const auto& [key, value] : selector.match_labels) {
+    if (ext::wildcard::ContainsWildcard(key) || ext::wildcard::ContainsWildcard(value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Error CRDsInstalled(const clients::ApiserverClientset& client,
                     const std::vector<std::string>& names) {
   std::vector<Error> failures;

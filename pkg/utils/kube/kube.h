@@ -10,6 +10,7 @@
 #include "pkg/clients/discovery.h"
 #include "pkg/clients/typed.h"
 #include "pkg/logging/logging.h"
+#include "platform/apimachinery/labels.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 
@@ -58,6 +59,7 @@ Result<nlohmann::json> ObjToUnstructured(const T& object) {
 // Whether a label selector (JSON; null when absent) has "*" or "?" in a key or value of its
 // matchLabels. matchExpressions are not looked at.
 bool LabelSelectorContainsWildcard(const nlohmann::json& selector);
+bool LabelSelectorContainsWildcard(const platform::apimachinery::LabelSelector& selector);
 
 // Looks up every named CustomResourceDefinition; each failed lookup becomes "failed to check CRD
 // <name> is installed: <cause>", all of them joined with "; ". A definition that does not exist

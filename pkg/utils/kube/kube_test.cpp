@@ -7,6 +7,7 @@
 
 #include "pkg/clients/testing/fake.h"
 #include "pkg/logging/testing.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::pkg::utils::kube {
 namespace {
@@ -148,6 +149,13 @@ TEST(LabelSelectorContainsWildcardTest, Table) {
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(LabelSelectorContainsWildcard(json::parse(text)), want) << text;
+    if (text == "null") {
+      continue;
+    }
+    // The decoded record answers the same as its JSON.
+    auto selector = platform::jsonform::Parse<platform::apimachinery::LabelSelector>(text);
+    ASSERT_TRUE(selector) << text;
+    EXPECT_EQ(LabelSelectorContainsWildcard(*selector), want) << text;
   }
 }
 
