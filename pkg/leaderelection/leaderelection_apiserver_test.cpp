@@ -93,7 +93,7 @@ TEST_F(ApiServerElectionTest, OneLeadsAndTheOtherTakesOverAfterTheLease) {
   const le::LeaderElectionRecord taken = le::RecordFromLease(lease);
   EXPECT_EQ(taken.holder_identity, "pod-b");
   EXPECT_EQ(taken.lease_transitions, 1);
-  EXPECT_GE(*taken.acquire_time - *last.renew_time, 6 * kRetry);
+  EXPECT_GE(taken.acquire_time->TimePoint() - last.renew_time->TimePoint(), 6 * kRetry);
   EXPECT_EQ(lease["spec"]["leaseDurationSeconds"], 1);  // 180 ms, rounded up
   b.ctx.second();
   b.run.wait();

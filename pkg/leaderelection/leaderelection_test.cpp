@@ -209,7 +209,7 @@ TEST_F(LeaderElectionTest, AWaitingInstanceTakesOverOnlyAfterTheLeaseRunsOut) {
   const le::LeaderElectionRecord taken = Stored();
   EXPECT_EQ(taken.holder_identity, "pod-b");
   EXPECT_EQ(taken.lease_transitions, last.lease_transitions + 1);
-  EXPECT_GE(*taken.acquire_time - *last.renew_time, 6 * kRetry);
+  EXPECT_GE(taken.acquire_time->TimePoint() - last.renew_time->TimePoint(), 6 * kRetry);
   b->Stop();
   EXPECT_EQ(a->start_calls, 1);
   EXPECT_EQ(b->start_calls, 1);

@@ -69,6 +69,51 @@ TEST(TimeTest, ParsesRFC3339AndWritesUTC) {
   }
 }
 
+TEST(MicroTimeTest, WritesSixFractionalDigitsInUTC) {
+  const auto noon =
+      std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(12);
+  EXPECT_EQ(*MicroTime::FromTimePoint(noon).Format(), "2024-02-29T12:00:00.000000Z");
+  EXPECT_EQ(*MicroTime::FromTimePoint(noon + std::chrono::microseconds(1'234'567)).Format(),
+            "2024-02-29T12:00:01.234567Z");
+  EXPECT_EQ(*MicroTime::FromUnix(0).Format(), "1970-01-01T00:00:00.000000Z");
+  // Below a microsecond is cut, not rounded.
+  EXPECT_EQ(*MicroTime::FromTimePoint(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1) +
+                                      std::chrono::nanoseconds(1'999))
+                 .Format(),
+            "2024-01-01T00:00:00.000001Z");
+}
+
+TEST(MicroTimeTest, ParsesAnyOffsetFractionAndCase) {
+  const auto noon =
+      std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(12);
+  struct Case {
+    const char* text;
+    std::chrono::nanoseconds after_noon;
+  };
+  for (const Case& c : {
+           Case{"2024-02-29T12:00:00.000000Z", {}},
+           Case{"2024-02-29T12:00:00Z", {}},
+           Case{"2024-02-29T12:00:00.5Z", std::chrono::milliseconds(500)},
+           Case{"2024-02-29T12:00:00.123456789Z", std::chrono::nanoseconds(123'456'789)},
+           Case{"2024-02-29t12:00:00z", {}},
+           Case{"2024-02-29T14:30:00.000001+02:30", std::chrono::microseconds(1)},
+           Case{"2024-02-29T09:00:00-03:00", {}},
+       }) {
+    Result<MicroTime> t = MicroTime::Parse(c.text);
+    ASSERT_TRUE(t) << c.text << ": " << t.error().message();
+    EXPECT_EQ(*t, MicroTime::FromTimePoint(noon + c.after_noon)) << c.text;
+  }
+  for (const char* bad :
+       {"", "2024-02-29", "2024-02-29T12:00:00", "2024-02-30T12:00:00Z", "2024-02-29T24:00:00Z",
+        "2024-02-29T12:00:00.Z", "2024-02-29T12:00:00Zjunk", "2024-02-29T12:00:00+0200",
+        "2024-2-29T12:00:00Z", "2024-02-29 12:00:00Z"}) {
+    Result<MicroTime> t = MicroTime::Parse(bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_TRUE(t.error().message().starts_with(std::string("parsing time \"") + bad + "\": "))
+        << t.error().message();
+  }
+}
+
 TEST(TimeTest, JSONForms) {
   // A zero time is null even where empties are left out; an absent optional time is left out.
   EXPECT_EQ(*jsonform::Marshal(Stamped{}), R"({"time":null,"micro":null,"every":"0s"})");

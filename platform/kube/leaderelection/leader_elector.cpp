@@ -1,6 +1,7 @@
 #include "platform/kube/leaderelection/leader_elector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -166,7 +167,9 @@ void LeaderElector::Renew(const Context& ctx) {
 
 bool LeaderElector::TryAcquireOrRenew(const Context& ctx) {
   const std::string& identity = config_.lock->Identity();
-  const MicroTime now = ToMicroTime(clock_->WallNow());
+  // Cut to the Lease's precision, so the record kept here is the one the lock reads back.
+  const MicroTime now =
+      MicroTime::FromTimePoint(std::chrono::floor<std::chrono::microseconds>(clock_->WallNow()));
   LeaderElectionRecord desired{
       .holder_identity = identity,
       .lease_duration_seconds = CeilSeconds(config_.lease_duration),

@@ -31,6 +31,8 @@ constexpr Duration kRenewDeadline = 5 * kRetry;
 constexpr Duration kMaxAcquireWait = kRetry + kRetry * 6 / 5;
 constexpr char kLease[] = "velmorapre";
 
+MicroTime Plus(MicroTime t, Duration d) { return MicroTime::FromTimePoint(t.TimePoint() + d); }
+
 // What the callbacks saw, in order; safe to read while the callbacks run.
 class Events {
  public:
@@ -149,7 +151,7 @@ class LeaderElectorTest : public ::testing::Test {
 
   // A Lease as another candidate writes it when it renews at the current time.
   void PutHeldBy(const std::string& holder, int transitions = 0) {
-    const auto now = FormatMicroTime(ToMicroTime(clock_->WallNow()));
+    const std::string now = *WallNow().Format();
     store_->Put({{"metadata", {{"name", kLease}, {"namespace", "velmora"}}},
                  {"spec",
                   {{"holderIdentity", holder},
@@ -165,7 +167,8 @@ class LeaderElectorTest : public ::testing::Test {
     return lease ? RecordFromLease(*lease) : LeaderElectionRecord{};
   }
 
-  MicroTime WallNow() const { return ToMicroTime(clock_->WallNow()); }
+  // The fake clock's wall time, whole milliseconds from a whole second: a record keeps it exactly.
+  MicroTime WallNow() const { return MicroTime::FromTimePoint(clock_->WallNow()); }
 
   pkg::logging::testing::Capture capture_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -193,7 +196,7 @@ TEST_F(LeaderElectorTest, AcquiresAFreshLeaseRenewsItAndNeverReleasesIt) {
   EXPECT_EQ(Stored(), (LeaderElectionRecord{.holder_identity = "pod-a",
                                             .lease_duration_seconds = 12,
                                             .acquire_time = acquired,
-                                            .renew_time = acquired + seconds(4),
+                                            .renew_time = Plus(acquired, seconds(4)),
                                             .lease_transitions = 0}));
   const int updates = a->client->Calls(Verb::kUpdate);
   EXPECT_EQ(updates, 2);
@@ -205,7 +208,7 @@ TEST_F(LeaderElectorTest, AcquiresAFreshLeaseRenewsItAndNeverReleasesIt) {
               UnorderedElementsAre("started", "leader pod-a", "leading context ended", "stopped"));
   EXPECT_EQ(a->client->Calls(Verb::kUpdate), updates);
   EXPECT_EQ(Stored().holder_identity, "pod-a");
-  EXPECT_EQ(Stored().renew_time, acquired + seconds(4));
+  EXPECT_EQ(Stored().renew_time, Plus(acquired, seconds(4)));
 }
 
 TEST_F(LeaderElectorTest, TakesOverOnlyALeaseDurationAfterTheLastObservedRenewal) {
@@ -361,12 +364,13 @@ TEST_F(LeaderElectorTest, RenewalKeepsLeadershipUntilItHasFailedForTheRenewDeadl
       Step(kRetry);
       EXPECT_FALSE(a->Returned()) << "gave up after " << i << " failed attempts";
     }
-    EXPECT_EQ(Stored().renew_time, c.keeps_leading ? last_renewal + seconds(10) : last_renewal);
+    EXPECT_EQ(Stored().renew_time,
+              c.keeps_leading ? Plus(last_renewal, seconds(10)) : last_renewal);
     clock_->Advance(kRetry);
     if (c.keeps_leading) {
       ASSERT_TRUE(clock_->WaitForSleepers(1));
       EXPECT_FALSE(a->Returned());
-      EXPECT_EQ(Stored().renew_time, last_renewal + seconds(12));
+      EXPECT_EQ(Stored().renew_time, Plus(last_renewal, seconds(12)));
       EXPECT_FALSE(a->events.Has("leading context ended"));
       a->Stop();
     } else {
