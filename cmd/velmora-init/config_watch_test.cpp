@@ -5,15 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/velmora-init/test_support.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
 
@@ -23,38 +22,13 @@ namespace las = velmora::tools::local_apiserver;
 using las::testing::Process;
 using las::testing::TempDir;
 using nlohmann::json;
+using velmora::cmd::velmora_init::testing::JobEnv;
+using velmora::cmd::velmora_init::testing::LeaseTimeNow;
+using velmora::cmd::velmora_init::testing::ParseLogLines;
 using namespace std::chrono_literals;
 
 constexpr auto kWithin = 1000ms;
 constexpr std::string_view kConfigMaps = "/api/v1/namespaces/velmora/configmaps";
-
-std::vector<json> ParseLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    json j = json::parse(line, nullptr, false);
-    // The last line may still be half written.
-    if (!j.is_discarded() && j.is_object()) {
-      lines.push_back(std::move(j));
-    }
-  }
-  return lines;
-}
-
-// A lease time as the API writes it: UTC with six fractional digits.
-std::string MicroTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-      1000000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return std::string(buf) + "." + std::to_string(1000000 + micros).substr(1) + "Z";
-}
 
 class ConfigWatchE2E : public ::testing::Test {
  protected:
@@ -70,8 +44,8 @@ class ConfigWatchE2E : public ::testing::Test {
                                   {"spec",
                                    {{"holderIdentity", "velmora-init-other"},
                                     {"leaseDurationSeconds", 3600},
-                                    {"acquireTime", MicroTimeNow()},
-                                    {"renewTime", MicroTimeNow()},
+                                    {"acquireTime", LeaseTimeNow()},
+                                    {"renewTime", LeaseTimeNow()},
                                     {"leaseTransitions", 0}}}});
     ASSERT_TRUE(lease) << lease.error().message();
     kubeconfig_ = dir_.path() / "kubeconfig";
@@ -82,11 +56,8 @@ class ConfigWatchE2E : public ::testing::Test {
     const std::vector<std::string> argv = {VELMORA_INIT_BINARY,
                                            "--kubeconfig=" + kubeconfig_.string(),
                                            "--loggingFormat=json", "-v=4"};
-    const std::vector<std::string> env = {
-        "VELMORA_NAMESPACE=velmora",  "VELMORA_SERVICEACCOUNT_NAME=velmora",
-        "VELMORA_DEPLOYMENT=velmora", "VELMORA_POD_NAME=velmora-init-0",
-        "INIT_CONFIG=velmora",        "METRICS_CONFIG=velmora-metrics"};
-    process_ = std::make_unique<Process>(argv, dir_.path() / "out", dir_.path() / "err", env);
+    process_ = std::make_unique<Process>(argv, dir_.path() / "out", dir_.path() / "err",
+                                         JobEnv("velmora-init-0"));
     ASSERT_TRUE(process_->started());
   }
 
@@ -96,7 +67,7 @@ class ConfigWatchE2E : public ::testing::Test {
                            std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (true) {
-      std::vector<json> lines = ParseLines(process_->err());
+      std::vector<json> lines = ParseLogLines(process_->err(), /*running=*/true);
       for (; seen_ < lines.size(); ++seen_) {
         if (pred(lines[seen_])) {
           return lines[seen_++];

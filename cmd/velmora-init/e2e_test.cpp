@@ -8,16 +8,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/velmora-init/test_support.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
 
@@ -31,6 +30,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using velmora::cmd::velmora_init::testing::JobEnv;
+using velmora::cmd::velmora_init::testing::LeaseTimeNow;
 using namespace std::chrono_literals;
 
 // A child that runs longer than this is killed and the case fails.
@@ -88,22 +89,6 @@ apiVersion: wgpolicyk8s.io/v1alpha2
 kind: ClusterPolicyReport
 metadata: {name: cpolr-theirs}
 )";
-
-// The lines of a JSON log; a line that is not JSON fails the case.
-std::vector<json> ParseLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-      ADD_FAILURE() << "not a JSON log line: " << line;
-      continue;
-    }
-    lines.push_back(std::move(j));
-  }
-  return lines;
-}
 
 std::string LoggerOf(const json& line) { return line.value("logger", ""); }
 
@@ -185,22 +170,6 @@ std::vector<std::string> NormalStartup(bool openreports) {
   return lines;
 }
 
-// A lease time as the API writes it: UTC with six fractional digits.
-std::string MicroTimeNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
-      1000000;
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char out[80];
-  std::snprintf(out, sizeof out, "%s.%06lldZ", buf, static_cast<long long>(micros));
-  return out;
-}
-
 struct ServerSetup {
   bool crds = true;
   bool cluster_crd = true;
@@ -234,19 +203,6 @@ class InitJobE2E : public ::testing::Test {
     ASSERT_FALSE(server_->WriteKubeconfig(kubeconfig_));
   }
 
-  // The environment of a job in namespace "velmora"; `overrides` go first and so win.
-  static std::vector<std::string> JobEnv(const std::string& pod,
-                                         const std::vector<std::string>& overrides = {}) {
-    std::vector<std::string> env(overrides);
-    for (const char* e :
-         {"VELMORA_NAMESPACE=velmora", "VELMORA_SERVICEACCOUNT_NAME=velmora",
-          "VELMORA_DEPLOYMENT=velmora", "INIT_CONFIG=velmora", "METRICS_CONFIG=velmora-metrics"}) {
-      env.emplace_back(e);
-    }
-    env.push_back("VELMORA_POD_NAME=" + pod);
-    return env;
-  }
-
   std::unique_ptr<Process> Start(const std::vector<std::string>& args,
                                  const std::string& pod = "velmora-init-0",
                                  const std::vector<std::string>& env = {}) {
@@ -266,7 +222,7 @@ class InitJobE2E : public ::testing::Test {
     o.status = p.Wait(timeout);
     o.took = std::chrono::steady_clock::now() - started;
     o.err = p.err();
-    o.lines = ParseLines(o.err);
+    o.lines = velmora::cmd::velmora_init::testing::ParseLogLines(o.err);
     EXPECT_TRUE(o.status) << "still running after the timeout; log:\n" << o.err;
     EXPECT_EQ(p.out(), "") << "the job writes only to standard error";
     return o;
@@ -334,8 +290,8 @@ class InitJobE2E : public ::testing::Test {
                         {"spec",
                          {{"holderIdentity", holder},
                           {"leaseDurationSeconds", 12},
-                          {"acquireTime", MicroTimeNow()},
-                          {"renewTime", MicroTimeNow()},
+                          {"acquireTime", LeaseTimeNow()},
+                          {"renewTime", LeaseTimeNow()},
                           {"leaseTransitions", 0}}}};
     auto created = server_->Create(lease);
     ASSERT_TRUE(created) << created.error().message();

@@ -1,17 +1,16 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/local-apiserver/test_process.h"
 
 namespace {
 
@@ -19,53 +18,34 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+using velmora::tools::local_apiserver::testing::Process;
+using velmora::tools::local_apiserver::testing::TempDir;
+
 struct Outcome {
-  int status = -1;
+  int status = -1;  // also when the child could not start or was still running after a minute
   std::string out;
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs the binary with the arguments and waits for it; stdout and stderr go to files so that a
 // chatty child never blocks on a full pipe.
 Outcome RunInit(const std::vector<std::string>& args) {
-  char out_path[] = "/tmp/velmora-init-out-XXXXXX";
-  char err_path[] = "/tmp/velmora-init-err-XXXXXX";
-  int out_fd = mkstemp(out_path);
-  int err_fd = mkstemp(err_path);
-  std::vector<std::string> argv_storage = {VELMORA_INIT_BINARY};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    // Without the job's environment the run stops at the environment check, right after the
-    // version and flag lines: no cluster is reached.
-    unsetenv("VELMORA_NAMESPACE");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> argv = {VELMORA_INIT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TempDir dir;
+  // Without the job's namespace (empty counts as unset) the run stops at the environment check,
+  // right after the version and flag lines: no cluster is reached.
+  Process p(argv, dir.path() / "out", dir.path() / "err", {"VELMORA_NAMESPACE="});
   Outcome o;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  close(out_fd);
-  close(err_fd);
-  o.out = ReadFile(out_path);
-  o.err = ReadFile(err_path);
-  unlink(out_path);
-  unlink(err_path);
+  if (!p.started()) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return o;
+  }
+  std::optional<int> status = p.Wait(std::chrono::minutes(1));
+  EXPECT_TRUE(status) << "still running after a minute";
+  o.status = status.value_or(-1);
+  o.out = p.out();
+  o.err = p.err();
   return o;
 }
 
