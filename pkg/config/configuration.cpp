@@ -275,21 +275,15 @@ class configuration final : public Configuration {
     map.data.LogNonText(logger);
     ReadKeys(logger, map.data, next);
     settings_ = std::move(next);
-    RunCallbacks();
+    callbacks_.Run();
   }
 
   void OnChanged(std::function<void()> callback) override {
     GuardedMutex::Writer lock(mu_);
-    callbacks_.push_back(std::move(callback));
+    callbacks_.Add(std::move(callback));
   }
 
  private:
-  void RunCallbacks() const {
-    for (const auto& callback : callbacks_) {
-      callback();
-    }
-  }
-
   void Unload() {
     GuardedMutex::Writer lock(mu_);
     Settings next = ResetValues();
@@ -297,13 +291,13 @@ class configuration final : public Configuration {
     next.updateRequestThreshold = settings_.updateRequestThreshold;
     settings_ = std::move(next);
     Logger().V(2).Info("configuration unloaded");
-    RunCallbacks();
+    callbacks_.Run();
   }
 
   const bool skipResourceFilters_;  // written once at construction
   mutable GuardedMutex mu_{"engine"};
-  Settings settings_;                             // guarded by mu_
-  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+  Settings settings_;          // guarded by mu_
+  ChangeCallbacks callbacks_;  // guarded by mu_
 };
 
 }  // namespace

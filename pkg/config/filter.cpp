@@ -27,15 +27,6 @@ std::vector<std::string_view> SplitAll(std::string_view text, char sep) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 bool AnyMatches(const std::vector<std::string>& patterns, const std::vector<std::string>& values) {
   for (const std::string& pattern : patterns) {
     for (const std::string& value : values) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora::pkg::config {
 
@@ -48,6 +51,22 @@ class GuardedMutex {
   const std::string_view owner_;  // for the message; a literal
   mutable std::shared_mutex mu_;
   std::atomic<std::thread::id> writer_;  // the thread holding mu_ exclusively, if any
+};
+
+// The change callbacks of a configuration. Added and run with the configuration's GuardedMutex held
+// exclusively, so that the callbacks of a load run after its settings are in place and before the
+// next load.
+class ChangeCallbacks {
+ public:
+  void Add(std::function<void()> callback) { callbacks_.push_back(std::move(callback)); }
+  void Run() const {
+    for (const auto& callback : callbacks_) {
+      callback();
+    }
+  }
+
+ private:
+  std::vector<std::function<void()>> callbacks_;
 };
 
 }  // namespace velmora::pkg::config

@@ -23,15 +23,6 @@ struct MetricsSettings {
   MetricsExposure metricsExposure;
 };
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 void ReadKeys(const logging::Logger& logger, const MapData& data, MetricsSettings& s) {
   auto configured = [&](std::string_view key, const std::string& raw, logging::Message msg) {
     logger.V(4).Info(msg, key, raw);
@@ -162,7 +153,7 @@ class metricsConfig final : public MetricsConfiguration {
     if (!configMap) {
       GuardedMutex::Writer lock(mu_);
       settings_ = MetricsSettings{};
-      RunCallbacks();
+      callbacks_.Run();
       return;
     }
     const WatchedMap map = ReadWatchedMap(*configMap);
@@ -172,24 +163,18 @@ class metricsConfig final : public MetricsConfiguration {
     map.data.LogNonText(logger);
     ReadKeys(logger, map.data, next);
     settings_ = std::move(next);
-    RunCallbacks();
+    callbacks_.Run();
   }
 
   void OnChanged(std::function<void()> callback) override {
     GuardedMutex::Writer lock(mu_);
-    callbacks_.push_back(std::move(callback));
+    callbacks_.Add(std::move(callback));
   }
 
  private:
-  void RunCallbacks() const {
-    for (const auto& callback : callbacks_) {
-      callback();
-    }
-  }
-
   mutable GuardedMutex mu_{"metrics"};
-  MetricsSettings settings_;                      // guarded by mu_
-  std::vector<std::function<void()>> callbacks_;  // guarded by mu_
+  MetricsSettings settings_;   // guarded by mu_
+  ChangeCallbacks callbacks_;  // guarded by mu_
 };
 
 }  // namespace

@@ -296,16 +296,22 @@ Result<int64_t> ParseQuantityValue(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-std::vector<std::string> SplitTrimmed(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::vector<std::string> SplitTrimmed(std::string_view text) {
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= text.size()) {
     size_t at = std::min(text.find(',', start), text.size());
-    std::string_view piece = text.substr(start, at - start);
-    size_t first = piece.find_first_not_of(kSpace);
-    if (first != std::string_view::npos) {
-      pieces.emplace_back(piece.substr(first, piece.find_last_not_of(kSpace) - first + 1));
+    if (std::string_view piece = TrimSpace(text.substr(start, at - start)); !piece.empty()) {
+      pieces.emplace_back(piece);
     }
     start = at + 1;
   }

@@ -27,6 +27,9 @@ Result<double> ParseFloat64(std::string_view text);
 // fraction rounded away from zero. A quantity beyond the signed 64-bit range is refused.
 Result<int64_t> ParseQuantityValue(std::string_view text);
 
+// The text without the white space at its ends.
+std::string_view TrimSpace(std::string_view text);
+
 // The pieces of text between its commas, trimmed of white space, empty ones dropped.
 std::vector<std::string> SplitTrimmed(std::string_view text);
 
