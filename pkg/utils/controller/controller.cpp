@@ -27,18 +27,6 @@ void RunGuarded(const logging::Logger& logger, const std::function<void()>& fn) 
   }
 }
 
-std::string ResourceVersionOf(const Object& obj) {
-  if (!obj.is_object()) {
-    return {};
-  }
-  auto md = obj.find("metadata");
-  if (md == obj.end() || !md->is_object()) {
-    return {};
-  }
-  auto rv = md->find("resourceVersion");
-  return rv != md->end() && rv->is_string() ? rv->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 size_t KeyHash::operator()(const Key& key) const {
@@ -215,7 +203,7 @@ Result<KeyedEventHandlers> AddKeyedEventHandlers(const logging::Logger& logger,
     }
   };
   auto update = [add](const Object& old_obj, const Object& new_obj) {
-    if (ResourceVersionOf(old_obj) == ResourceVersionOf(new_obj)) {
+    if (informer::ResourceVersionOf(old_obj) == informer::ResourceVersionOf(new_obj)) {
       return;
     }
     add(new_obj);

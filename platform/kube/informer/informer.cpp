@@ -17,18 +17,6 @@ namespace meta = platform::apimachinery;
 
 namespace {
 
-std::string ResourceVersionOf(const Object& obj) {
-  if (!obj.is_object()) {
-    return {};
-  }
-  auto md = obj.find("metadata");
-  if (md == obj.end() || !md->is_object()) {
-    return {};
-  }
-  auto rv = md->find("resourceVersion");
-  return rv != md->end() && rv->is_string() ? rv->get<std::string>() : std::string();
-}
-
 // Uniform in [0, 1), per thread.
 double Jitter() {
   thread_local std::mt19937_64 rng(std::random_device{}());

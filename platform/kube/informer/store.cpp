@@ -11,6 +11,18 @@ namespace velmora::platform::kube::informer {
 
 namespace meta = platform::apimachinery;
 
+std::string ResourceVersionOf(const Object& obj) {
+  if (!obj.is_object()) {
+    return {};
+  }
+  auto md = obj.find("metadata");
+  if (md == obj.end() || !md->is_object()) {
+    return {};
+  }
+  auto rv = md->find("resourceVersion");
+  return rv != md->end() && rv->is_string() ? rv->get<std::string>() : std::string();
+}
+
 Result<std::string> MetaNamespaceKeyFunc(const Object& obj) {
   if (!obj.is_object() || !obj.contains("metadata") || !obj["metadata"].is_object()) {
     return std::unexpected(

@@ -36,6 +36,9 @@ Result<std::string> DeletionHandlingMetaNamespaceKeyFunc(const DeletedObject& ob
 // "name" gives an empty namespace, "namespace/name" both; anything else is an error.
 Result<std::pair<std::string, std::string>> SplitMetaNamespaceKey(std::string_view key);
 
+// The object's metadata.resourceVersion; empty when it has none.
+std::string ResourceVersionOf(const Object& obj);
+
 // The values an object is filed under in one index.
 using IndexFunc = std::function<Result<std::vector<std::string>>(const Object&)>;
 using Indexers = std::map<std::string, IndexFunc, std::less<>>;

@@ -6,6 +6,7 @@
 #include "pkg/informers/informers.h"
 #include "pkg/logging/logging.h"
 #include "platform/kube/errors.h"
+#include "platform/kube/informer/store.h"
 
 namespace velmora::pkg::controllers::generic::configmap {
 
@@ -15,15 +16,6 @@ namespace controller_runtime = utils::controller;
 
 constexpr Duration kWorkerRestartPeriod = std::chrono::seconds(1);
 constexpr int kMaxRetries = 10;
-
-std::string ResourceVersion(const nlohmann::json& obj) {
-  auto md = obj.find("metadata");
-  if (md == obj.end() || !md->is_object()) {
-    return {};
-  }
-  auto rv = md->find("resourceVersion");
-  return rv != md->end() && rv->is_string() ? rv->get<std::string>() : std::string();
-}
 
 class controller final : public Controller {
  public:
@@ -68,7 +60,7 @@ class controller final : public Controller {
       }
       return map.error();
     }
-    std::string version = ResourceVersion(*map);
+    std::string version = platform::kube::informer::ResourceVersionOf(*map);
     if (version != resourceVersion_) {
       if (Error err = callback_(ctx, *map)) {
         return err;
