@@ -33,6 +33,13 @@ std::string_view ErrorVerb(std::string_view method) {
   return method;
 }
 
+// A request reports the first thing wrong with how it was built.
+void KeepFirst(Error& first, Error err) {
+  if (err && !first) {
+    first = std::move(err);
+  }
+}
+
 }  // namespace
 
 Error ValidatePathSegment(std::string_view what, std::string_view segment) {
@@ -101,9 +108,7 @@ Request& Request::AbsPath(std::string_view path) {
 
 Request& Request::Namespace(std::string_view ns) {
   if (!ns.empty()) {
-    if (Error err = ValidatePathSegment("namespace", ns); err && !error_) {
-      error_ = err;
-    }
+    KeepFirst(error_, ValidatePathSegment("namespace", ns));
     namespace_ = std::string(ns);
     has_namespace_ = true;
   }
@@ -111,26 +116,20 @@ Request& Request::Namespace(std::string_view ns) {
 }
 
 Request& Request::Resource(std::string_view resource) {
-  if (Error err = ValidatePathSegment("resource", resource); err && !error_) {
-    error_ = err;
-  }
+  KeepFirst(error_, ValidatePathSegment("resource", resource));
   resource_ = std::string(resource);
   return *this;
 }
 
 Request& Request::Name(std::string_view name) {
-  if (Error err = ValidatePathSegment("resource name", name); err && !error_) {
-    error_ = err;
-  }
+  KeepFirst(error_, ValidatePathSegment("resource name", name));
   name_ = std::string(name);
   return *this;
 }
 
 Request& Request::SubResource(std::string_view subresource) {
   if (!subresource.empty()) {
-    if (Error err = ValidatePathSegment("subresource", subresource); err && !error_) {
-      error_ = err;
-    }
+    KeepFirst(error_, ValidatePathSegment("subresource", subresource));
     subresource_ = std::string(subresource);
   }
   return *this;
