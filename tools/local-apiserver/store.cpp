@@ -224,15 +224,12 @@ ApiResult<json> Store::Get(const Resource& res, const std::string& ns,
 ApiResult<json> Store::Update(const Resource& res, const std::string& ns, const std::string& name,
                               const Change& change) {
   std::lock_guard lock(mu_);
+  auto found = FindLocked(res, ns, name);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
   const std::string key = res.StorageKey();
-  if (!ServedLocked(key)) {
-    return std::unexpected(UnknownResource());
-  }
-  Objects& objects = objects_[key];
-  auto it = objects.find({ns, name});
-  if (it == objects.end()) {
-    return std::unexpected(NotFound(res.GR(), name));
-  }
+  auto it = *found;
   const json& current = it->second;
   auto next = change(current);
   if (!next) {
@@ -309,8 +306,8 @@ void Store::EraseLocked(const std::string& storage_key, Objects::iterator it) {
   RecordLocked("DELETED", storage_key, std::move(object));
 }
 
-ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const std::string& name) {
-  std::lock_guard lock(mu_);
+ApiResult<Store::Objects::iterator> Store::FindLocked(const Resource& res, const std::string& ns,
+                                                      const std::string& name) {
   const std::string key = res.StorageKey();
   if (!ServedLocked(key)) {
     return std::unexpected(UnknownResource());
@@ -320,6 +317,18 @@ ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const 
   if (it == objects.end()) {
     return std::unexpected(NotFound(res.GR(), name));
   }
+  return it;
+}
+
+ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto found = FindLocked(res, ns, name);
+  if (!found) {
+    return std::unexpected(found.error());
+  }
+  const std::string key = res.StorageKey();
+  Objects& objects = objects_[key];
+  auto it = *found;
   if (key == "/namespaces") {
     for (auto& [other_key, others] : objects_) {
       for (auto obj = others.lower_bound({name, ""});

@@ -102,6 +102,9 @@ class Store {
   using Objects = std::map<Key, nlohmann::json>;
 
   bool ServedLocked(const std::string& storage_key) const;
+  // The stored object of a served resource, or the error a request for it gets.
+  ApiResult<Objects::iterator> FindLocked(const Resource& res, const std::string& ns,
+                                          const std::string& name);
   void RecordLocked(std::string type, const std::string& storage_key, nlohmann::json object,
                     nlohmann::json previous = nullptr);
   void EraseLocked(const std::string& storage_key, Objects::iterator it);
