@@ -177,8 +177,12 @@ TEST_F(ApiServerInformerTest, ServerClosingTheWatchLeadsToAWatchFromTheLastVersi
 TEST_F(ApiServerInformerTest, ExpiredWatchRelistsWithoutLosingOrRepeatingChanges) {
   Put("a", "1");
   StartInformer("a", std::chrono::seconds(1));
-  // The next watch request is refused as too old; the changes made around it must each be seen
-  // once, whether the old watch or the new list brings them.
+  // Only once the first watch is open is the next one refused as too old; the changes made around
+  // it must each be seen once, whether the old watch or the new list brings them.
+  for (int i = 0; i < 400 && Requests().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_THAT(Requests(), ElementsAre("list 200", "watch 200"));
   server_->AddFault(FaultRule{.method = "GET",
                               .path = "/api/v1/namespaces/ns/configmaps",
                               .query = "watch=true",
