@@ -42,6 +42,7 @@ void Lead(const Context& stop, const internal::SetupResult& setup, DoneQueue don
       logging::Error(*err, "failed to cleanup resource");
     }
   }
+  joinStages();
   if (!failures.empty()) {
     logging::V(2).Info("failed to cleanup prior configurations", "error", velmora::Join(failures));
     ExitProcess(1);
@@ -112,5 +113,7 @@ int main(int argc, char** argv) {
 
   done.Close();
   shutdown();
+  // The shutdown above ended the signal context, so the shutdown task has run and ends too.
+  shutdown_task.join();
   ExitProcess(0);
 }

@@ -12,12 +12,13 @@ namespace velmora::cmd::velmora_init {
 namespace {
 
 // The pipeline's tasks. They stop on their own when their input closes, the stop signal ends or
-// the done queue closes; they are kept here, never detached, until the process ends.
+// the done queue closes, and are joined by joinStages; never detached.
+std::mutex g_tasks_mu;
+std::vector<std::jthread>* g_tasks = new std::vector<std::jthread>();  // guarded by g_tasks_mu
+
 void Spawn(std::function<void()> task) {
-  static std::mutex mu;
-  static auto* tasks = new std::vector<std::jthread>();  // lives as long as the process
-  std::lock_guard lock(mu);
-  tasks->emplace_back(std::move(task));
+  std::lock_guard lock(g_tasks_mu);
+  g_tasks->emplace_back(std::move(task));
 }
 
 // Hands value to out, unless the stop signal ends or the done queue closes first; then logs why
@@ -87,6 +88,15 @@ Chan<Error> merge(DoneQueue done, const Context& stop, std::vector<Chan<Error>> 
     out.Close();
   }
   return out;
+}
+
+void joinStages() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lock(g_tasks_mu);
+    tasks.swap(*g_tasks);
+  }
+  tasks.clear();  // joins each
 }
 
 }  // namespace velmora::cmd::velmora_init

@@ -29,4 +29,8 @@ Chan<Error> process(DoneQueue done, const Context& stop, Chan<request> input);
 // forwarder has stopped.
 Chan<Error> merge(DoneQueue done, const Context& stop, std::vector<Chan<Error>> inputs);
 
+// Waits for every task the stages have started. Once the merged output is closed they have all
+// ended or are ending, so this returns at once.
+void joinStages();
+
 }  // namespace velmora::cmd::velmora_init
