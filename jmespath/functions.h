@@ -49,7 +49,8 @@ struct FunctionEntry {
   Error resolveArgs(std::span<const Value> args) const;
 };
 
-// The type test of one position: empty when some type of the spec accepts the value.
+// The type test of one argument position: empty when one of the types the ArgSpec lists accepts
+// the value.
 Error typeCheck(const ArgSpec& spec, const Value& value);
 
 // A function registry. Fill it completely before sharing it: lookups may then run from any number
