@@ -1,8 +1,8 @@
 #include "pkg/clients/views.h"
 
 #include <fmt/core.h>
+#include <openssl/evp.h>
 
-#include <array>
 #include <limits>
 
 namespace velmora::pkg::clients {
@@ -157,77 +157,46 @@ void SetMap(json& obj, const char* key, const std::map<std::string, std::string>
   obj[key] = std::move(m);
 }
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
 
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) |
-                       (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (rest == 2) {
-      n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    }
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 
 Result<std::string> Base64Decode(std::string_view text) {
-  static const std::array<int, 256> kValue = [] {
-    std::array<int, 256> v;
-    v.fill(-1);
-    for (size_t i = 0; i < kAlphabet.size(); ++i) {
-      v[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int>(i);
-    }
-    return v;
-  }();
   if (text.size() % 4 != 0) {
     return Fail(Error("illegal base64 data: length is not a multiple of 4"));
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t n = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      const int v = kValue[static_cast<uint8_t>(c)];
-      if (v < 0 || pad > 0) {
-        return Fail(Error::Format("illegal base64 data at input byte {}", i + k));
-      }
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) {
-      out += static_cast<char>((n >> 8) & 0xFF);
-    }
-    if (pad < 1) {
-      out += static_cast<char>(n & 0xFF);
+  // The standard padded form only: "=" as the last one or two characters. OpenSSL's decoder is
+  // more lenient (white space), so the form is checked here first.
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') {
+    pad = text[text.size() - 2] == '=' ? 2 : 1;
+  }
+  for (size_t i = 0; i + pad < text.size(); ++i) {
+    if (!IsBase64Char(text[i])) {
+      return Fail(Error::Format("illegal base64 data at input byte {}", i));
     }
   }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) {
+    return Fail(Error("illegal base64 data"));
+  }
+  // The decoder counts the padding as zero bytes.
+  out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
 
