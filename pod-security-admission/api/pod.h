@@ -68,27 +68,27 @@ struct PodOS {
 struct SecurityContext {
   std::optional<Capabilities> capabilities;
   std::optional<bool> privileged;
-  std::optional<SELinuxOptions> se_linux_options;                 // "seLinuxOptions"
+  std::optional<SELinuxOptions> se_linux_options;                // "seLinuxOptions"
   std::optional<WindowsSecurityContextOptions> windows_options;  // "windowsOptions"
-  std::optional<int64_t> run_as_user;                             // "runAsUser"
-  std::optional<int64_t> run_as_group;                            // "runAsGroup"
-  std::optional<bool> run_as_non_root;                            // "runAsNonRoot"
-  std::optional<bool> read_only_root_filesystem;                  // "readOnlyRootFilesystem"
-  std::optional<bool> allow_privilege_escalation;                 // "allowPrivilegeEscalation"
-  std::optional<std::string> proc_mount;                          // "procMount"
-  std::optional<SeccompProfile> seccomp_profile;                  // "seccompProfile"
-  std::optional<AppArmorProfile> app_armor_profile;               // "appArmorProfile"
+  std::optional<int64_t> run_as_user;                            // "runAsUser"
+  std::optional<int64_t> run_as_group;                           // "runAsGroup"
+  std::optional<bool> run_as_non_root;                           // "runAsNonRoot"
+  std::optional<bool> read_only_root_filesystem;                 // "readOnlyRootFilesystem"
+  std::optional<bool> allow_privilege_escalation;                // "allowPrivilegeEscalation"
+  std::optional<std::string> proc_mount;                         // "procMount"
+  std::optional<SeccompProfile> seccomp_profile;                 // "seccompProfile"
+  std::optional<AppArmorProfile> app_armor_profile;              // "appArmorProfile"
   bool operator==(const SecurityContext&) const = default;
 };
 
 struct PodSecurityContext {
-  std::optional<SELinuxOptions> se_linux_options;                 // "seLinuxOptions"
+  std::optional<SELinuxOptions> se_linux_options;                // "seLinuxOptions"
   std::optional<WindowsSecurityContextOptions> windows_options;  // "windowsOptions"
-  std::optional<int64_t> run_as_user;                             // "runAsUser"
-  std::optional<int64_t> run_as_group;                            // "runAsGroup"
-  std::optional<bool> run_as_non_root;                            // "runAsNonRoot"
-  std::vector<int64_t> supplemental_groups;                       // "supplementalGroups"
-  std::optional<int64_t> fs_group;                                // "fsGroup"
+  std::optional<int64_t> run_as_user;                            // "runAsUser"
+  std::optional<int64_t> run_as_group;                           // "runAsGroup"
+  std::optional<bool> run_as_non_root;                           // "runAsNonRoot"
+  std::vector<int64_t> supplemental_groups;                      // "supplementalGroups"
+  std::optional<int64_t> fs_group;                               // "fsGroup"
   std::vector<Sysctl> sysctls;
   std::optional<SeccompProfile> seccomp_profile;     // "seccompProfile"
   std::optional<AppArmorProfile> app_armor_profile;  // "appArmorProfile"
@@ -123,21 +123,21 @@ struct TCPSocketAction {
 // kept as given.
 struct Probe {
   std::optional<RawJSON> exec;
-  std::optional<HTTPGetAction> http_get;     // "httpGet"
+  std::optional<HTTPGetAction> http_get;      // "httpGet"
   std::optional<TCPSocketAction> tcp_socket;  // "tcpSocket"
   std::optional<RawJSON> grpc;
-  int32_t initial_delay_seconds = 0;  // "initialDelaySeconds"
-  int32_t timeout_seconds = 0;        // "timeoutSeconds"
-  int32_t period_seconds = 0;         // "periodSeconds"
-  int32_t success_threshold = 0;      // "successThreshold"
-  int32_t failure_threshold = 0;      // "failureThreshold"
+  int32_t initial_delay_seconds = 0;                        // "initialDelaySeconds"
+  int32_t timeout_seconds = 0;                              // "timeoutSeconds"
+  int32_t period_seconds = 0;                               // "periodSeconds"
+  int32_t success_threshold = 0;                            // "successThreshold"
+  int32_t failure_threshold = 0;                            // "failureThreshold"
   std::optional<int64_t> termination_grace_period_seconds;  // "terminationGracePeriodSeconds"
   bool operator==(const Probe&) const = default;
 };
 
 struct LifecycleHandler {
   std::optional<RawJSON> exec;
-  std::optional<HTTPGetAction> http_get;     // "httpGet"
+  std::optional<HTTPGetAction> http_get;      // "httpGet"
   std::optional<TCPSocketAction> tcp_socket;  // "tcpSocket"
   std::optional<RawJSON> sleep;
   bool operator==(const LifecycleHandler&) const = default;
@@ -178,9 +178,9 @@ struct HostPathVolumeSource {
 // Which source a volume uses. Apart from hostPath, whose path the checks report, only the
 // presence of a source matters to the checks; each is kept as given.
 struct VolumeSource {
-  std::optional<HostPathVolumeSource> host_path;  // "hostPath"
-  std::optional<RawJSON> empty_dir;               // "emptyDir"
-  std::optional<RawJSON> gce_persistent_disk;     // "gcePersistentDisk"
+  std::optional<HostPathVolumeSource> host_path;   // "hostPath"
+  std::optional<RawJSON> empty_dir;                // "emptyDir"
+  std::optional<RawJSON> gce_persistent_disk;      // "gcePersistentDisk"
   std::optional<RawJSON> aws_elastic_block_store;  // "awsElasticBlockStore"
   std::optional<RawJSON> git_repo;                 // "gitRepo"
   std::optional<RawJSON> secret;
@@ -195,8 +195,8 @@ struct VolumeSource {
   std::optional<RawJSON> flocker;
   std::optional<RawJSON> downward_api;  // "downwardAPI"
   std::optional<RawJSON> fc;
-  std::optional<RawJSON> azure_file;  // "azureFile"
-  std::optional<RawJSON> config_map;  // "configMap"
+  std::optional<RawJSON> azure_file;      // "azureFile"
+  std::optional<RawJSON> config_map;      // "configMap"
   std::optional<RawJSON> vsphere_volume;  // "vsphereVolume"
   std::optional<RawJSON> quobyte;
   std::optional<RawJSON> azure_disk;              // "azureDisk"
@@ -219,7 +219,7 @@ struct Volume {
 
 struct PodSpec {
   std::vector<Volume> volumes;
-  std::vector<Container> init_containers;                // "initContainers"
+  std::vector<Container> init_containers;  // "initContainers"
   std::vector<Container> containers;
   std::vector<EphemeralContainer> ephemeral_containers;  // "ephemeralContainers"
   bool host_network = false;                             // "hostNetwork"
