@@ -25,13 +25,22 @@ const CheckRegistry& catalogue() {
     CheckRegistry r;
     for (CheckConstructor constructor : {
              CheckAllowPrivilegeEscalation,
+             CheckAppArmorProfile,
              CheckCapabilitiesBaseline,
              CheckCapabilitiesRestricted,
              CheckHostNamespaces,
+             CheckHostPathVolumes,
              CheckHostPorts,
              CheckHostProbesAndHostLifecycle,
              CheckPrivileged,
              CheckProcMount,
+             CheckRestrictedVolumes,
+             CheckRunAsNonRoot,
+             CheckRunAsUser,
+             CheckSELinuxOptions,
+             CheckSeccompBaseline,
+             CheckSeccompProfileRestricted,
+             CheckSysctls,
              CheckWindowsHostProcess,
          }) {
       addCheck(r, constructor);

@@ -147,13 +147,22 @@ struct CatalogueEntry {
 TEST(CatalogueTest, EveryCheckRegisteredInOrder) {
   const std::vector<CatalogueEntry> want = {
       {"allowPrivilegeEscalation", "restricted", {8, 25}, {}},
+      {"appArmorProfile", "baseline", {0}, {}},
       {"capabilities_baseline", "baseline", {0}, {}},
       {"capabilities_restricted", "restricted", {22, 25}, {"capabilities_baseline"}},
       {"hostNamespaces", "baseline", {0}, {}},
+      {"hostPathVolumes", "baseline", {0}, {}},
       {"hostPorts", "baseline", {0}, {}},
       {"hostProbesAndHostLifecycle", "baseline", {34}, {}},
       {"privileged", "baseline", {0}, {}},
       {"procMount", "baseline", {0}, {}},
+      {"restrictedVolumes", "restricted", {0}, {"hostPathVolumes"}},
+      {"runAsNonRoot", "restricted", {0}, {}},
+      {"runAsUser", "restricted", {23}, {}},
+      {"seLinuxOptions", "baseline", {0, 31}, {}},
+      {"seccompProfile_baseline", "baseline", {0, 19}, {}},
+      {"seccompProfile_restricted", "restricted", {19, 25}, {"seccompProfile_baseline"}},
+      {"sysctls", "baseline", {0, 27, 29, 32}, {}},
       {"windowsHostProcess", "baseline", {0}, {}},
   };
   EXPECT_TRUE(unversionedChecks().empty());

@@ -23,8 +23,6 @@ constexpr std::string_view kCapabilityAll = "ALL";
 constexpr std::string_view kAllowedRestrictedCapability = "NET_BIND_SERVICE";
 constexpr std::string_view kProcMountDefault = "Default";
 
-bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
-
 }  // namespace
 
 CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spec,

@@ -13,6 +13,7 @@
 #include "pod-security-admission/api/check_result.h"
 #include "pod-security-admission/api/pod.h"
 #include "pod-security-admission/policy/check.h"
+#include "pod-security-admission/policy/violations.h"
 
 namespace velmora::pod_security_admission::policy {
 
@@ -61,6 +62,17 @@ template <class Range>
 std::string containerDescription(const Range& names) {
   return std::string(pluralize("container", "containers", std::size(names))) + " " +
          joinQuote(names);
+}
+
+// Adds the description of the collected containers as one setter, with their field errors;
+// nothing when no container was collected.
+inline void addContainerSetter(Violations<std::string>& setters,
+                               const Violations<std::string>& containers) {
+  if (containers.Empty()) {
+    return;
+  }
+  setters.Add(containerDescription(containers.Data()),
+              containers.Errs() ? *containers.Errs() : FieldErrorList{});
 }
 
 // Texts joined by a separator, in order.
@@ -149,6 +161,9 @@ void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
   walk(spec.ephemeral_containers, p.ephemeralContainers,
        [](const api::EphemeralContainer& c) -> const Container& { return c.common; });
 }
+
+// A pod whose os.name is exactly "windows".
+inline bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
 
 // The process-wide user-namespace switch; off unless a host turns it on.
 extern std::atomic<bool> relaxForUserNamespaces;
