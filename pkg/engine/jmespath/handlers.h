@@ -1,0 +1,32 @@
+#pragma once
+
+#include "jmespath/functions.h"
+#include "pkg/engine/jmespath/arguments.h"
+
+// The handlers of the function library. Each takes the argument list the registry has already
+// tested against the function table and re-checks what it reads.
+namespace velmora::pkg::engine::jmespath {
+
+using velmora::jmespath::ExpRefContext;
+using HandlerResult = Result<velmora::jmespath::Value>;
+
+// Strings and matching.
+HandlerResult jpfCompare(Args args, const ExpRefContext*);
+HandlerResult jpfEqualFold(Args args, const ExpRefContext*);
+HandlerResult jpfReplace(Args args, const ExpRefContext*);
+HandlerResult jpfReplaceAll(Args args, const ExpRefContext*);
+HandlerResult jpfToUpper(Args args, const ExpRefContext*);
+HandlerResult jpfToLower(Args args, const ExpRefContext*);
+HandlerResult jpfTrim(Args args, const ExpRefContext*);
+HandlerResult jpfTrimPrefix(Args args, const ExpRefContext*);
+HandlerResult jpfSplit(Args args, const ExpRefContext*);
+HandlerResult jpPatternMatch(Args args, const ExpRefContext*);
+HandlerResult jpLabelMatch(Args args, const ExpRefContext*);
+HandlerResult jpToBoolean(Args args, const ExpRefContext*);
+
+// Regular expressions.
+HandlerResult jpRegexReplaceAll(Args args, const ExpRefContext*);
+HandlerResult jpRegexReplaceAllLiteral(Args args, const ExpRefContext*);
+HandlerResult jpRegexMatch(Args args, const ExpRefContext*);
+
+}  // namespace velmora::pkg::engine::jmespath
