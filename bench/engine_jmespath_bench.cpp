@@ -73,6 +73,27 @@ void BM_ToUpper(benchmark::State& state) {
 }
 BENCHMARK(BM_ToUpper);
 
+// sum over 1 000 quantity texts: every step reads the running total again.
+void BM_SumQuantities(benchmark::State& state) {
+  jp::Array items;
+  for (int i = 0; i < 1000; ++i) {
+    items.emplace_back(i % 2 ? "512Mi" : "250m");
+  }
+  jp::ObjectBuilder b;
+  b.Set("items", jp::Value(std::move(items)));
+  Run(state, "sum(items)", std::move(b).Build());
+}
+BENCHMARK(BM_SumQuantities)->Unit(benchmark::kMicrosecond);
+
+void BM_AddQuantities(benchmark::State& state) { Run(state, "add('1Gi', '512Mi')", jp::Value()); }
+BENCHMARK(BM_AddQuantities);
+
+void BM_DivideQuantity(benchmark::State& state) { Run(state, "divide('5M', `3`)", jp::Value()); }
+BENCHMARK(BM_DivideQuantity);
+
+void BM_AddDurations(benchmark::State& state) { Run(state, "add('1h', '30m0s')", jp::Value()); }
+BENCHMARK(BM_AddDurations);
+
 void BM_NewService(benchmark::State& state) {
   const auto config = velmora::pkg::config::NewDefaultConfiguration(true);
   for (auto _ : state) {

@@ -103,23 +103,22 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
   t.push_back(Entry("to_boolean", {kString}, jpToBoolean, "bool",
                     "It returns true or false for any string, such as 'True', 'TruE', 'False', "
                     "'FAlse', 'faLSE', etc."));
-  t.push_back(Entry("add", {kAny, kAny}, Unavailable("add"), "any",
+  t.push_back(Entry("add", {kAny, kAny}, jpAdd, "any",
                     "does arithmetic addition of two specified values of numbers, quantities, and "
                     "durations"));
-  t.push_back(Entry("sum", {kArray}, Unavailable("sum"), "any",
+  t.push_back(Entry("sum", {kArray}, jpSum, "any",
                     "does arithmetic addition of specified array of values of numbers, quantities, "
                     "and durations"));
-  t.push_back(Entry("subtract", {kAny, kAny}, Unavailable("subtract"), "any",
+  t.push_back(Entry("subtract", {kAny, kAny}, jpSubtract, "any",
                     "does arithmetic subtraction of two specified values of numbers, quantities, "
                     "and durations"));
-  t.push_back(Entry("multiply", {kAny, kAny}, Unavailable("multiply"), "any",
+  t.push_back(Entry("multiply", {kAny, kAny}, jpMultiply, "any",
                     "does arithmetic multiplication of two specified values of numbers, "
                     "quantities, and durations"));
-  t.push_back(
-      Entry("divide", {kAny, kAny}, Unavailable("divide"), "any", "divisor must be non zero"));
-  t.push_back(Entry("modulo", {kAny, kAny}, Unavailable("modulo"), "any",
+  t.push_back(Entry("divide", {kAny, kAny}, jpDivide, "any", "divisor must be non zero"));
+  t.push_back(Entry("modulo", {kAny, kAny}, jpModulo, "any",
                     "divisor must be non-zero, arguments must be integers"));
-  t.push_back(Entry("round", {kNumber, kNumber}, Unavailable("round"), "number",
+  t.push_back(Entry("round", {kNumber, kNumber}, jpRound, "number",
                     "does roundoff to upto the given decimal places"));
   t.push_back(Entry("base64_decode", {kString}, Unavailable("base64_decode"), "string",
                     "decodes a base 64 string"));

@@ -29,4 +29,13 @@ HandlerResult jpRegexReplaceAll(Args args, const ExpRefContext*);
 HandlerResult jpRegexReplaceAllLiteral(Args args, const ExpRefContext*);
 HandlerResult jpRegexMatch(Args args, const ExpRefContext*);
 
+// Arithmetic on numbers, quantities and durations.
+HandlerResult jpAdd(Args args, const ExpRefContext*);
+HandlerResult jpSum(Args args, const ExpRefContext*);
+HandlerResult jpSubtract(Args args, const ExpRefContext*);
+HandlerResult jpMultiply(Args args, const ExpRefContext*);
+HandlerResult jpDivide(Args args, const ExpRefContext*);
+HandlerResult jpModulo(Args args, const ExpRefContext*);
+HandlerResult jpRound(Args args, const ExpRefContext*);
+
 }  // namespace velmora::pkg::engine::jmespath
