@@ -120,9 +120,9 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "divisor must be non-zero, arguments must be integers"));
   t.push_back(Entry("round", {kNumber, kNumber}, jpRound, "number",
                     "does roundoff to upto the given decimal places"));
-  t.push_back(Entry("base64_decode", {kString}, Unavailable("base64_decode"), "string",
-                    "decodes a base 64 string"));
-  t.push_back(Entry("base64_encode", {kString}, Unavailable("base64_encode"), "string",
+  t.push_back(
+      Entry("base64_decode", {kString}, jpBase64Decode, "string", "decodes a base 64 string"));
+  t.push_back(Entry("base64_encode", {kString}, jpBase64Encode, "string",
                     "encodes a regular, plaintext and unencoded string to base64"));
   t.push_back(Entry("time_since", {kString, kString, kString}, Unavailable("time_since"), "string",
                     "calculate the difference between a start and end period of time where the "
@@ -131,9 +131,9 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "returns current time in RFC 3339 format"));
   t.push_back(Entry("time_now_utc", kNone, Unavailable("time_now_utc"), "string",
                     "returns current UTC time in RFC 3339 format"));
-  t.push_back(Entry("path_canonicalize", {kString}, Unavailable("path_canonicalize"), "string",
+  t.push_back(Entry("path_canonicalize", {kString}, jpPathCanonicalize, "string",
                     "normalizes or canonicalizes a given path by removing excess slashes"));
-  t.push_back(Entry("truncate", {kString, kNumber}, Unavailable("truncate"), "string",
+  t.push_back(Entry("truncate", {kString, kNumber}, jpTruncate, "string",
                     "shortens a string to at most the given number of characters; write the "
                     "length as a literal in backticks, e.g. "
                     "\"{{ truncate(request.object.metadata.name, `9`) }}\""));
@@ -141,20 +141,20 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "compares two strings which comply with the semantic versioning schema and "
                     "outputs a boolean response as to the position of the second relative to the "
                     "first"));
-  t.push_back(Entry("parse_json", {kString}, Unavailable("parse_json"), "any",
+  t.push_back(Entry("parse_json", {kString}, jpParseJson, "any",
                     "decodes a JSON text into a value of the matching type; to_string does the "
                     "opposite"));
   t.push_back(Entry("parse_yaml", {kString}, Unavailable("parse_yaml"), "any",
                     "decodes a valid YAML encoded string to the appropriate type provided it can "
                     "be represented as JSON"));
-  t.push_back(Entry("lookup", {kObjectOrArray, kStringOrNumber}, Unavailable("lookup"), "any",
+  t.push_back(Entry("lookup", {kObjectOrArray, kStringOrNumber}, jpLookup, "any",
                     "returns the value corresponding to the given key/index in the given "
                     "object/array"));
-  t.push_back(Entry("items", {kObjectOrArray, kString, kString}, Unavailable("items"), "array",
+  t.push_back(Entry("items", {kObjectOrArray, kString, kString}, jpItems, "array",
                     "converts a map or array to an array of objects where each key:value is an "
                     "item in the array"));
-  t.push_back(Entry("object_from_lists", {kArray, kArray}, Unavailable("object_from_lists"),
-                    "object", "converts a pair of lists containing keys and values to an object"));
+  t.push_back(Entry("object_from_lists", {kArray, kArray}, jpObjectFromLists, "object",
+                    "converts a pair of lists containing keys and values to an object"));
   t.push_back(Entry("random", {kString}, Unavailable("random"), "string",
                     "Generates a random sequence of characters"));
   t.push_back(Entry("x509_decode", {kString}, Unavailable("x509_decode"), "object",
@@ -184,10 +184,10 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "normalizes an image reference"));
   t.push_back(Entry("is_external_url", {kString}, Unavailable("is_external_url"), "bool",
                     "determine if a URL points to an external network address"));
-  t.push_back(Entry("sha256", {kString}, Unavailable("sha256"), "string",
+  t.push_back(Entry("sha256", {kString}, jpSha256, "string",
                     "generate unique resources name if length exceeds the limit"));
-  t.push_back(Entry("sha1", {kString}, Unavailable("sha1"), "string", "generate a SHA-1 hash"));
-  t.push_back(Entry("md5", {kString}, Unavailable("md5"), "string", "generates an MD5 hash"));
+  t.push_back(Entry("sha1", {kString}, jpSha1, "string", "generate a SHA-1 hash"));
+  t.push_back(Entry("md5", {kString}, jpMd5, "string", "generates an MD5 hash"));
   return t;
 }
 

@@ -38,4 +38,17 @@ HandlerResult jpDivide(Args args, const ExpRefContext*);
 HandlerResult jpModulo(Args args, const ExpRefContext*);
 HandlerResult jpRound(Args args, const ExpRefContext*);
 
+// Encodings, paths, structures and digests.
+HandlerResult jpBase64Decode(Args args, const ExpRefContext*);
+HandlerResult jpBase64Encode(Args args, const ExpRefContext*);
+HandlerResult jpPathCanonicalize(Args args, const ExpRefContext*);
+HandlerResult jpTruncate(Args args, const ExpRefContext*);
+HandlerResult jpParseJson(Args args, const ExpRefContext*);
+HandlerResult jpLookup(Args args, const ExpRefContext*);
+HandlerResult jpItems(Args args, const ExpRefContext*);
+HandlerResult jpObjectFromLists(Args args, const ExpRefContext*);
+HandlerResult jpSha256(Args args, const ExpRefContext*);
+HandlerResult jpSha1(Args args, const ExpRefContext*);
+HandlerResult jpMd5(Args args, const ExpRefContext*);
+
 }  // namespace velmora::pkg::engine::jmespath
