@@ -5,22 +5,34 @@
 
 #include "jmespath/jmespath.h"
 #include "pkg/config/configuration.h"
+#include "pkg/engine/jmespath/image_reader.h"
 #include "platform/base/result.h"
 
 namespace velmora::pkg::engine::jmespath {
 
-// The query service of the engine: compiles and evaluates expressions for one engine
-// configuration. This build offers the standard functions of the query language; the engine's
-// own functions join the same registry as they are added.
+// A compiled query of the service: immutable, reusable and safe to search from several threads.
+class Query {
+ public:
+  virtual ~Query() = default;
+  virtual Result<velmora::jmespath::Value> Search(const velmora::jmespath::Value& data) const = 0;
+};
+
+// The query service of the engine: every evaluation sees the standard functions and the whole
+// function library.
 class Interface {
  public:
   virtual ~Interface() = default;
-  virtual Result<velmora::jmespath::JMESPath> Query(std::string_view expression) const = 0;
+  // Compiles once; the compile error comes back unchanged. Unknown functions show only when the
+  // query is searched.
+  virtual Result<std::unique_ptr<jmespath::Query>> Query(std::string_view expression) const = 0;
+  // Compiles and evaluates on every call.
   virtual Result<velmora::jmespath::Value> Search(std::string_view expression,
                                                   const velmora::jmespath::Value& data) const = 0;
 };
 
-// Builds the query service bound to the configuration; it cannot fail.
-std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration);
+// Builds the query service bound to the configuration; it cannot fail. The image reader serves
+// image_normalize, which fails while there is none.
+std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration,
+                               std::shared_ptr<const ImageReader> images = nullptr);
 
 }  // namespace velmora::pkg::engine::jmespath
