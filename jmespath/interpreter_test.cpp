@@ -105,6 +105,11 @@ TEST(JmespathInterpreter, NaNComparesUnequalAndUnordered) {
   EXPECT_EQ(Outcome(Search("[0] != [0]", nan_data)), "true");
   EXPECT_EQ(Outcome(Search("[0] < [1]", nan_data)), "false");
   EXPECT_EQ(Outcome(Search("[0] >= [1]", nan_data)), "false");
+  // A list holding NaN equals nothing, not even the very same list.
+  EXPECT_EQ(Outcome(Search("@ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[@] | @ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("contains([@], @)", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[1] == [1]", nan_data)), "true");
   Value host = Value(Array{Value::Int(0)});
   EXPECT_EQ(Outcome(Search("[0] == `0`", host)), "false");
   EXPECT_EQ(Outcome(Search("[0] < `1`", host)), "null");
