@@ -70,6 +70,30 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
+// The decoded, non-empty segments of a request path.
+ApiResult<std::vector<std::string>> SplitPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    return std::unexpected(UnknownResource());
+  }
+  std::vector<std::string> segs;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    auto seg = PercentDecode(std::string_view(path).substr(start, end - start));
+    if (!seg) {
+      return std::unexpected(BadRequest("malformed percent-encoding in the request path"));
+    }
+    if (!seg->empty()) {
+      segs.push_back(std::move(*seg));
+    }
+    start = end + 1;
+  }
+  return segs;
+}
+
 std::string Param(const ApiRequest& req, const std::string& key) {
   auto it = req.params.find(key);
   return it == req.params.end() ? "" : it->second;
@@ -100,16 +124,6 @@ std::string EventLine(const std::string& type, const json& object) {
   return json{{"type", type}, {"object", object}}.dump(-1, ' ', false,
                                                        json::error_handler_t::replace) +
          "\n";
-}
-
-ApiResult<json> ParseBody(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
-    return std::unexpected(
-        BadRequest("the body of the request was in an unknown format - accepted media types "
-                   "include: application/json"));
-  }
-  return parsed;
 }
 
 // Checks what a client sent as a whole object for this resource and namespace.
@@ -214,12 +228,13 @@ class Watch final : public WatchStream {
  public:
   Watch(Store& store, Resource res, WatchFilter filter, std::optional<uint64_t> from,
         Clock::time_point deadline, std::optional<std::chrono::milliseconds> bookmarks,
-        std::shared_ptr<std::atomic<size_t>> slots)
+        std::chrono::milliseconds poll, std::shared_ptr<std::atomic<size_t>> slots)
       : store_(store),
         res_(std::move(res)),
         filter_(std::move(filter)),
         deadline_(deadline),
         bookmarks_(bookmarks),
+        poll_(poll),
         slots_(std::move(slots)),
         // The starting point is the moment of the request, not of the first read.
         pending_(store.StartWatch(filter_, from)),
@@ -236,7 +251,8 @@ class Watch final : public WatchStream {
       if (now >= deadline_) {
         return false;
       }
-      Clock::time_point wake = deadline_;
+      // Waking now and then lets the caller see whether the client is still there.
+      Clock::time_point wake = std::min(deadline_, now + poll_);
       if (bookmarks_) {
         wake = std::min(wake, last_sent_ + *bookmarks_);
       }
@@ -271,6 +287,7 @@ class Watch final : public WatchStream {
   const WatchFilter filter_;
   const Clock::time_point deadline_;
   const std::optional<std::chrono::milliseconds> bookmarks_;
+  const std::chrono::milliseconds poll_;
   std::shared_ptr<std::atomic<size_t>> slots_;
   std::optional<Store::WatchBatch> pending_;
   uint64_t cursor_ = 0;
@@ -284,26 +301,11 @@ class Handler {
       : store_(store), config_(config), watches_(watches), req_(req) {}
 
   ApiResponse Run() {
-    std::vector<std::string> segs;
-    size_t start = 1;
-    const std::string& path = req_.path;
-    if (path.empty() || path[0] != '/') {
-      return ReplyError(UnknownResource());
+    auto split = SplitPath(req_.path);
+    if (!split) {
+      return ReplyError(split.error());
     }
-    while (start <= path.size()) {
-      size_t end = path.find('/', start);
-      if (end == std::string::npos) {
-        end = path.size();
-      }
-      auto seg = PercentDecode(std::string_view(path).substr(start, end - start));
-      if (!seg) {
-        return ReplyError(BadRequest("malformed percent-encoding in the request path"));
-      }
-      if (!seg->empty()) {
-        segs.push_back(std::move(*seg));
-      }
-      start = end + 1;
-    }
+    const std::vector<std::string>& segs = *split;
     if (segs.size() == 1 && segs[0] == "version") {
       return Discovery([&] { return Version(); });
     }
@@ -520,7 +522,7 @@ class Handler {
   }
 
   ApiResponse Create(const std::string& ns) {
-    auto body = ParseBody(req_.body);
+    auto body = ParseBounded(req_.body, config_.limits);
     if (!body) {
       return ReplyError(body.error());
     }
@@ -552,7 +554,7 @@ class Handler {
   }
 
   ApiResponse Update(const std::string& ns, const std::string& name) {
-    auto body = ParseBody(req_.body);
+    auto body = ParseBounded(req_.body, config_.limits);
     if (!body) {
       return ReplyError(body.error());
     }
@@ -576,7 +578,7 @@ class Handler {
                                 "application/merge-patch+json{}",
                                 res_.custom ? "" : ", application/strategic-merge-patch+json")));
     }
-    auto patch = ParseBody(req_.body);
+    auto patch = ParseBounded(req_.body, config_.limits);
     if (!patch) {
       return ReplyError(patch.error());
     }
@@ -591,11 +593,11 @@ class Handler {
     auto change = [&](const json& current) -> ApiResult<json> {
       json patched = Present(res_, current);
       if (json_patch) {
-        try {
-          patched = patched.patch(*patch);
-        } catch (const json::exception& e) {
-          return std::unexpected(MakeError(422, "Invalid", e.what()));
+        auto applied = ApplyJSONPatch(std::move(patched), *patch, config_.limits);
+        if (!applied) {
+          return std::unexpected(applied.error());
         }
+        patched = std::move(*applied);
       } else {
         patched.merge_patch(*patch);
       }
@@ -701,7 +703,8 @@ class Handler {
         std::make_unique<Watch>(store_, res_,
                                 WatchFilter{res_.StorageKey(), ns, std::move(selectors->first),
                                             std::move(selectors->second)},
-                                from, Clock::now() + timeout, bookmarks, watches_);
+                                from, Clock::now() + timeout, bookmarks,
+                                config_.watch_poll_interval, watches_);
     return resp;
   }
 
@@ -731,6 +734,27 @@ std::string EncodeBase64(std::string_view bytes) {
     out += {kTable[n >> 18], kTable[(n >> 12) & 63], kTable[(n >> 6) & 63], '='};
   }
   return out;
+}
+
+std::optional<GroupResource> TargetResource(std::string_view path) {
+  auto segs = SplitPath(std::string(path));
+  if (!segs) {
+    return std::nullopt;
+  }
+  size_t rest = 0;
+  std::string group;
+  if (segs->size() >= 3 && (*segs)[0] == "api") {
+    rest = 2;
+  } else if (segs->size() >= 4 && (*segs)[0] == "apis") {
+    group = (*segs)[1];
+    rest = 3;
+  } else {
+    return std::nullopt;
+  }
+  if (segs->size() - rest >= 3 && (*segs)[rest] == "namespaces") {
+    rest += 2;
+  }
+  return GroupResource{group, (*segs)[rest]};
 }
 
 Api::Api(Store& store, ApiConfig config)

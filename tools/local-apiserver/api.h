@@ -5,8 +5,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "tools/local-apiserver/bounds.h"
 #include "tools/local-apiserver/store.h"
 
 namespace velmora::tools::local_apiserver {
@@ -39,6 +42,9 @@ struct ApiConfig {
   size_t max_watches = 128;
   std::chrono::milliseconds bookmark_interval{5000};
   std::chrono::seconds max_watch_timeout{1800};
+  // The longest a watch waits for events before it looks whether its client is still there.
+  std::chrono::milliseconds watch_poll_interval{1000};
+  DocumentLimits limits;
 };
 
 // The Kubernetes REST conventions over a Store: routing, discovery, version, verbs. Knows
@@ -57,6 +63,10 @@ class Api {
   // Shared with the streams, which may end after a failed request has left Handle.
   std::shared_ptr<std::atomic<size_t>> watches_;
 };
+
+// The group and resource a request path addresses, read as the router reads it (segments
+// percent-decoded, empty ones skipped); nullopt for paths outside /api and /apis.
+std::optional<GroupResource> TargetResource(std::string_view path);
 
 // Base64 of bytes, as Secret data holds them.
 std::string EncodeBase64(std::string_view bytes);

@@ -83,8 +83,9 @@ std::optional<std::string> Unhex(std::string_view text) {
 
 }  // namespace
 
-Store::Store(size_t history_limit)
+Store::Store(size_t history_limit, DocumentLimits limits)
     : history_limit_(std::max<size_t>(history_limit, 1)),
+      limits_(limits),
       resources_(BuiltinResources()),
       rng_(std::random_device{}()) {
   for (const Resource& res : resources_) {
@@ -189,6 +190,9 @@ ApiResult<json> Store::Create(const Resource& res, json object) {
           "Invalid value: a built-in resource is served under this name"));
     }
   }
+  if (auto checked = CheckDocument(object, limits_); !checked) {
+    return std::unexpected(checked.error());
+  }
   json& meta = object["metadata"];
   meta["uid"] = NewUIDLocked();
   meta["creationTimestamp"] = NowRFC3339();
@@ -238,6 +242,9 @@ ApiResult<json> Store::Update(const Resource& res, const std::string& ns, const 
   json desired = std::move(*next);
   if (!desired.is_object() || !desired.contains("metadata") || !desired["metadata"].is_object()) {
     return std::unexpected(BadRequest("the object has no metadata"));
+  }
+  if (auto checked = CheckDocument(desired, limits_); !checked) {
+    return std::unexpected(checked.error());
   }
   json& meta = desired["metadata"];
   const std::string wanted_rv = MetaText(desired, "resourceVersion");

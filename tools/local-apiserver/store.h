@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/local-apiserver/bounds.h"
 #include "tools/local-apiserver/resource.h"
 #include "tools/local-apiserver/selector.h"
 #include "tools/local-apiserver/status.h"
@@ -38,7 +39,8 @@ struct WatchEvent {
 // watches read from. One mutex guards all of it, so a change and its event are one step.
 class Store {
  public:
-  explicit Store(size_t history_limit);
+  // Every stored object is within `limits`.
+  explicit Store(size_t history_limit, DocumentLimits limits = {});
 
   std::optional<Resource> Lookup(std::string_view group, std::string_view version,
                                  std::string_view plural) const;
@@ -113,6 +115,7 @@ class Store {
   void CollectLocked(const WatchFilter& filter, WatchBatch& batch) const;
 
   const size_t history_limit_;
+  const DocumentLimits limits_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;      // signalled on every change and on Shutdown
   std::vector<Resource> resources_;         // guarded by mu_
