@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/local-apiserver/bounds.h"
 #include "tools/local-apiserver/store.h"
@@ -20,6 +21,8 @@ struct ApiRequest {
   std::map<std::string, std::string> params;  // decoded query parameters
   std::string body;
   std::string content_type;
+  std::string accept;
+  std::string user_agent;  // names the field manager of a write that does not
 };
 
 // The body of a watch: newline-delimited JSON events, produced on demand.
@@ -35,6 +38,7 @@ struct ApiResponse {
   int status = 200;
   std::string body;                    // JSON text unless this is a watch
   std::unique_ptr<WatchStream> watch;  // set for a successful watch request
+  std::vector<std::string> warnings;   // each one a Warning header
 };
 
 struct ApiConfig {

@@ -234,9 +234,17 @@ struct Server::Impl {
         return;
       }
     }
-    ApiRequest api_req{req.method, target.path, ParseQuery(target.query), std::move(body),
-                       req.get_header_value("Content-Type")};
+    ApiRequest api_req{req.method,
+                       target.path,
+                       ParseQuery(target.query),
+                       std::move(body),
+                       req.get_header_value("Content-Type"),
+                       req.get_header_value("Accept"),
+                       req.get_header_value("User-Agent")};
     ApiResponse resp = api.Handle(api_req);
+    for (const std::string& warning : resp.warnings) {
+      res.set_header("Warning", fmt::format("299 - {}", Dump(warning)));
+    }
     if (!resp.watch) {
       Reply(std::move(entry), res, resp.status, resp.body);
       return;
