@@ -23,7 +23,7 @@ Result<Value> Err(const char* message) { return Fail(Error(message)); }
 class KeyFn {
  public:
   KeyFn(const ExpRefContext& ctx, const Value& ref)
-      : node_(ref.as_expref()), intr_(node_), caller_(ctx.caller) {}
+      : node_(ref.as_expref()), intr_(node_, ctx.intr), caller_(ctx.caller) {}
   EvalResult operator()(const Value& item) const { return intr_.execute(*node_, item, caller_); }
   // As above, with a missing key read as null.
   EvalResult Absorbing(const Value& item) const {
@@ -97,9 +97,19 @@ Result<Value> jpfEndsWith(Args args, const ExpRefContext*) {
 
 Result<Value> jpfJoin(Args args, const ExpRefContext*) {
   const std::string& glue = args[0].as_string();
+  const Array& items = args[1].as_array();
+  // The parts may all be one shared text: the size is checked before anything is built.
+  size_t size = items.empty() ? 0 : glue.size() * (items.size() - 1);
+  for (const Value& item : items) {
+    size += item.as_string().size();
+  }
+  if (size > kMaxResultBytes) {
+    return Fail(ResultSizeError());
+  }
   std::string out;
+  out.reserve(size);
   bool first = true;
-  for (const Value& item : args[1].as_array()) {
+  for (const Value& item : items) {
     if (!first) {
       out += glue;
     }
@@ -377,11 +387,11 @@ Result<Value> jpfToString(Args args, const ExpRefContext*) {
   if (args[0].is_string()) {
     return args[0];
   }
-  Result<std::string> json = ToJSON(args[0]);
-  if (!json) {
-    return Fail(json.error());
+  std::string json;
+  if (Error err = AppendJSON(json, args[0], kMaxResultBytes, ResultSizeError())) {
+    return Fail(err);
   }
-  return Value(std::move(*json));
+  return Value(std::move(json));
 }
 
 bool IsHexDigit(char c) {

@@ -6,7 +6,7 @@ namespace velmora::jmespath {
 
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
-  return treeInterpreter(ast_).Execute(*ast_, data, options);
+  return treeInterpreter(&ast_).Execute(*ast_, data, options);
 }
 
 std::expected<JMESPath, ParseError> Compile(std::string_view expression) {

@@ -129,10 +129,19 @@ char32_t Lexer::next() {
 }
 
 std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view expression) {
+  std::vector<token> tokens;
+  if (std::optional<ParseError> err = tokenizeInto(expression, tokens)) {
+    return std::unexpected(std::move(*err));
+  }
+  return tokens;
+}
+
+std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
+                                              std::vector<token>& tokens) {
   expression_ = expression;
   current_ = 0;
   last_width_ = 0;
-  std::vector<token> tokens;
+  tokens.clear();
   tokens.reserve(expression.size() + 1);
   for (;;) {
     const char32_t c = next();
@@ -147,19 +156,19 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
     } else if (c == '"') {
       auto t = consumeQuotedIdentifier();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '\'') {
       auto t = consumeRawStringLiteral();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '`') {
       auto t = consumeLiteral();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '|') {
@@ -176,12 +185,11 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
       matchOrElse(tokens, '&', tAnd, tExpref);
     } else if (c == kEnd) {
       tokens.push_back(token{tEOF, "", static_cast<int64_t>(expression_.size()), 0});
-      return tokens;
+      return std::nullopt;
     } else if (IsSpace(c)) {
       continue;
     } else {
-      return std::unexpected(
-          Syntax("Unknown char: " + QuoteRuneASCII(c), static_cast<int64_t>(current_) - 1));
+      return Syntax("Unknown char: " + QuoteRuneASCII(c), static_cast<int64_t>(current_) - 1);
     }
   }
 }

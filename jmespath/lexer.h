@@ -84,6 +84,8 @@ class Lexer {
  public:
   // The tokens of the expression in text order, ending with exactly one tEOF, or the first fault.
   std::expected<std::vector<token>, ParseError> tokenize(std::string_view expression);
+  // The same into a list the caller keeps (it is cleared first), so that its storage is reused.
+  std::optional<ParseError> tokenizeInto(std::string_view expression, std::vector<token>& tokens);
 
  private:
   static constexpr char32_t kEnd = 0xFFFFFFFF;
