@@ -231,12 +231,17 @@ Result<Array> slice(const Array& items, const SliceParams& params) {
 // Whoever evaluates a child against a value held in its own holder gives the child another one.
 class Evaluation {
  public:
-  Evaluation(const treeInterpreter& intr, const FunctionCaller& caller)
+  // Without a registry, calls use the default one (looked up only when a function is called).
+  Evaluation(const treeInterpreter& intr, const FunctionCaller* caller)
       : intr_(intr), caller_(caller), used_(intr.Used()) {}
 
   const Value* Run(const ASTNode& node, const Value& value, Value& holder) {
     if (!IsChain(node.NodeType)) {
       return Leaf(node, value, holder);
+    }
+    if (const ASTNode& left = LeftOf(node); !IsChain(left.NodeType)) {
+      const Value* r = left.NodeType == ASTField ? Field(left, value) : Leaf(left, value, holder);
+      return Step(node, r, value, holder);
     }
     Spine spine(node);
     const Value* r = Leaf(spine.bottom(), value, holder);
@@ -420,7 +425,8 @@ class Evaluation {
       }
       args[i] = Take(r, tmp);
     }
-    Result<Value> out = caller_.CallFunction(*name, args, intr_);
+    const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
+    Result<Value> out = registry.CallFunction(*name, args, intr_);
     if (!out) {
       return Failure(out.error());
     }
@@ -650,7 +656,7 @@ class Evaluation {
   }
 
   const treeInterpreter& intr_;
-  const FunctionCaller& caller_;
+  const FunctionCaller* caller_;
   size_t& used_;
   EvalError error_;
 };
@@ -675,8 +681,28 @@ Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
     }
     caller = opts.functionCaller;
   }
+  // The commonest whole expressions are answered without setting up an evaluation.
+  switch (node.NodeType) {
+    case ASTIdentity:
+    case ASTCurrentNode:
+      return value;
+    case ASTLiteral:
+      return *std::get_if<Value>(&node.Value);
+    case ASTField: {
+      if (!value.is_object()) {
+        return Value();
+      }
+      const std::string& key = *std::get_if<std::string>(&node.Value);
+      if (const Value* member = value.as_object().Find(key)) {
+        return *member;
+      }
+      return Fail(NotFoundError(key));
+    }
+    default:
+      break;
+  }
   Used() = 0;
-  Evaluation eval(*this, caller ? *caller : DefaultFunctionCaller());
+  Evaluation eval(*this, caller);
   Value holder;
   const Value* r = eval.Run(node, value, holder);
   if (r == nullptr) {
@@ -690,7 +716,7 @@ Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
 
 EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
                                     const FunctionCaller& caller) const {
-  Evaluation eval(*this, caller);
+  Evaluation eval(*this, &caller);
   Value holder;
   const Value* r = eval.Run(node, value, holder);
   if (r == nullptr) {

@@ -10,7 +10,8 @@ Result<Value> JMESPath::Search(const Value& data,
 }
 
 std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
-  Parser parser;
+  // One parser per thread: it keeps no state between parses, and is not rebuilt for each one.
+  thread_local Parser parser;
   auto ast = parser.Parse(expression);
   if (!ast) {
     return std::unexpected(std::move(ast.error()));

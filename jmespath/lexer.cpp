@@ -195,11 +195,8 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
 }
 
 void Lexer::Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const {
-  token& t = tokens.emplace_back();
-  t.tokenType = kind;
-  t.value.append(expression_.data() + start, length);
-  t.position = static_cast<int64_t>(start);
-  t.length = static_cast<int64_t>(length);
+  tokens.push_back(token{kind, std::string(expression_.data() + start, length),
+                         static_cast<int64_t>(start), static_cast<int64_t>(length)});
 }
 
 void Lexer::matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched,

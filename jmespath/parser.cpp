@@ -52,21 +52,16 @@ struct Parser::Scratch {
   std::vector<NodeId> kids, pending, order;
 
   void Clear() {
-    // An unusually large expression does not pin its memory to the thread.
-    constexpr size_t kKeep = 4096;
-    for (auto* v : {&kids, &pending, &order}) {
-      v->clear();
-      if (v->capacity() > kKeep) {
-        v->shrink_to_fit();
-      }
-    }
     tokens.clear();
     drafts.clear();
-    if (tokens.capacity() > kKeep) {
-      tokens.shrink_to_fit();
-    }
-    if (drafts.capacity() > kKeep) {
-      drafts.shrink_to_fit();
+    kids.clear();
+    pending.clear();
+    order.clear();
+    // An unusually large expression does not pin its memory to the thread.
+    constexpr size_t kKeep = 4096;
+    if (tokens.capacity() > kKeep || drafts.capacity() > kKeep || kids.capacity() > kKeep ||
+        order.capacity() > kKeep) {
+      *this = Scratch();
     }
   }
 };
@@ -74,8 +69,10 @@ struct Parser::Scratch {
 Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
                             std::initializer_list<NodeId> kids) {
   const auto first = static_cast<uint32_t>(kids_->size());
-  kids_->insert(kids_->end(), kids.begin(), kids.end());
-  drafts_->push_back(Draft{type, std::move(value), first, static_cast<uint32_t>(kids.size())});
+  for (NodeId kid : kids) {
+    kids_->push_back(kid);
+  }
+  drafts_->emplace_back(type, std::move(value), first, static_cast<uint32_t>(kids.size()));
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -84,7 +81,7 @@ Parser::NodeId Parser::MakeFromPending(ASTNodeType type, NodeValue&& value, size
   const auto count = static_cast<uint32_t>(pending_->size() - base);
   kids_->insert(kids_->end(), pending_->begin() + static_cast<ptrdiff_t>(base), pending_->end());
   pending_->resize(base);
-  drafts_->push_back(Draft{type, std::move(value), first, count});
+  drafts_->emplace_back(type, std::move(value), first, count);
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -96,8 +93,9 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
   order.push_back(root);
   for (size_t i = 0; i < order.size(); ++i) {
     const Draft& d = (*drafts_)[order[i]];
-    order.insert(order.end(), kids_->begin() + d.first_kid,
-                 kids_->begin() + d.first_kid + d.kid_count);
+    for (uint32_t k = d.first_kid; k < d.first_kid + d.kid_count; ++k) {
+      order.push_back((*kids_)[k]);
+    }
   }
   std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(order.size());
   size_t next = 1;
