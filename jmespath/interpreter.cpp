@@ -698,6 +698,25 @@ Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
       }
       return Fail(NotFoundError(key));
     }
+    case ASTProjection:
+    case ASTFilterProjection:
+    case ASTValueProjection:
+    case ASTFlatten: {
+      // A projection of a field that holds no array (no object, for a value projection) is
+      // null, whatever it would apply to the elements.
+      const ASTNode& left = LeftOf(node);
+      if (left.NodeType != ASTField) {
+        break;
+      }
+      const Value* base = value.is_object()
+                              ? value.as_object().Find(*std::get_if<std::string>(&left.Value))
+                              : nullptr;
+      if (base == nullptr ||
+          !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
+        return Value();
+      }
+      break;
+    }
     default:
       break;
   }

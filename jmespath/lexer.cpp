@@ -137,8 +137,9 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
 }
 
 std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
-                                              std::vector<token>& tokens) {
+                                              std::vector<token>& tokens, bool source_values) {
   expression_ = expression;
+  source_values_ = source_values;
   current_ = 0;
   last_width_ = 0;
   tokens.clear();
@@ -195,8 +196,13 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
 }
 
 void Lexer::Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const {
-  tokens.push_back(token{kind, std::string(expression_.data() + start, length),
-                         static_cast<int64_t>(start), static_cast<int64_t>(length)});
+  token& t = tokens.emplace_back();
+  t.tokenType = kind;
+  if (source_values_) {
+    t.value.assign(expression_.data() + start, length);
+  }
+  t.position = static_cast<int64_t>(start);
+  t.length = static_cast<int64_t>(length);
 }
 
 void Lexer::matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched,

@@ -28,18 +28,18 @@ constexpr std::array<int, kTokTypeCount> kBindingPower = [] {
 // A projection takes a right-hand side only from tokens at least this strong.
 constexpr int kProjectionStop = 10;
 
-std::expected<int64_t, ParseError> ToInt(const token& tok) {
+std::expected<int64_t, ParseError> ToInt(std::string_view text) {
   int64_t value = 0;
-  const char* first = tok.value.data();
-  const char* last = first + tok.value.size();
+  const char* first = text.data();
+  const char* last = first + text.size();
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
     return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + tok.value + "\": out of the 64-bit range")));
+        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": out of the 64-bit range")));
   }
   if (ec != std::errc() || ptr != last) {
     return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + tok.value + "\": not a decimal number")));
+        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": not a decimal number")));
   }
   return value;
 }
@@ -138,7 +138,8 @@ std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
   depth_ = 0;
   error_.reset();
   Lexer lexer;
-  if (std::optional<ParseError> err = lexer.tokenizeInto(expression, *tokens_)) {
+  if (std::optional<ParseError> err =
+          lexer.tokenizeInto(expression, *tokens_, /*source_values=*/false)) {
     return std::unexpected(std::move(*err));
   }
   NodeId root = 0;
@@ -222,9 +223,17 @@ bool Parser::nud(token& tok, NodeId& out) {
     }
     case tLbrace:
       return parseMultiSelectHash(out);
-    case tUnquotedIdentifier:
-      out = Make(ASTField, std::move(tok.value));
+    case tUnquotedIdentifier: {
+      // Built in place: identifiers are most of the nodes of most expressions.
+      const std::string_view name = Text(tok);
+      Draft& d = drafts_->emplace_back();
+      d.type = ASTField;
+      d.value.emplace<std::string>(name);
+      d.first_kid = static_cast<uint32_t>(kids_->size());
+      d.kid_count = 0;
+      out = static_cast<NodeId>(drafts_->size() - 1);
       return true;
+    }
     case tQuotedIdentifier:
       if (current().tokenType == tLparen) {
         return FailSyntax("Can't have quoted identifier as function Name.", tok.position);
@@ -366,7 +375,7 @@ bool Parser::parseIndexExpression(NodeId& out) {
   if (current().tokenType == tColon || lookahead(1).tokenType == tColon) {
     return parseSliceExpression(out);
   }
-  auto index = ToInt(current());
+  auto index = ToInt(Text(current()));
   if (!index) {
     return Fail(std::move(index.error()));
   }
@@ -386,7 +395,7 @@ bool Parser::parseSliceExpression(NodeId& out) {
     if (tok.tokenType == tColon) {
       ++slot;
     } else if (tok.tokenType == tNumber) {
-      auto n = ToInt(tok);
+      auto n = ToInt(Text(tok));
       if (!n) {
         return Fail(std::move(n.error()));
       }
@@ -492,7 +501,8 @@ bool Parser::parseMultiSelectHash(NodeId& out) {
     if (key.tokenType != tUnquotedIdentifier && key.tokenType != tQuotedIdentifier) {
       return FailSyntax("Expected tQuotedIdentifier or tUnquotedIdentifier", key.position);
     }
-    std::string name = std::move(key.value);
+    std::string name =
+        key.tokenType == tUnquotedIdentifier ? std::string(Text(key)) : std::move(key.value);
     advance();
     NodeId value;
     if (!match(tColon) || !parseExpression(0, value)) {

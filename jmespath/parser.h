@@ -62,6 +62,13 @@ class Parser {
   bool FailSyntax(std::string msg, int64_t offset);
 
   token& current() { return (*tokens_)[index_]; }
+  // A token's text: its source text for the kinds the lexer leaves without a value.
+  std::string_view Text(const token& t) const {
+    if (t.value.empty() && t.length > 0) {
+      return expression_.substr(static_cast<size_t>(t.position), static_cast<size_t>(t.length));
+    }
+    return t.value;
+  }
   const token& lookahead(size_t n) const {
     return (*tokens_)[std::min(index_ + n, tokens_->size() - 1)];
   }

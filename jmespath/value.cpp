@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "jmespath/ast.h"
 
@@ -141,7 +142,9 @@ const Value* Object::Find(std::string_view key) const {
   if (slots_.empty()) {
     for (const Member& m : members_) {
       if (m.first.size() == key.size() &&
-          (key.empty() || (m.first[0] == key[0] && m.first == key))) {
+          (key.empty() ||
+           (m.first[0] == key[0] &&
+            std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0))) {
         return &m.second;
       }
     }
