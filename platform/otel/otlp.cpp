@@ -96,6 +96,24 @@ class SpanExporterImpl final : public SpanExporter {
   const std::shared_ptr<OtlpClient> client_;
 };
 
+class MetricExporterImpl final : public MetricExporter {
+ public:
+  explicit MetricExporterImpl(std::shared_ptr<OtlpClient> client) : client_(std::move(client)) {}
+  Error Export(const Context& ctx, const ResourceMetrics& metrics) override {
+    if (metrics.scopes.empty()) {
+      return {};
+    }
+    return client_->ExportMetrics(ctx, metrics);
+  }
+  Error Shutdown(const Context&) override {
+    client_->Shutdown();
+    return {};
+  }
+
+ private:
+  const std::shared_ptr<OtlpClient> client_;
+};
+
 }  // namespace
 
 std::string NormalizeGrpcTarget(std::string_view endpoint) {
@@ -131,6 +149,14 @@ Result<std::shared_ptr<OtlpClient>> NewOtlpClient(const OtlpOptions& options) {
 
 std::shared_ptr<SpanExporter> NewOtlpSpanExporter(std::shared_ptr<OtlpClient> client) {
   return std::make_shared<SpanExporterImpl>(std::move(client));
+}
+
+}  // namespace velmora::platform::otel
+
+namespace velmora::platform::otel {
+
+std::shared_ptr<MetricExporter> NewOtlpMetricExporter(std::shared_ptr<OtlpClient> client) {
+  return std::make_shared<MetricExporterImpl>(std::move(client));
 }
 
 }  // namespace velmora::platform::otel

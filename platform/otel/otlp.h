@@ -6,6 +6,7 @@
 
 #include "platform/base/result.h"
 #include "platform/otel/otlp_module.h"
+#include "platform/otel/sdk_metrics.h"
 #include "platform/otel/sdk_trace.h"
 
 // OTLP over gRPC. The gRPC side lives in a module loaded on first use (see otlp_module.h).
@@ -35,5 +36,6 @@ class OtlpClient {
 Result<std::shared_ptr<OtlpClient>> NewOtlpClient(const OtlpOptions& options);
 
 std::shared_ptr<SpanExporter> NewOtlpSpanExporter(std::shared_ptr<OtlpClient> client);
+std::shared_ptr<MetricExporter> NewOtlpMetricExporter(std::shared_ptr<OtlpClient> client);
 
 }  // namespace velmora::platform::otel
