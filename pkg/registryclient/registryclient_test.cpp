@@ -10,7 +10,7 @@
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
 #include "pkg/registryclient/remote/fetch.h"
-#include "pkg/registryclient/test_support.h"
+#include "pkg/registryclient/testing/testing.h"
 
 namespace velmora::pkg::registryclient {
 namespace {

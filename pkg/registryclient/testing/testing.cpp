@@ -1,4 +1,4 @@
-#include "pkg/registryclient/test_support.h"
+#include "pkg/registryclient/testing/testing.h"
 
 #include <unistd.h>
 
@@ -26,12 +26,13 @@ const PKI& TestPKI() {
   return pki;
 }
 
-tls::KeyAndCertificate ServingPair(bool trusted) {
+tls::KeyAndCertificate ServingPair(bool trusted, std::vector<std::string> names) {
   static const tls::KeyAndCertificate stranger =
       tls::generateCA({}, std::chrono::hours(24), "ECDSA").value();
   const tls::KeyAndCertificate& ca = trusted ? TestPKI().ca : stranger;
-  return tls::generateTLS("127.0.0.1", ca.cert, ca.key, std::chrono::hours(24), "registry",
-                          {"localhost"}, "ECDSA")
+  names.insert(names.begin(), "localhost");
+  return tls::generateTLS("127.0.0.1", ca.cert, ca.key, std::chrono::hours(24), "registry", names,
+                          "ECDSA")
       .value();
 }
 
@@ -44,10 +45,10 @@ std::pair<std::filesystem::path, std::filesystem::path> WritePair(
   return {cert, key};
 }
 
-LoopbackServer::LoopbackServer(bool https, bool trusted) {
+LoopbackServer::LoopbackServer(bool https, bool trusted, std::vector<std::string> names) {
   TestPKI();
   if (https) {
-    const tls::KeyAndCertificate pair = ServingPair(trusted);
+    const tls::KeyAndCertificate pair = ServingPair(trusted, std::move(names));
     server_ = std::make_unique<httplib::SSLServer>([pair](SSL_CTX& ctx) {
       return !tls::UseServingKeyPairSource(&ctx, [pair]() -> Result<tls::ServingKeyPair> {
         return tls::ServingKeyPair{pair.key, {pair.cert}};
