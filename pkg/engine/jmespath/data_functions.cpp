@@ -10,6 +10,7 @@
 #include "jmespath/utf8.h"
 #include "pkg/clients/views.h"
 #include "pkg/engine/jmespath/handlers.h"
+#include "pkg/engine/jmespath/semver.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -232,6 +233,24 @@ HandlerResult jpTruncate(Args args, const ExpRefContext*) {
     jp::AppendRune(out, rune);
   }
   return Value(std::move(out));
+}
+
+HandlerResult jpSemverCompare(Args args, const ExpRefContext*) {
+  auto version = StringArg("semver_compare", args, 0);
+  if (!version) {
+    return Fail(version.error());
+  }
+  auto range = StringArg("semver_compare", args, 1);
+  if (!range) {
+    return Fail(range.error());
+  }
+  // A version that cannot be read counts as 0.0.0.
+  auto parsed = ParseSemVersion(*version);
+  auto satisfied = SatisfiesRange(parsed ? *parsed : SemVersion{}, *range);
+  if (!satisfied) {
+    return Fail(satisfied.error());
+  }
+  return Value(*satisfied);
 }
 
 HandlerResult jpParseJson(Args args, const ExpRefContext*) {

@@ -137,7 +137,7 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "shortens a string to at most the given number of characters; write the "
                     "length as a literal in backticks, e.g. "
                     "\"{{ truncate(request.object.metadata.name, `9`) }}\""));
-  t.push_back(Entry("semver_compare", {kString, kString}, Unavailable("semver_compare"), "bool",
+  t.push_back(Entry("semver_compare", {kString, kString}, jpSemverCompare, "bool",
                     "compares two strings which comply with the semantic versioning schema and "
                     "outputs a boolean response as to the position of the second relative to the "
                     "first"));
