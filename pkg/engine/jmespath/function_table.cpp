@@ -144,7 +144,7 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
   t.push_back(Entry("parse_json", {kString}, jpParseJson, "any",
                     "decodes a JSON text into a value of the matching type; to_string does the "
                     "opposite"));
-  t.push_back(Entry("parse_yaml", {kString}, Unavailable("parse_yaml"), "any",
+  t.push_back(Entry("parse_yaml", {kString}, jpParseYAML, "any",
                     "decodes a valid YAML encoded string to the appropriate type provided it can "
                     "be represented as JSON"));
   t.push_back(Entry("lookup", {kObjectOrArray, kStringOrNumber}, jpLookup, "any",

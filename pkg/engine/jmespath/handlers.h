@@ -44,6 +44,7 @@ HandlerResult jpBase64Encode(Args args, const ExpRefContext*);
 HandlerResult jpPathCanonicalize(Args args, const ExpRefContext*);
 HandlerResult jpTruncate(Args args, const ExpRefContext*);
 HandlerResult jpParseJson(Args args, const ExpRefContext*);
+HandlerResult jpParseYAML(Args args, const ExpRefContext*);
 HandlerResult jpLookup(Args args, const ExpRefContext*);
 HandlerResult jpItems(Args args, const ExpRefContext*);
 HandlerResult jpObjectFromLists(Args args, const ExpRefContext*);
