@@ -95,6 +95,10 @@ TEST(JmespathInterpreter, IndexesSlicesAndProjections) {
       {"@(x)", "{}", "error: invalid node value type"},
       {"[0](x)", "{}", "error: invalid node value type"},
       {"(\"length\")(@)", "[1]", "1"},
+      {"'abs'(`-1`)", "{}", "1"},
+      {"'length'(@)", "[1, 2]", "2"},
+      {"`\"length\"`(@)", "[1]", "1"},
+      {"`1`(@)", "{}", "error: invalid node value type"},
   };
   RunCases(cases);
 }
@@ -105,6 +109,11 @@ TEST(JmespathInterpreter, NaNComparesUnequalAndUnordered) {
   EXPECT_EQ(Outcome(Search("[0] != [0]", nan_data)), "true");
   EXPECT_EQ(Outcome(Search("[0] < [1]", nan_data)), "false");
   EXPECT_EQ(Outcome(Search("[0] >= [1]", nan_data)), "false");
+  // A list holding NaN equals nothing, not even the very same list.
+  EXPECT_EQ(Outcome(Search("@ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[@] | @ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("contains([@], @)", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[1] == [1]", nan_data)), "true");
   Value host = Value(Array{Value::Int(0)});
   EXPECT_EQ(Outcome(Search("[0] == `0`", host)), "false");
   EXPECT_EQ(Outcome(Search("[0] < `1`", host)), "null");
@@ -204,6 +213,30 @@ TEST(JmespathSearch, DeepestExpressionsEvaluate) {
   nested += "@" + std::string(200, ']');
   r = Search(nested, Value(1.0));
   ASSERT_TRUE(r.has_value()) << r.error().message();
+}
+
+// Callers see a syntax fault with its expression and offset, and can tell it from a fault of the
+// JSON reader, which has neither; the error still converts to a plain result.
+TEST(JmespathCompile, GivesTheSyntaxErrorApartFromReaderErrors) {
+  auto bad = Compile("foo.&");
+  ASSERT_FALSE(bad.has_value());
+  ASSERT_TRUE(bad.error().syntax.has_value());
+  EXPECT_EQ(bad.error().syntax->Expression, "foo.&");
+  EXPECT_EQ(bad.error().syntax->Offset, 4);
+  EXPECT_EQ(bad.error().syntax->HighlightLocation(), "foo.&\n    ^");
+  EXPECT_EQ(bad.error().message(), "SyntaxError: Expected identifier, lbracket, or lbrace");
+
+  auto literal = Compile("a == `{`");
+  ASSERT_FALSE(literal.has_value());
+  EXPECT_FALSE(literal.error().syntax.has_value());
+  EXPECT_EQ(literal.error().message().rfind("invalid JSON: ", 0), 0u);
+
+  const Result<JMESPath> plain = Compile("a b");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message(),
+            "SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
+  EXPECT_EQ(Outcome(Search("a b", Value())),
+            "error: SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
 }
 
 }  // namespace

@@ -12,8 +12,10 @@ namespace velmora::jmespath {
 // recursively (equality, the writer, destruction) relies on this bound.
 inline constexpr int kMaxJSONDepth = 1000;
 
-// Reads one JSON text straight into a value: numbers become doubles (integers correctly rounded),
-// objects keep the order of their keys, and a repeated key takes the last value.
+// Reads one JSON text straight into a value: numbers become the nearest double ("-0" negative zero,
+// a magnitude too small for a double zero, one too large an error), objects keep the order of
+// their keys, a repeated key takes the last value, and in strings each byte that is not part of
+// valid UTF-8 and each unpaired surrogate escape becomes U+FFFD.
 Result<Value> ParseJSON(std::string_view text);
 
 // Writes the JSON text of a value: no white space, object keys in byte order, the escaping and

@@ -83,7 +83,8 @@ std::string SyntaxError::HighlightLocation() const {
 
 ParseError ParseError::Syntax(std::string msg, std::string_view expression, int64_t offset) {
   SyntaxError syntax{std::move(msg), std::string(expression), offset};
-  return ParseError{velmora::Error(syntax.Error()), std::move(syntax)};
+  ParseError err{velmora::Error(syntax.Error()), std::move(syntax)};
+  return err;
 }
 
 ParseError ParseError::Plain(velmora::Error err) {

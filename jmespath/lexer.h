@@ -70,10 +70,10 @@ struct SyntaxError {
   std::string HighlightLocation() const;
 };
 
-// A failed lex or parse: always an error text, plus the syntax facts when the fault is a syntax
-// error (JSON and integer conversion failures carry no offset).
-struct ParseError {
-  velmora::Error error;
+// A failed lex, parse or compile: an error whose text is what users see, plus the syntax facts
+// when the fault is a syntax error. Errors of the JSON reader (literals, quoted identifiers) and of
+// the integer conversion (indexes, slices) carry none, so callers can tell them apart.
+struct ParseError : velmora::Error {
   std::optional<SyntaxError> syntax;
 
   static ParseError Syntax(std::string msg, std::string_view expression, int64_t offset);

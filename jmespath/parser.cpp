@@ -294,7 +294,14 @@ bool Parser::parseFunctionCall(ASTNode& left) {
   if (!match(tRparen)) {
     return false;
   }
-  left = MakeNode(ASTFunctionExpression, std::move(left.Value), std::move(args));
+  // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
+  // string) names the function by that text.
+  NodeValue name = std::move(left.Value);
+  if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {
+    std::string text = literal->as_string();
+    name = std::move(text);
+  }
+  left = MakeNode(ASTFunctionExpression, std::move(name), std::move(args));
   return true;
 }
 

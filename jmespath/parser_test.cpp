@@ -39,7 +39,7 @@ std::string ParseShape(std::string_view text) {
   Parser parser;
   auto tree = parser.Parse(text);
   if (!tree) {
-    return "error: " + tree.error().error.message();
+    return "error: " + tree.error().message();
   }
   return Shape(**tree);
 }
@@ -78,6 +78,9 @@ TEST(JmespathParser, TreeShapes) {
       {"f()", "FunctionExpression f"},
       {"(\"f\")(x)", "FunctionExpression f(Field x)"},
       {"@(x)", "FunctionExpression(Field x)"},
+      {"'abs'(x)", "FunctionExpression abs(Field x)"},
+      {"`\"abs\"`(x)", "FunctionExpression abs(Field x)"},
+      {"`1`(x)", "FunctionExpression 1(Field x)"},
       {"{a: b c: d}", "MultiSelectHash(KeyValPair a(Field b), KeyValPair c(Field d))"},
       {"[:1 2]", "Projection(IndexExpression(Identity, Slice _:2:_), Identity)"},
       {"[1:2:3:]", "Projection(IndexExpression(Identity, Slice 1:2:3), Identity)"},
@@ -138,11 +141,11 @@ TEST(JmespathParser, SyntaxErrors) {
     Parser parser;
     auto tree = parser.Parse(c.text);
     ASSERT_FALSE(tree.has_value()) << c.text;
-    ASSERT_TRUE(tree.error().syntax.has_value()) << c.text << ": " << tree.error().error.message();
+    ASSERT_TRUE(tree.error().syntax.has_value()) << c.text << ": " << tree.error().message();
     EXPECT_EQ(tree.error().syntax->msg, c.msg) << c.text;
     EXPECT_EQ(tree.error().syntax->Offset, c.offset) << c.text;
     EXPECT_EQ(tree.error().syntax->Expression, c.text);
-    EXPECT_EQ(tree.error().error.message(), "SyntaxError: " + c.msg);
+    EXPECT_EQ(tree.error().message(), "SyntaxError: " + c.msg);
   }
 }
 
@@ -152,10 +155,10 @@ TEST(JmespathParser, ConversionAndJSONErrorsAreNotSyntaxErrors) {
     auto tree = parser.Parse(text);
     ASSERT_FALSE(tree.has_value()) << text;
     EXPECT_FALSE(tree.error().syntax.has_value()) << text;
-    EXPECT_FALSE(tree.error().error.message().empty());
+    EXPECT_FALSE(tree.error().message().empty());
   }
   Parser parser;
-  EXPECT_EQ(parser.Parse("a[-]").error().error.message(),
+  EXPECT_EQ(parser.Parse("a[-]").error().message(),
             "invalid integer \"-\": not a decimal number");
 }
 

@@ -211,9 +211,7 @@ bool ObjsEqual(const Value& a, const Value& b) {
     case Kind::kArray: {
       const Array& x = a.as_array();
       const Array& y = b.as_array();
-      if (&x == &y) {
-        return true;
-      }
+      // No short-cut for the very same array: a NaN inside must still make it unequal to itself.
       if (x.size() != y.size()) {
         return false;
       }

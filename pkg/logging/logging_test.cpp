@@ -80,6 +80,14 @@ TEST(JSONOutput, FieldsInOrder) {
        R"({"level":"info","time":"2006-01-02T15:04:05Z","v":0,"message":"types",)"
        R"("s":"a\u003cb \"q\"","i":-3,"u":7,"d":1.5,"b":true,"n":null,"list":["a","b"],)"
        R"("raw":{"x":[1]},"dur":"1m30s","err":"e","5":"five","nan":"NaN","inf":"-Inf","odd":null})"},
+      {"pairs named like the record's own fields do not shadow them",
+       [] {
+         WithName("version").Info("version", "time", "2024-05-06", "level", 1, "message", "m",
+                                  "logger", "l", "v", 9, "error", "e");
+       },
+       R"({"level":"info","time":"2006-01-02T15:04:05Z","logger":"version","v":0,)"
+       R"("message":"version","fields.time":"2024-05-06","fields.level":1,"fields.message":"m",)"
+       R"("fields.logger":"l","fields.v":9,"fields.error":"e"})"},
       {"message escaped", [] { Log().Info("line\n\"two\""); },
        R"({"level":"info","time":"2006-01-02T15:04:05Z","v":0,"message":"line\n\"two\""})"},
   };

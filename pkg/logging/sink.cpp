@@ -178,6 +178,18 @@ std::string KeyText(const Value& key) {
   return text;
 }
 
+// A JSON reader keeps one value per key, so a pair named like one of the record's own fields
+// ("time" of a build, say) would shadow it; such a pair is written as "fields.<key>".
+std::string JSONKey(std::string key) {
+  static constexpr std::string_view kOwn[] = {"level", "time", "logger", "v", "error", "message"};
+  for (std::string_view own : kOwn) {
+    if (key == own) {
+      return "fields." + key;
+    }
+  }
+  return key;
+}
+
 // Calls fn(key, value) for each pair; a lone trailing key gets a null value.
 template <class Fn>
 void ForEachPair(std::span<const Value> kv, Fn&& fn) {
@@ -271,7 +283,7 @@ void Sink::RenderJSON(std::string& out, const Record& r, const LocalTime& time) 
   velmora::AppendJSONString(out, r.message->text);
   auto pair = [&out](const Value& key, const Value& value) {
     out += ',';
-    velmora::AppendJSONString(out, KeyText(key));
+    velmora::AppendJSONString(out, JSONKey(KeyText(key)));
     out += ':';
     AppendJSONValue(out, value);
   };
