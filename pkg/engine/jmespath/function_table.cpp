@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pkg/engine/jmespath/handlers.h"
+#include "pkg/utils/image/image.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -39,27 +40,23 @@ jp::JpFunction Unavailable(std::string name) {
 
 }  // namespace
 
-jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> configuration,
-                                std::shared_ptr<const ImageReader> images) {
-  return [configuration = std::move(configuration), images = std::move(images)](
-             Args args, const ExpRefContext*) -> HandlerResult {
-    auto reference = validateArg("image_normalize", args, 0, ArgKind::kString);
-    if (!reference) {
-      return Fail(reference.error());
-    }
-    if (images == nullptr) {
-      return Fail(formatError(kErrTextForm, "image_normalize", "no image reference reader"));
-    }
-    auto normalized = images->Normalize(reference->as_string(), *configuration);
-    if (!normalized) {
-      return Fail(formatError(kErrTextForm, "image_normalize", normalized.error().message()));
-    }
-    return jp::Value(std::move(*normalized));
-  };
+jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> configuration) {
+  return
+      [configuration = std::move(configuration)](Args args, const ExpRefContext*) -> HandlerResult {
+        auto reference = validateArg("image_normalize", args, 0, ArgKind::kString);
+        if (!reference) {
+          return Fail(reference.error());
+        }
+        auto info = utils::image::GetImageInfo(reference->as_string(), *configuration);
+        if (!info) {
+          return Fail(formatError(kErrTextForm, "image_normalize", info.error().message()));
+        }
+        return jp::Value(info->String());
+      };
 }
 
-std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configuration> configuration,
-                                        std::shared_ptr<const ImageReader> images) {
+std::vector<FunctionEntry> GetFunctions(
+    std::shared_ptr<const config::Configuration> configuration) {
   std::vector<FunctionEntry> t;
   t.reserve(51);
   t.push_back(Entry("compare", {kString, kString}, jpfCompare, "number",
@@ -179,9 +176,8 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "checks if a time is between a start and end time, all in RFC3339 format"));
   t.push_back(Entry("time_truncate", {kString, kString}, Unavailable("time_truncate"), "string",
                     "returns the result of rounding time down to a multiple of duration"));
-  t.push_back(Entry("image_normalize", {kString},
-                    jpImageNormalize(std::move(configuration), std::move(images)), "string",
-                    "normalizes an image reference"));
+  t.push_back(Entry("image_normalize", {kString}, jpImageNormalize(std::move(configuration)),
+                    "string", "normalizes an image reference"));
   t.push_back(Entry("is_external_url", {kString}, Unavailable("is_external_url"), "bool",
                     "determine if a URL points to an external network address"));
   t.push_back(Entry("sha256", {kString}, jpSha256, "string",
