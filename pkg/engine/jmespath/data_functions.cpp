@@ -11,6 +11,7 @@
 #include "pkg/clients/views.h"
 #include "pkg/engine/jmespath/handlers.h"
 #include "pkg/engine/jmespath/semver.h"
+#include "pkg/engine/jmespath/url.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -346,6 +347,19 @@ HandlerResult jpObjectFromLists(Args args, const ExpRefContext*) {
     b.Set(std::move(*key), i < values.size() ? values[i] : Value());
   }
   return std::move(b).Build();
+}
+
+HandlerResult jpIsExternalURL(Args args, const ExpRefContext*) {
+  auto text = StringArg("is_external_url", args, 0);
+  if (!text) {
+    return Fail(text.error());
+  }
+  static const Resolver resolver = SystemResolver(kResolveDeadline);
+  auto external = IsExternalURL(*text, resolver);
+  if (!external) {
+    return Fail(external.error());
+  }
+  return Value(*external);
 }
 
 HandlerResult jpSha256(Args args, const ExpRefContext*) {

@@ -178,7 +178,7 @@ std::vector<FunctionEntry> GetFunctions(
                     "returns the result of rounding time down to a multiple of duration"));
   t.push_back(Entry("image_normalize", {kString}, jpImageNormalize(std::move(configuration)),
                     "string", "normalizes an image reference"));
-  t.push_back(Entry("is_external_url", {kString}, Unavailable("is_external_url"), "bool",
+  t.push_back(Entry("is_external_url", {kString}, jpIsExternalURL, "bool",
                     "determine if a URL points to an external network address"));
   t.push_back(Entry("sha256", {kString}, jpSha256, "string",
                     "generate unique resources name if length exceeds the limit"));
