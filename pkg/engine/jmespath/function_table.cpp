@@ -152,8 +152,8 @@ std::vector<FunctionEntry> GetFunctions(
                     "item in the array"));
   t.push_back(Entry("object_from_lists", {kArray, kArray}, jpObjectFromLists, "object",
                     "converts a pair of lists containing keys and values to an object"));
-  t.push_back(Entry("random", {kString}, Unavailable("random"), "string",
-                    "Generates a random sequence of characters"));
+  t.push_back(
+      Entry("random", {kString}, jpRandom, "string", "Generates a random sequence of characters"));
   t.push_back(Entry("x509_decode", {kString}, Unavailable("x509_decode"), "object",
                     "decodes a PEM-encoded X.509 certificate or certificate request into an "
                     "object; combine it with base64_decode for a base64-encoded certificate"));

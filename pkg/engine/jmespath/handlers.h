@@ -49,6 +49,7 @@ HandlerResult jpLookup(Args args, const ExpRefContext*);
 HandlerResult jpItems(Args args, const ExpRefContext*);
 HandlerResult jpObjectFromLists(Args args, const ExpRefContext*);
 HandlerResult jpSemverCompare(Args args, const ExpRefContext*);
+HandlerResult jpRandom(Args args, const ExpRefContext*);
 HandlerResult jpIsExternalURL(Args args, const ExpRefContext*);
 HandlerResult jpSha256(Args args, const ExpRefContext*);
 HandlerResult jpSha1(Args args, const ExpRefContext*);
