@@ -10,6 +10,8 @@
 #include "jmespath/utf8.h"
 #include "pkg/clients/views.h"
 #include "pkg/engine/jmespath/handlers.h"
+#include "pkg/engine/jmespath/semver.h"
+#include "pkg/engine/jmespath/url.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -234,6 +236,24 @@ HandlerResult jpTruncate(Args args, const ExpRefContext*) {
   return Value(std::move(out));
 }
 
+HandlerResult jpSemverCompare(Args args, const ExpRefContext*) {
+  auto version = StringArg("semver_compare", args, 0);
+  if (!version) {
+    return Fail(version.error());
+  }
+  auto range = StringArg("semver_compare", args, 1);
+  if (!range) {
+    return Fail(range.error());
+  }
+  // A version that cannot be read counts as 0.0.0.
+  auto parsed = ParseSemVersion(*version);
+  auto satisfied = SatisfiesRange(parsed ? *parsed : SemVersion{}, *range);
+  if (!satisfied) {
+    return Fail(satisfied.error());
+  }
+  return Value(*satisfied);
+}
+
 HandlerResult jpParseJson(Args args, const ExpRefContext*) {
   auto text = StringArg("parse_json", args, 0);
   if (!text) {
@@ -327,6 +347,19 @@ HandlerResult jpObjectFromLists(Args args, const ExpRefContext*) {
     b.Set(std::move(*key), i < values.size() ? values[i] : Value());
   }
   return std::move(b).Build();
+}
+
+HandlerResult jpIsExternalURL(Args args, const ExpRefContext*) {
+  auto text = StringArg("is_external_url", args, 0);
+  if (!text) {
+    return Fail(text.error());
+  }
+  static const Resolver resolver = SystemResolver(kResolveDeadline);
+  auto external = IsExternalURL(*text, resolver);
+  if (!external) {
+    return Fail(external.error());
+  }
+  return Value(*external);
 }
 
 HandlerResult jpSha256(Args args, const ExpRefContext*) {

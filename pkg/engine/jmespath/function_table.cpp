@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pkg/engine/jmespath/handlers.h"
+#include "pkg/utils/image/image.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -39,27 +40,23 @@ jp::JpFunction Unavailable(std::string name) {
 
 }  // namespace
 
-jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> configuration,
-                                std::shared_ptr<const ImageReader> images) {
-  return [configuration = std::move(configuration), images = std::move(images)](
-             Args args, const ExpRefContext*) -> HandlerResult {
-    auto reference = validateArg("image_normalize", args, 0, ArgKind::kString);
-    if (!reference) {
-      return Fail(reference.error());
-    }
-    if (images == nullptr) {
-      return Fail(formatError(kErrTextForm, "image_normalize", "no image reference reader"));
-    }
-    auto normalized = images->Normalize(reference->as_string(), *configuration);
-    if (!normalized) {
-      return Fail(formatError(kErrTextForm, "image_normalize", normalized.error().message()));
-    }
-    return jp::Value(std::move(*normalized));
-  };
+jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> configuration) {
+  return
+      [configuration = std::move(configuration)](Args args, const ExpRefContext*) -> HandlerResult {
+        auto reference = validateArg("image_normalize", args, 0, ArgKind::kString);
+        if (!reference) {
+          return Fail(reference.error());
+        }
+        auto info = utils::image::GetImageInfo(reference->as_string(), *configuration);
+        if (!info) {
+          return Fail(formatError(kErrTextForm, "image_normalize", info.error().message()));
+        }
+        return jp::Value(info->String());
+      };
 }
 
-std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configuration> configuration,
-                                        std::shared_ptr<const ImageReader> images) {
+std::vector<FunctionEntry> GetFunctions(
+    std::shared_ptr<const config::Configuration> configuration) {
   std::vector<FunctionEntry> t;
   t.reserve(51);
   t.push_back(Entry("compare", {kString, kString}, jpfCompare, "number",
@@ -137,14 +134,14 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "shortens a string to at most the given number of characters; write the "
                     "length as a literal in backticks, e.g. "
                     "\"{{ truncate(request.object.metadata.name, `9`) }}\""));
-  t.push_back(Entry("semver_compare", {kString, kString}, Unavailable("semver_compare"), "bool",
+  t.push_back(Entry("semver_compare", {kString, kString}, jpSemverCompare, "bool",
                     "compares two strings which comply with the semantic versioning schema and "
                     "outputs a boolean response as to the position of the second relative to the "
                     "first"));
   t.push_back(Entry("parse_json", {kString}, jpParseJson, "any",
                     "decodes a JSON text into a value of the matching type; to_string does the "
                     "opposite"));
-  t.push_back(Entry("parse_yaml", {kString}, Unavailable("parse_yaml"), "any",
+  t.push_back(Entry("parse_yaml", {kString}, jpParseYAML, "any",
                     "decodes a valid YAML encoded string to the appropriate type provided it can "
                     "be represented as JSON"));
   t.push_back(Entry("lookup", {kObjectOrArray, kStringOrNumber}, jpLookup, "any",
@@ -155,8 +152,8 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "item in the array"));
   t.push_back(Entry("object_from_lists", {kArray, kArray}, jpObjectFromLists, "object",
                     "converts a pair of lists containing keys and values to an object"));
-  t.push_back(Entry("random", {kString}, Unavailable("random"), "string",
-                    "Generates a random sequence of characters"));
+  t.push_back(
+      Entry("random", {kString}, jpRandom, "string", "Generates a random sequence of characters"));
   t.push_back(Entry("x509_decode", {kString}, Unavailable("x509_decode"), "object",
                     "decodes a PEM-encoded X.509 certificate or certificate request into an "
                     "object; combine it with base64_decode for a base64-encoded certificate"));
@@ -179,10 +176,9 @@ std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configurat
                     "checks if a time is between a start and end time, all in RFC3339 format"));
   t.push_back(Entry("time_truncate", {kString, kString}, Unavailable("time_truncate"), "string",
                     "returns the result of rounding time down to a multiple of duration"));
-  t.push_back(Entry("image_normalize", {kString},
-                    jpImageNormalize(std::move(configuration), std::move(images)), "string",
-                    "normalizes an image reference"));
-  t.push_back(Entry("is_external_url", {kString}, Unavailable("is_external_url"), "bool",
+  t.push_back(Entry("image_normalize", {kString}, jpImageNormalize(std::move(configuration)),
+                    "string", "normalizes an image reference"));
+  t.push_back(Entry("is_external_url", {kString}, jpIsExternalURL, "bool",
                     "determine if a URL points to an external network address"));
   t.push_back(Entry("sha256", {kString}, jpSha256, "string",
                     "generate unique resources name if length exceeds the limit"));

@@ -6,7 +6,6 @@
 
 #include "jmespath/functions.h"
 #include "pkg/config/configuration.h"
-#include "pkg/engine/jmespath/image_reader.h"
 
 namespace velmora::pkg::engine::jmespath {
 
@@ -19,12 +18,10 @@ struct FunctionEntry : velmora::jmespath::FunctionEntry {
 
 // The 51 library functions in table order, built anew on every call. The image_normalize handler
 // keeps the configuration and reads its current values at each call.
-std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configuration> configuration,
-                                        std::shared_ptr<const ImageReader> images);
+std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configuration> configuration);
 
 // The handler of image_normalize over the configuration.
 velmora::jmespath::JpFunction jpImageNormalize(
-    std::shared_ptr<const config::Configuration> configuration,
-    std::shared_ptr<const ImageReader> images);
+    std::shared_ptr<const config::Configuration> configuration);
 
 }  // namespace velmora::pkg::engine::jmespath

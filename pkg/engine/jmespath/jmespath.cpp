@@ -46,11 +46,10 @@ class implementation final : public Interface {
 };
 
 std::shared_ptr<Interface> newImplementation(
-    std::shared_ptr<const config::Configuration> configuration,
-    std::shared_ptr<const ImageReader> images) {
+    std::shared_ptr<const config::Configuration> configuration) {
   auto registry = std::make_shared<jp::FunctionCaller>(jp::NewFunctionCaller());
   // The library's sum replaces the standard one.
-  for (FunctionEntry& entry : GetFunctions(std::move(configuration), std::move(images))) {
+  for (FunctionEntry& entry : GetFunctions(std::move(configuration))) {
     registry->Register(std::move(static_cast<jp::FunctionEntry&>(entry)));
   }
   return std::make_shared<implementation>(std::move(registry));
@@ -58,9 +57,8 @@ std::shared_ptr<Interface> newImplementation(
 
 }  // namespace
 
-std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration,
-                               std::shared_ptr<const ImageReader> images) {
-  return newImplementation(std::move(configuration), std::move(images));
+std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration) {
+  return newImplementation(std::move(configuration));
 }
 
 }  // namespace velmora::pkg::engine::jmespath

@@ -5,7 +5,6 @@
 
 #include "jmespath/jmespath.h"
 #include "pkg/config/configuration.h"
-#include "pkg/engine/jmespath/image_reader.h"
 #include "platform/base/result.h"
 
 namespace velmora::pkg::engine::jmespath {
@@ -30,9 +29,8 @@ class Interface {
                                                   const velmora::jmespath::Value& data) const = 0;
 };
 
-// Builds the query service bound to the configuration; it cannot fail. The image reader serves
-// image_normalize, which fails while there is none.
-std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration,
-                               std::shared_ptr<const ImageReader> images = nullptr);
+// Builds the query service bound to the configuration; it cannot fail. image_normalize reads the
+// configuration's current values at each call.
+std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration);
 
 }  // namespace velmora::pkg::engine::jmespath

@@ -7,6 +7,7 @@
 
 #include "jmespath/utf8.h"
 #include "pkg/engine/jmespath/handlers.h"
+#include "pkg/engine/jmespath/regex_syntax.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -85,14 +86,15 @@ bool NestsTooDeeply(std::string_view pattern) {
   return false;
 }
 
-// Compiles with the engine's defaults (UTF-8, Perl classes, leftmost-first); the error is the
-// message without any function prefix.
-Result<std::unique_ptr<RE2>> CompileRegexp(const std::string& pattern) {
+// Compiles with the engine's defaults (UTF-8, Perl classes, leftmost-first), or without the Perl
+// extensions; the error is the message without any function prefix.
+Result<std::unique_ptr<RE2>> CompileRegexp(const std::string& pattern, bool posix = false) {
   if (NestsTooDeeply(pattern)) {
     return Fail(Error(ParseError("expression nests too deeply", pattern)));
   }
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_posix_syntax(posix);
   auto re = std::make_unique<RE2>(pattern, options);
   if (!re->ok()) {
     return Fail(Error(ParseError(Reason(re->error_code()), re->error_arg())));
@@ -226,6 +228,11 @@ HandlerResult RegexReplace(std::string_view name, Args args, bool literal) {
 }
 
 }  // namespace
+
+Error CheckPOSIXSyntax(const std::string& pattern) {
+  auto re = CompileRegexp(pattern, true);
+  return re ? Error() : re.error();
+}
 
 HandlerResult jpRegexReplaceAll(Args args, const ExpRefContext*) {
   return RegexReplace("regex_replace_all", args, false);

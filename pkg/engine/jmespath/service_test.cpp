@@ -86,7 +86,7 @@ constexpr std::string_view kStandard[] = {
     "to_number", "to_string", "type",    "values"};
 
 TEST(FunctionTable, NamesArgumentsAndResultsInOrder) {
-  const auto table = GetFunctions(config::NewDefaultConfiguration(true), nullptr);
+  const auto table = GetFunctions(config::NewDefaultConfiguration(true));
   ASSERT_EQ(table.size(), std::size(kTable));
   for (size_t i = 0; i < table.size(); ++i) {
     const FunctionEntry& e = table[i];
@@ -99,7 +99,7 @@ TEST(FunctionTable, NamesArgumentsAndResultsInOrder) {
 }
 
 TEST(FunctionTable, NotesKeepTheirSpellingAndBlanks) {
-  const auto table = GetFunctions(config::NewDefaultConfiguration(true), nullptr);
+  const auto table = GetFunctions(config::NewDefaultConfiguration(true));
   const auto note = [&](std::string_view name) {
     for (const auto& e : table) {
       if (e.Name == name) {
@@ -206,49 +206,45 @@ TEST(QueryService, CompiledQueryIsReusableAcrossDataAndThreads) {
   EXPECT_EQ(jp::Outcome((*query)->Search(b)), R"("DB")");
 }
 
-// A reader with the registry rules the image utilities apply, enough to show what the handler
-// adds around it.
-class FakeImages : public ImageReader {
- public:
-  Result<std::string> Normalize(std::string_view reference,
-                                const config::Configuration& configuration) const override {
-    std::string text(reference);
-    const size_t slash = text.find('/');
-    const bool named = slash != std::string::npos &&
-                       text.substr(0, slash).find_first_of(".:") != std::string::npos;
-    if (text.find_first_of(" !") != std::string::npos) {
-      return Fail(Error(fmt::format(
-          "bad image: {}/{}, defaultRegistry: {}, enableDefaultRegistryMutation: {}: invalid "
-          "reference format",
-          configuration.GetDefaultRegistry(), text, configuration.GetDefaultRegistry(),
-          configuration.GetEnableDefaultRegistryMutation())));
-    }
-    if (!named) {
-      text = configuration.GetDefaultRegistry() + "/" + text;
-    }
-    if (text.find(':', text.rfind('/')) == std::string::npos) {
-      text += ":latest";
-    }
-    return text;
-  }
-};
+std::shared_ptr<config::Configuration> ConfigurationWith(nlohmann::json data) {
+  auto configuration = config::NewDefaultConfiguration(true);
+  configuration->Load(nlohmann::json{{"apiVersion", "v1"},
+                                     {"kind", "ConfigMap"},
+                                     {"metadata", {{"name", "velmora"}}},
+                                     {"data", std::move(data)}});
+  return configuration;
+}
 
-TEST(ImageNormalize, ReadsThroughTheConfigurationAndWrapsFailures) {
-  const jp::EvalCase cases[] = {
+TEST(ImageNormalize, ReadsTheConfigurationAtEachCall) {
+  const std::string digest =
+      "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const jp::EvalCase with_mutation[] = {
       {"image_normalize('app')", "{}", R"("docker.io/app:latest")"},
       {"image_normalize('app:1.25')", "{}", R"("docker.io/app:1.25")"},
       {"image_normalize('ghcr.io/org/app:v1')", "{}", R"("ghcr.io/org/app:v1")"},
-      {"image_normalize('bad image')", "{}",
-       "error: JMESPath function 'image_normalize': bad image: docker.io/bad image, "
-       "defaultRegistry: docker.io, enableDefaultRegistryMutation: true: invalid reference "
-       "format"},
+      {"image_normalize('localhost:5000/app:v1')", "{}", R"("localhost:5000/app:v1")"},
+      {"image_normalize('ghcr.io/app:v1@" + digest + "')", "{}", "\"ghcr.io/app@" + digest + "\""},
+      {"image_normalize('App')", "{}",
+       "error: JMESPath function 'image_normalize': bad image: docker.io/App, defaultRegistry: "
+       "docker.io, enableDefaultRegistryMutation: true: repository "
+       "name must be lowercase"},
   };
-  RunServiceCases(*TestService(std::make_shared<FakeImages>()), cases);
+  auto configuration = ConfigurationWith({{"defaultRegistry", "registry.example.com"}});
+  auto service = TestService(configuration);
+  EXPECT_EQ(jp::Outcome(service->Search("image_normalize('app')", jp::Value())),
+            R"("registry.example.com/app:latest")");
+  // A reload applies to the service made before it.
+  configuration->Load(std::nullopt);
+  RunServiceCases(*service, with_mutation);
+
+  auto off = TestService(ConfigurationWith({{"enableDefaultRegistryMutation", "false"}}));
+  EXPECT_EQ(jp::Outcome(off->Search("image_normalize('app')", jp::Value())), R"("app:latest")");
+  EXPECT_EQ(jp::Outcome(off->Search("image_normalize('ghcr.io/org/app:v1')", jp::Value())),
+            R"("ghcr.io/org/app:v1")");
 }
 
 TEST(ImageNormalize, HandlerChecksItsArgument) {
-  auto handler =
-      jpImageNormalize(config::NewDefaultConfiguration(true), std::make_shared<FakeImages>());
+  auto handler = jpImageNormalize(config::NewDefaultConfiguration(true));
   const jp::Value number(1.0);
   auto none = handler({}, nullptr);
   auto wrong = handler({&number, 1}, nullptr);

@@ -13,8 +13,10 @@
 namespace velmora::pkg::engine::jmespath {
 
 // A service over the default configuration.
-inline std::shared_ptr<Interface> TestService(std::shared_ptr<const ImageReader> images = nullptr) {
-  return New(config::NewDefaultConfiguration(true), std::move(images));
+inline std::shared_ptr<Interface> TestService(
+    std::shared_ptr<const config::Configuration> configuration =
+        config::NewDefaultConfiguration(true)) {
+  return New(std::move(configuration));
 }
 
 // Searches every case through the service and compares the outcome: the result as JSON, or
