@@ -6,6 +6,7 @@
 
 #include "api/policies.velmora.io/v1alpha1/common.h"
 #include "platform/apimachinery/field_errors.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::api::policies_velmora_io::v1alpha1 {
 
@@ -36,3 +37,7 @@ struct PolicyExceptionSpec {
 };
 
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
+
+namespace velmora::platform::jsonform {
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::PolicyExceptionSpec)
+}  // namespace velmora::platform::jsonform

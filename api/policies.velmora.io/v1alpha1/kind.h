@@ -74,16 +74,16 @@ class PolicyKind final : public Base<PolicyKind<GV, kName, SpecT, StatusT, Base>
   bool operator==(const PolicyKind&) const = default;
 };
 
-// The list kind of K. Its object operations are inline in the platform's list template and need
-// the JSON forms: outside the instantiating source, call them through Object.
+// The list kind of K.
 template <class K>
 using PolicyList = platform::apimachinery::List<K>;
 
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
 
-// Declares, at global scope, that the list kind K (fully qualified) and its object operations
-// are compiled where VELMORA_POLICY_KIND_INSTANTIATE names it.
-#define VELMORA_POLICY_LIST_EXTERN(K)                                             \
-  extern template class ::velmora::platform::apimachinery::internal::TypedObject< \
-      ::velmora::platform::apimachinery::List<K>>;                                \
-  extern template struct ::velmora::platform::apimachinery::List<K>;
+// Declares, at global scope, the JSON forms of the kind K (fully qualified) and its list kind,
+// compiled where VELMORA_POLICY_KIND_INSTANTIATE names K.
+#define VELMORA_POLICY_KIND_CODECS(K)                                  \
+  namespace velmora::platform::jsonform {                              \
+  VELMORA_JSONFORM_DECLARE(K)                                          \
+  VELMORA_JSONFORM_DECLARE(::velmora::platform::apimachinery::List<K>) \
+  }

@@ -1,7 +1,6 @@
 #pragma once
 
-// Definitions behind kind.h, for the one source per version that instantiates its kinds. That
-// source includes the field tables of every record the kinds hold before this header.
+// Definitions behind kind.h, for the one source per version that instantiates its kinds.
 
 #include "api/policies.velmora.io/v1alpha1/kind.h"
 #include "platform/jsonform/jsonform.h"
@@ -55,10 +54,11 @@ Error PolicyKind<GV, kName, S, St, B>::UnmarshalObject(std::string_view text) {
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
 
 // Defines, at global scope, the kind of the X-macro row KIND(Alias, "Name", Spec, Status, Base)
-// declared in namespace NS, and its list kind.
-#define VELMORA_POLICY_KIND_INSTANTIATE(NS, Alias, Name, Spec, Status, Base) \
-  template class ::velmora::api::policies_velmora_io::v1alpha1::PolicyKind<  \
-      NS::SchemeGroupVersion, Name, NS::Spec, NS::Status, NS::Base>;         \
-  template class ::velmora::platform::apimachinery::internal::TypedObject<   \
-      ::velmora::platform::apimachinery::List<NS::Alias>>;                   \
-  template struct ::velmora::platform::apimachinery::List<NS::Alias>;
+// declared in namespace NS, and the JSON forms of the kind and its list kind.
+#define VELMORA_POLICY_KIND_INSTANTIATE(NS, Alias, Name, Spec, Status, Base)  \
+  template class ::velmora::api::policies_velmora_io::v1alpha1::PolicyKind<   \
+      NS::SchemeGroupVersion, Name, NS::Spec, NS::Status, NS::Base>;          \
+  namespace velmora::platform::jsonform {                                     \
+  VELMORA_JSONFORM_DEFINE(NS::Alias)                                          \
+  VELMORA_JSONFORM_DEFINE(::velmora::platform::apimachinery::List<NS::Alias>) \
+  }

@@ -34,6 +34,6 @@ Error Install(platform::apimachinery::Scheme& scheme);
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
 
 #define KIND(Alias, Name, Spec, Status, Base) \
-  VELMORA_POLICY_LIST_EXTERN(::velmora::api::policies_velmora_io::v1alpha1::Alias)
+  VELMORA_POLICY_KIND_CODECS(::velmora::api::policies_velmora_io::v1alpha1::Alias)
 #include "api/policies.velmora.io/v1alpha1/kinds.def"
 #undef KIND

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/policies.velmora.io/v1alpha1/common.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::api::policies_velmora_io::v1alpha1 {
 
@@ -139,3 +140,12 @@ struct DeletingPolicyStatus {
 };
 
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
+
+namespace velmora::platform::jsonform {
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::MutatingPolicySpec)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::MutatingPolicyStatus)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::GeneratingPolicySpec)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::GeneratingPolicyStatus)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::DeletingPolicySpec)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::DeletingPolicyStatus)
+}  // namespace velmora::platform::jsonform

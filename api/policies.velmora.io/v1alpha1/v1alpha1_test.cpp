@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "api/policies.velmora.io/v1alpha1/fields.h"
-#include "api/policies.velmora.io/v1alpha1/kind_impl.h"
 #include "api/policies.velmora.io/v1alpha1/kinds.h"
 
 namespace velmora::api::policies_velmora_io::v1alpha1 {

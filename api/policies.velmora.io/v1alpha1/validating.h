@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/policies.velmora.io/v1alpha1/common.h"
+#include "platform/jsonform/jsonform.h"
 
 namespace velmora::api::policies_velmora_io::v1alpha1 {
 
@@ -267,3 +268,10 @@ struct ImageValidatingPolicyStatus {
 };
 
 }  // namespace velmora::api::policies_velmora_io::v1alpha1
+
+namespace velmora::platform::jsonform {
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::ValidatingPolicySpec)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::ValidatingPolicyStatus)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::ImageValidatingPolicySpec)
+VELMORA_JSONFORM_DECLARE(::velmora::api::policies_velmora_io::v1alpha1::ImageValidatingPolicyStatus)
+}  // namespace velmora::platform::jsonform

@@ -1,6 +1,5 @@
 #include "api/policies.velmora.io/v1beta1/kinds.h"
 
-#include "api/policies.velmora.io/v1alpha1/fields.h"
 #include "api/policies.velmora.io/v1alpha1/kind_impl.h"
 
 #define KIND(Alias, Name, Spec, Status, Base)                                                      \

@@ -48,6 +48,6 @@ Error Install(platform::apimachinery::Scheme& scheme);
 }  // namespace velmora::api::policies_velmora_io::v1beta1
 
 #define KIND(Alias, Name, Spec, Status, Base) \
-  VELMORA_POLICY_LIST_EXTERN(::velmora::api::policies_velmora_io::v1beta1::Alias)
+  VELMORA_POLICY_KIND_CODECS(::velmora::api::policies_velmora_io::v1beta1::Alias)
 #include "api/policies.velmora.io/v1beta1/kinds.def"
 #undef KIND

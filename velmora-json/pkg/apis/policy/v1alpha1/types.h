@@ -11,6 +11,7 @@
 #include "platform/apimachinery/object.h"
 #include "platform/apimachinery/scheme.h"
 #include "platform/jsonform/holders.h"
+#include "platform/jsonform/jsonform.h"
 #include "platform/jsonform/presence.h"
 
 namespace velmora::velmora_json::pkg::apis::policy::v1alpha1 {
@@ -91,52 +92,6 @@ struct ValidatingPolicy : platform::apimachinery::ObjectBase<ValidatingPolicy> {
 
 using ValidatingPolicyList = platform::apimachinery::List<ValidatingPolicy>;
 
-constexpr auto JSONFields(const ContextEntry*) {
-  using platform::jsonform::Always;
-  return std::tuple{Always("name", &ContextEntry::name),
-                    Always("variable", &ContextEntry::variable)};
-}
-
-constexpr auto JSONFields(const Feedback*) {
-  using platform::jsonform::Always;
-  return std::tuple{Always("name", &Feedback::name), Always("value", &Feedback::value)};
-}
-
-constexpr auto JSONFields(const Match*) {
-  using platform::jsonform::Omit;
-  return std::tuple{Omit("any", &Match::any), Omit("all", &Match::all)};
-}
-
-constexpr auto JSONFields(const Assertion*) {
-  using platform::jsonform::Always, platform::jsonform::Omit;
-  return std::tuple{Omit("message", &Assertion::message), Always("check", &Assertion::check)};
-}
-
-constexpr auto JSONFields(const Assert*) {
-  using platform::jsonform::Omit;
-  return std::tuple{Omit("any", &Assert::any), Omit("all", &Assert::all)};
-}
-
-constexpr auto JSONFields(const ValidatingRule*) {
-  using R = ValidatingRule;
-  using platform::jsonform::Always, platform::jsonform::Omit;
-  return std::tuple{Always("name", &R::name),           Omit("context", &R::context),
-                    Omit("match", &R::match),           Omit("exclude", &R::exclude),
-                    Omit("identifier", &R::identifier), Omit("feedback", &R::feedback),
-                    Always("assert", &R::assert_)};
-}
-
-constexpr auto JSONFields(const ValidatingPolicySpec*) {
-  return std::tuple{platform::jsonform::Always("rules", &ValidatingPolicySpec::rules)};
-}
-
-constexpr auto JSONFields(const ValidatingPolicy*) {
-  using R = ValidatingPolicy;
-  using platform::jsonform::Always;
-  return std::tuple{platform::jsonform::Inline(&R::type_meta), Always("metadata", &R::metadata),
-                    Always("spec", &R::spec)};
-}
-
 // The registration list of this group/version; it holds addKnownTypes only. No scheme of the
 // system applies it.
 const platform::apimachinery::SchemeBuilder& GetSchemeBuilder();
@@ -146,3 +101,10 @@ Error AddToScheme(platform::apimachinery::Scheme& scheme);
 Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::velmora_json::pkg::apis::policy::v1alpha1
+
+// The JSON forms are compiled once, in the package's source.
+namespace velmora::platform::jsonform {
+VELMORA_JSONFORM_DECLARE(::velmora::velmora_json::pkg::apis::policy::v1alpha1::ValidatingRule)
+VELMORA_JSONFORM_DECLARE(::velmora::velmora_json::pkg::apis::policy::v1alpha1::ValidatingPolicy)
+VELMORA_JSONFORM_DECLARE(::velmora::velmora_json::pkg::apis::policy::v1alpha1::ValidatingPolicyList)
+}  // namespace velmora::platform::jsonform
