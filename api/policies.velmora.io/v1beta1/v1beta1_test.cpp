@@ -125,6 +125,15 @@ TEST(DeletingPolicyTest, ScheduleErrors) {
   }
 }
 
+TEST(DeletingPolicyTest, UnreadableCreationTimeIsAnError) {
+  DeletingPolicy policy;
+  policy.spec.schedule = "0 * * * *";
+  policy.metadata.creation_timestamp = "yesterday";
+  EXPECT_FALSE(policy.GetExecutionTime());
+  policy.status.last_execution_time = At("2026-03-01T11:00:00Z");
+  EXPECT_TRUE(policy.GetExecutionTime());
+}
+
 TEST(PolicyExceptionTest, ValidatesUnderSpec) {
   PolicyException exception;
   platform::apimachinery::FieldErrorList errors = exception.Validate();
