@@ -58,7 +58,7 @@ struct Parser::Scratch {
     pending.clear();
     order.clear();
     // An unusually large expression does not pin its memory to the thread.
-    constexpr size_t kKeep = 4096;
+    constexpr size_t kKeep = 1024;
     if (tokens.capacity() > kKeep || drafts.capacity() > kKeep || kids.capacity() > kKeep ||
         order.capacity() > kKeep) {
       *this = Scratch();

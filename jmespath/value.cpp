@@ -144,7 +144,8 @@ const Value* Object::Find(std::string_view key) const {
       if (m.first.size() == key.size() &&
           (key.empty() ||
            (m.first[0] == key[0] &&
-            std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0))) {
+            (key.size() == 1 ||
+             std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0)))) {
         return &m.second;
       }
     }
