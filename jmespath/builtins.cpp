@@ -1,10 +1,12 @@
 #include "jmespath/builtins.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "jmespath/format.h"
@@ -39,14 +41,6 @@ class KeyFn {
   treeInterpreter intr_;
   const FunctionCaller& caller_;
 };
-
-// NaN orders before every other number so that the order is strict and weak.
-bool NumberLess(double a, double b) {
-  if (std::isnan(a)) {
-    return !std::isnan(b);
-  }
-  return a < b;
-}
 
 Result<Value> jpfAbs(Args args, const ExpRefContext*) {
   return Value(std::fabs(args[0].as_number()));
@@ -286,23 +280,59 @@ Result<Value> jpfReverse(Args args, const ExpRefContext*) {
   return Value(Array(items.rbegin(), items.rend()));
 }
 
+using Keyed = std::pair<uint64_t, uint32_t>;  // sort key, original position
+
+// Sorts by key, equal keys keeping their order: a byte-wise radix sort for larger lists (a pass
+// whose byte is the same for every key is skipped), a comparison sort for short ones.
+void SortKeyed(std::vector<Keyed>& entries) {
+  if (entries.size() < 64) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  std::vector<Keyed> spare(entries.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const Keyed& e : entries) {
+      ++start[((e.first >> shift) & 0xFF) + 1];
+    }
+    if (start[((entries[0].first >> shift) & 0xFF) + 1] == entries.size()) {
+      continue;
+    }
+    for (size_t b = 0; b < 256; ++b) {
+      start[b + 1] += start[b];
+    }
+    for (const Keyed& e : entries) {
+      spare[start[(e.first >> shift) & 0xFF]++] = e;
+    }
+    entries.swap(spare);
+  }
+}
+
+// A number as an unsigned key in the same order: NaN before everything, -0 equal to 0.
+uint64_t NumberKey(double d) {
+  if (std::isnan(d)) {
+    return 0;
+  }
+  if (d == 0) {
+    d = 0;
+  }
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
 // The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions.
-// Text keys are compared by the eight bytes after the prefix that all of them share, read as one
-// big-endian integer, and only on a tie by the rest of the text: sorting is mostly integer work.
+// Texts are compared by the eight bytes after the prefix that all of them share, read as one
+// big-endian integer, and only on a tie by the rest of the text.
 std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   const auto n = static_cast<uint32_t>(keys.size());
+  std::vector<Keyed> entries(n);
   std::vector<uint32_t> order(n);
   if (kind == Kind::kNumber) {
-    std::vector<std::pair<double, uint32_t>> entries(n);
     for (uint32_t i = 0; i < n; ++i) {
-      entries[i] = {keys[i]->as_number(), i};
+      entries[i] = {NumberKey(keys[i]->as_number()), i};
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (NumberLess(a.first, b.first)) {
-        return true;
-      }
-      return !NumberLess(b.first, a.first) && a.second < b.second;
-    });
+    SortKeyed(entries);
     for (uint32_t i = 0; i < n; ++i) {
       order[i] = entries[i].second;
     }
@@ -318,14 +348,7 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
             .first -
         first.begin());
   }
-  // Only the eight bytes and the position travel through the sort; the rest of a text is looked
-  // up on a tie.
-  struct Entry {
-    uint64_t head;
-    uint32_t index;
-  };
   std::vector<std::string_view> rests(n);
-  std::vector<Entry> entries(n);
   for (uint32_t i = 0; i < n; ++i) {
     const std::string_view rest = std::string_view(keys[i]->as_string()).substr(shared);
     uint64_t head = 0;
@@ -333,17 +356,17 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
       head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
     }
     rests[i] = rest;
-    entries[i] = Entry{head, i};
+    entries[i] = {head, i};
   }
-  std::sort(entries.begin(), entries.end(), [&rests](const Entry& a, const Entry& b) {
-    if (a.head != b.head) {
-      return a.head < b.head;
+  std::sort(entries.begin(), entries.end(), [&rests](const Keyed& a, const Keyed& b) {
+    if (a.first != b.first) {
+      return a.first < b.first;
     }
-    const int c = rests[a.index].compare(rests[b.index]);
-    return c != 0 ? c < 0 : a.index < b.index;
+    const int c = rests[a.second].compare(rests[b.second]);
+    return c != 0 ? c < 0 : a.second < b.second;
   });
   for (uint32_t i = 0; i < n; ++i) {
-    order[i] = entries[i].index;
+    order[i] = entries[i].second;
   }
   return order;
 }

@@ -114,6 +114,19 @@ uint32_t HashKey(std::string_view key) {
   }
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
+// Keys are mostly short: a byte loop beats a library call for them.
+bool SameText(const char* a, const char* b, size_t n) {
+  if (n > 16) {
+    return std::memcmp(a, b, n) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
@@ -141,11 +154,8 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
 const Value* Object::Find(std::string_view key) const {
   if (slots_.empty()) {
     for (const Member& m : members_) {
-      if (m.first.size() == key.size() &&
-          (key.empty() ||
-           (m.first[0] == key[0] &&
-            (key.size() == 1 ||
-             std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0)))) {
+      if (m.first.size() == key.size() && (key.empty() || m.first[0] == key[0]) &&
+          SameText(m.first.data(), key.data(), key.size())) {
         return &m.second;
       }
     }
@@ -158,7 +168,9 @@ const Value* Object::Find(std::string_view key) const {
     if (entry == 0) {
       return nullptr;
     }
-    if (hashes_[entry - 1] == h && members_[entry - 1].first == key) {
+    const std::string& name = members_[entry - 1].first;
+    if (hashes_[entry - 1] == h && name.size() == key.size() &&
+        SameText(name.data(), key.data(), key.size())) {
       return &members_[entry - 1].second;
     }
   }
