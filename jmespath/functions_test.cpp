@@ -190,7 +190,15 @@ TEST(JmespathBuiltins, SortsNaNFirstWithoutUndefinedBehaviour) {
 
 // Long lists take another sorting road than short ones: the order must be the same stable one.
 TEST(JmespathBuiltins, LongListsSortStablyLikeShortOnes) {
-  const double specials[] = {std::nan(""), -0.0, 0.0, -1e300, 1e300, -2.5, 2.5, 1e-310, -1e-310,
+  const double specials[] = {std::nan(""),
+                             -0.0,
+                             0.0,
+                             -1e300,
+                             1e300,
+                             -2.5,
+                             2.5,
+                             1e-310,
+                             -1e-310,
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
   Array objects;

@@ -17,9 +17,9 @@ const Value* Bool(bool b) { return b ? &kTrue : &kFalse; }
 // is then made from that child's: a chain of them is walked in a loop, innermost first.
 constexpr std::array<bool, kASTNodeTypeCount> kChain = [] {
   std::array<bool, kASTNodeTypeCount> c{};
-  for (ASTNodeType t : {ASTSubexpression, ASTIndexExpression, ASTPipe, ASTOrExpression,
-                        ASTAndExpression, ASTComparator, ASTProjection, ASTFilterProjection,
-                        ASTValueProjection, ASTFlatten}) {
+  for (ASTNodeType t :
+       {ASTSubexpression, ASTIndexExpression, ASTPipe, ASTOrExpression, ASTAndExpression,
+        ASTComparator, ASTProjection, ASTFilterProjection, ASTValueProjection, ASTFlatten}) {
     c[t] = true;
   }
   return c;
@@ -285,8 +285,8 @@ class Evaluation {
       return nullptr;
     }
     if (built.depth() > kMaxResultDepth) {
-      return Failure(Error("query results nest deeper than " + std::to_string(kMaxResultDepth) +
-                           " levels"));
+      return Failure(
+          Error("query results nest deeper than " + std::to_string(kMaxResultDepth) + " levels"));
     }
     holder = std::move(built);
     return &holder;
