@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -342,6 +343,9 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   size_t shared = first.size();
   for (uint32_t i = 1; i < n && shared > 0; ++i) {
     const std::string& k = keys[i]->as_string();
+    if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) {
+      continue;
+    }
     const size_t limit = std::min(shared, k.size());
     shared = static_cast<size_t>(
         std::mismatch(first.begin(), first.begin() + static_cast<ptrdiff_t>(limit), k.begin())
@@ -352,8 +356,13 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   for (uint32_t i = 0; i < n; ++i) {
     const std::string_view rest = std::string_view(keys[i]->as_string()).substr(shared);
     uint64_t head = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+    if (rest.size() >= 8 && std::endian::native == std::endian::little) {
+      std::memcpy(&head, rest.data(), 8);
+      head = __builtin_bswap64(head);
+    } else {
+      for (size_t b = 0; b < 8; ++b) {
+        head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+      }
     }
     rests[i] = rest;
     entries[i] = {head, i};
@@ -408,12 +417,20 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
     if (kind != Kind::kNumber && kind != Kind::kString) {
       return Err("invalid type, must be number of string");
     }
+    const std::string* field = std::get_if<std::string>(&key_node.Value);
     for (size_t i = 1; i < items.size(); ++i) {
-      Borrowed k = Borrow(key_node, items[i]);
-      if (k.state != Borrowed::kFound || k.value->kind() != kind) {
+      const Value* key;
+      if (key_node.NodeType == ASTField) {
+        // The usual key, one member of each element, is looked up directly.
+        key = items[i].is_object() ? items[i].as_object().Find(*field) : &kNull;
+      } else {
+        Borrowed k = Borrow(key_node, items[i]);
+        key = k.state == Borrowed::kFound ? k.value : nullptr;
+      }
+      if (key == nullptr || key->kind() != kind) {
         return Err("error in sort_by comparison");
       }
-      keys.push_back(k.value);
+      keys.push_back(key);
     }
   } else {
     KeyFn key(*ctx, args[1]);
