@@ -201,6 +201,11 @@ TEST(JmespathSearch, CompiledQueriesServeManyThreads) {
         if (Outcome(q->Search(doc)) != want) {
           ++mismatches;
         }
+        // Each thread also compiles, with its own parser working storage.
+        auto own = Compile("max_by(items, &n).name | [@, length(@)]");
+        if (!own || Outcome(own->Search(doc)) != R"(["n27",3])") {
+          ++mismatches;
+        }
       }
     });
   }
