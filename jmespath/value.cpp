@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "jmespath/ast.h"
@@ -114,17 +115,31 @@ uint32_t HashKey(std::string_view key) {
   }
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
-// Keys are mostly short: a byte loop beats a library call for them.
+// Keys are mostly short: for up to 16 bytes two overlapping word loads per side beat a library
+// call.
 bool SameText(const char* a, const char* b, size_t n) {
-  if (n > 16) {
-    return std::memcmp(a, b, n) == 0;
+  const auto word = [](const char* p, auto zero) {
+    decltype(zero) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
+           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) {
-      return false;
+  if (n >= 4 && n < 8) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
     }
+    return true;
   }
-  return true;
+  return std::memcmp(a, b, n) == 0;
 }
 
 }  // namespace
