@@ -359,10 +359,12 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     if (rest.size() >= 8 && std::endian::native == std::endian::little) {
       std::memcpy(&head, rest.data(), 8);
       head = __builtin_bswap64(head);
-    } else {
-      for (size_t b = 0; b < 8; ++b) {
-        head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+    } else if (!rest.empty()) {
+      const size_t take = std::min<size_t>(8, rest.size());
+      for (size_t b = 0; b < take; ++b) {
+        head = (head << 8) | static_cast<unsigned char>(rest[b]);
       }
+      head <<= 8 * (8 - take);
     }
     rests[i] = rest;
     entries[i] = {head, i};
