@@ -369,13 +369,22 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     rests[i] = rest;
     entries[i] = {head, i};
   }
-  std::sort(entries.begin(), entries.end(), [&rests](const Keyed& a, const Keyed& b) {
-    if (a.first != b.first) {
-      return a.first < b.first;
+  std::sort(entries.begin(), entries.end());
+  // Texts whose heads tie, now in their original order, are put in the order of their rests.
+  for (size_t lo = 0; lo < n;) {
+    size_t hi = lo + 1;
+    while (hi < n && entries[hi].first == entries[lo].first) {
+      ++hi;
     }
-    const int c = rests[a.second].compare(rests[b.second]);
-    return c != 0 ? c < 0 : a.second < b.second;
-  });
+    if (hi - lo > 1) {
+      std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(lo),
+                       entries.begin() + static_cast<ptrdiff_t>(hi),
+                       [&rests](const Keyed& a, const Keyed& b) {
+                         return rests[a.second] < rests[b.second];
+                       });
+    }
+    lo = hi;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     order[i] = entries[i].second;
   }
