@@ -276,14 +276,15 @@ TEST(HostileTest, YAMLAliasesCannotMultiplyABody) {
   auto server = MustStart({});
   ASSERT_TRUE(server);
   // Nine levels of ten aliases each: a billion strings from a few hundred bytes.
-  std::string yaml = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: bomb\nx0: &x0 [a,a,a,a,a,a,a,a,a,a]\n";
+  std::string yaml =
+      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: bomb\nx0: &x0 [a,a,a,a,a,a,a,a,a,a]\n";
   for (int i = 1; i < 9; ++i) {
     std::string prev = fmt::format("*x{}", i - 1);
     yaml += fmt::format("x{0}: &x{0} [{1},{1},{1},{1},{1},{1},{1},{1},{1},{1}]\n", i, prev);
   }
-  CallResult applied = server->Call(
-      "PATCH", "/api/v1/namespaces/default/configmaps/bomb?fieldManager=m", yaml,
-      "application/apply-patch+yaml");
+  CallResult applied =
+      server->Call("PATCH", "/api/v1/namespaces/default/configmaps/bomb?fieldManager=m", yaml,
+                   "application/apply-patch+yaml");
   EXPECT_EQ(applied.status, 400);
   EXPECT_NE(applied.body.value("message", "").find("aliases"), std::string::npos) << applied.body;
   EXPECT_EQ(server->Call("POST", "/api/v1/namespaces/default/configmaps", yaml, "application/yaml")
