@@ -154,7 +154,7 @@ std::vector<FunctionEntry> GetFunctions(
                     "converts a pair of lists containing keys and values to an object"));
   t.push_back(
       Entry("random", {kString}, jpRandom, "string", "Generates a random sequence of characters"));
-  t.push_back(Entry("x509_decode", {kString}, Unavailable("x509_decode"), "object",
+  t.push_back(Entry("x509_decode", {kString}, jpX509Decode, "object",
                     "decodes a PEM-encoded X.509 certificate or certificate request into an "
                     "object; combine it with base64_decode for a base64-encoded certificate"));
   t.push_back(Entry("time_to_cron", {kString}, Unavailable("time_to_cron"), "string",

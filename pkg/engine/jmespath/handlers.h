@@ -50,6 +50,7 @@ HandlerResult jpItems(Args args, const ExpRefContext*);
 HandlerResult jpObjectFromLists(Args args, const ExpRefContext*);
 HandlerResult jpSemverCompare(Args args, const ExpRefContext*);
 HandlerResult jpRandom(Args args, const ExpRefContext*);
+HandlerResult jpX509Decode(Args args, const ExpRefContext*);
 HandlerResult jpIsExternalURL(Args args, const ExpRefContext*);
 HandlerResult jpSha256(Args args, const ExpRefContext*);
 HandlerResult jpSha1(Args args, const ExpRefContext*);
