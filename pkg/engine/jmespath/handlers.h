@@ -56,4 +56,18 @@ HandlerResult jpSha256(Args args, const ExpRefContext*);
 HandlerResult jpSha1(Args args, const ExpRefContext*);
 HandlerResult jpMd5(Args args, const ExpRefContext*);
 
+// Times and durations.
+HandlerResult jpTimeSince(Args args, const ExpRefContext*);
+HandlerResult jpTimeNow(Args args, const ExpRefContext*);
+HandlerResult jpTimeNowUtc(Args args, const ExpRefContext*);
+HandlerResult jpTimeToCron(Args args, const ExpRefContext*);
+HandlerResult jpTimeAdd(Args args, const ExpRefContext*);
+HandlerResult jpTimeParse(Args args, const ExpRefContext*);
+HandlerResult jpTimeUtc(Args args, const ExpRefContext*);
+HandlerResult jpTimeDiff(Args args, const ExpRefContext*);
+HandlerResult jpTimeBefore(Args args, const ExpRefContext*);
+HandlerResult jpTimeAfter(Args args, const ExpRefContext*);
+HandlerResult jpTimeBetween(Args args, const ExpRefContext*);
+HandlerResult jpTimeTruncate(Args args, const ExpRefContext*);
+
 }  // namespace velmora::pkg::engine::jmespath
