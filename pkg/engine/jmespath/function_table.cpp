@@ -48,8 +48,11 @@ jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> con
       };
 }
 
-std::vector<FunctionEntry> GetFunctions(
-    std::shared_ptr<const config::Configuration> configuration) {
+namespace {
+
+// Entries 1 to 46, shared by the service's table and the template variant, which reads
+// time_parse's first argument always as a layout.
+std::vector<FunctionEntry> CommonFunctions(jp::JpFunction time_parse) {
   std::vector<FunctionEntry> t;
   t.reserve(51);
   t.push_back(Entry("compare", {kString, kString}, jpfCompare, "number",
@@ -154,7 +157,7 @@ std::vector<FunctionEntry> GetFunctions(
                     "converts a time (RFC 3339) to a cron expression (string)."));
   t.push_back(Entry("time_add", {kString, kString}, jpTimeAdd, "string",
                     "adds duration (second string) to a time value (first string)"));
-  t.push_back(Entry("time_parse", {kString, kString}, jpTimeParse, "string",
+  t.push_back(Entry("time_parse", {kString, kString}, std::move(time_parse), "string",
                     "changes a time value of a given layout to RFC 3339"));
   t.push_back(Entry("time_utc", {kString}, jpTimeUtc, "string",
                     "calcutes time in UTC from a given time in RFC 3339 format"));
@@ -168,6 +171,14 @@ std::vector<FunctionEntry> GetFunctions(
                     "checks if a time is between a start and end time, all in RFC3339 format"));
   t.push_back(Entry("time_truncate", {kString, kString}, jpTimeTruncate, "string",
                     "returns the result of rounding time down to a multiple of duration"));
+  return t;
+}
+
+}  // namespace
+
+std::vector<FunctionEntry> GetFunctions(
+    std::shared_ptr<const config::Configuration> configuration) {
+  std::vector<FunctionEntry> t = CommonFunctions(jpTimeParse);
   t.push_back(Entry("image_normalize", {kString}, jpImageNormalize(std::move(configuration)),
                     "string", "normalizes an image reference"));
   t.push_back(Entry("is_external_url", {kString}, jpIsExternalURL, "bool",
@@ -178,5 +189,7 @@ std::vector<FunctionEntry> GetFunctions(
   t.push_back(Entry("md5", {kString}, jpMd5, "string", "generates an MD5 hash"));
   return t;
 }
+
+std::vector<FunctionEntry> GetVariantFunctions() { return CommonFunctions(jpTimeParseLayout); }
 
 }  // namespace velmora::pkg::engine::jmespath

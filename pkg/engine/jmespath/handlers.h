@@ -63,6 +63,8 @@ HandlerResult jpTimeNowUtc(Args args, const ExpRefContext*);
 HandlerResult jpTimeToCron(Args args, const ExpRefContext*);
 HandlerResult jpTimeAdd(Args args, const ExpRefContext*);
 HandlerResult jpTimeParse(Args args, const ExpRefContext*);
+// time_parse of the template variant: no epoch-seconds reading.
+HandlerResult jpTimeParseLayout(Args args, const ExpRefContext*);
 HandlerResult jpTimeUtc(Args args, const ExpRefContext*);
 HandlerResult jpTimeDiff(Args args, const ExpRefContext*);
 HandlerResult jpTimeBefore(Args args, const ExpRefContext*);

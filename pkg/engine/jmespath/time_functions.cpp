@@ -155,6 +155,18 @@ HandlerResult jpTimeParse(Args args, const ExpRefContext*) {
   return Written(ParseTime(*layout, *value));
 }
 
+HandlerResult jpTimeParseLayout(Args args, const ExpRefContext*) {
+  auto layout = TextArg("time_parse", args, 0);
+  if (!layout) {
+    return Fail(layout.error());
+  }
+  auto value = TextArg("time_parse", args, 1);
+  if (!value) {
+    return Fail(value.error());
+  }
+  return Written(ParseTime(*layout, *value));
+}
+
 HandlerResult jpTimeUtc(Args args, const ExpRefContext*) {
   auto t = getTimeArg("time_utc", args, 0);
   if (!t) {
