@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "jmespath/format.h"
@@ -381,7 +382,9 @@ class Reader {
 
 Result<Value> ParseJSON(std::string_view text) { return Reader(text).Read(); }
 
-Error AppendJSON(std::string& out, const Value& value) {
+namespace {
+
+Error Write(std::string& out, const Value& value, size_t limit, const Error& too_large) {
   switch (value.kind()) {
     case Kind::kNull:
       out += "null";
@@ -396,7 +399,7 @@ Error AppendJSON(std::string& out, const Value& value) {
       return {};
     case Kind::kString:
       AppendJSONString(out, value.as_string());
-      return {};
+      return out.size() > limit ? too_large : Error();
     case Kind::kExpRef:
       out += "{}";
       return {};
@@ -408,12 +411,12 @@ Error AppendJSON(std::string& out, const Value& value) {
           out.push_back(',');
         }
         first = false;
-        if (Error err = AppendJSON(out, item)) {
+        if (Error err = Write(out, item, limit, too_large)) {
           return err;
         }
       }
       out.push_back(']');
-      return {};
+      return out.size() > limit ? too_large : Error();
     }
     case Kind::kObject: {
       std::vector<const Object::Member*> members;
@@ -432,15 +435,25 @@ Error AppendJSON(std::string& out, const Value& value) {
         first = false;
         AppendJSONString(out, m->first);
         out.push_back(':');
-        if (Error err = AppendJSON(out, m->second)) {
+        if (Error err = Write(out, m->second, limit, too_large)) {
           return err;
         }
       }
       out.push_back('}');
-      return {};
+      return out.size() > limit ? too_large : Error();
     }
   }
   return {};
+}
+
+}  // namespace
+
+Error AppendJSON(std::string& out, const Value& value) {
+  return Write(out, value, std::numeric_limits<size_t>::max(), Error());
+}
+
+Error AppendJSON(std::string& out, const Value& value, size_t limit, const Error& too_large) {
+  return Write(out, value, limit, too_large);
 }
 
 Result<std::string> ToJSON(const Value& value) {

@@ -23,6 +23,9 @@ Result<Value> ParseJSON(std::string_view text);
 // "json: unsupported value: ..."; an expression reference is written as {} and an int host value
 // as its decimal digits.
 Error AppendJSON(std::string& out, const Value& value);
+// As above, but stops with `too_large` once `out` holds more than `limit` bytes: a value whose
+// parts are shared can stand for a text far larger than the memory it takes.
+Error AppendJSON(std::string& out, const Value& value, size_t limit, const Error& too_large);
 Result<std::string> ToJSON(const Value& value);
 
 }  // namespace velmora::jmespath

@@ -84,6 +84,11 @@ class Lexer {
  public:
   // The tokens of the expression in text order, ending with exactly one tEOF, or the first fault.
   std::expected<std::vector<token>, ParseError> tokenize(std::string_view expression);
+  // The same into a list the caller keeps (it is cleared first), so that its storage is reused.
+  // Without `source_values`, tokens whose value would be their own source text (identifiers,
+  // numbers, operators) get an empty value: the caller reads the text at position and length.
+  std::optional<ParseError> tokenizeInto(std::string_view expression, std::vector<token>& tokens,
+                                         bool source_values = true);
 
  private:
   static constexpr char32_t kEnd = 0xFFFFFFFF;
@@ -112,6 +117,7 @@ class Lexer {
   size_t current_ = 0;
   size_t last_width_ = 0;
   std::string buf_;  // raw strings are assembled here
+  bool source_values_ = true;
 };
 
 // Decodes the content of a quoted identifier as a JSON string.

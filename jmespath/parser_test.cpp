@@ -162,41 +162,51 @@ TEST(JmespathParser, ConversionAndJSONErrorsAreNotSyntaxErrors) {
             "invalid integer \"-\": not a decimal number");
 }
 
-TEST(JmespathParser, NestingIsBounded) {
-  struct Case {
-    std::string text;
-  } cases[] = {
-      {std::string(100000, '(') + "a" + std::string(100000, ')')},
-      {std::string(100000, '!') + "a"},
-      {std::string(100000, '[') + "a" + std::string(100000, ']')},
+std::string Repeat(std::string_view head, std::string_view step, int n, std::string_view tail = "") {
+  std::string out(head);
+  for (int i = 0; i < n; ++i) {
+    out += step;
+  }
+  return out + std::string(tail);
+}
+
+// Nesting is bounded; chains are not, and parsing them does not recurse.
+TEST(JmespathParser, NestingIsBoundedChainsAreNot) {
+  const std::string nested[] = {
+      Repeat("", "(", 100000, "a") + std::string(100000, ')'),
+      Repeat("", "!", 100000, "a"),
+      Repeat("", "[", 100000, "a") + std::string(100000, ']'),
+      Repeat("", "{a: ", 100000, "a") + std::string(100000, '}'),
+      Repeat("", "f(", 100000, "a") + std::string(100000, ')'),
+      Repeat("a", "[*].b", 300),
+      Repeat("a", "[?b", 300) + std::string(300, ']'),
   };
-  std::string chain = "a";
-  for (int i = 0; i < 50000; ++i) {
-    chain += ".a";
-  }
-  std::string pipes = "a";
-  for (int i = 0; i < 50000; ++i) {
-    pipes += "|a";
-  }
-  std::string ands = "a";
-  for (int i = 0; i < 50000; ++i) {
-    ands += "==a";
-  }
-  for (const std::string& text :
-       {cases[0].text, cases[1].text, cases[2].text, chain, pipes, ands}) {
+  for (const std::string& text : nested) {
     Parser parser;
     auto tree = parser.Parse(text);
-    ASSERT_FALSE(tree.has_value());
+    ASSERT_FALSE(tree.has_value()) << text.substr(0, 20);
     ASSERT_TRUE(tree.error().syntax.has_value());
     EXPECT_EQ(tree.error().syntax->msg, "Expression nests too deeply");
   }
-  // Real expressions stay far below the bound.
-  std::string deep = "a";
-  for (int i = 0; i < 120; ++i) {
-    deep += "[*].b";
+  const std::string chains[] = {
+      Repeat("a", ".a", 100000),       Repeat("a", "[0]", 100000),
+      Repeat("a", "|a", 100000),       Repeat("a", "||a", 100000),
+      Repeat("a", "&&a", 100000),      Repeat("a", "==a", 100000),
+      Repeat("a", "[]", 100000),       Repeat("a", ".b[0]", 100000),
+      Repeat("a", "[?b].c", 100000),   Repeat("a", ".*.b", 1) + Repeat("", ".c", 100000),
+  };
+  for (const std::string& text : chains) {
+    Parser parser;
+    auto tree = parser.Parse(text);
+    EXPECT_TRUE(tree.has_value()) << text.substr(0, 20) << ": " << tree.error().message();
   }
-  Parser parser;
-  EXPECT_TRUE(parser.Parse(deep).has_value());
+  // Just inside the bound.
+  for (const std::string& text :
+       {Repeat("", "(", kMaxNesting - 1, "a") + std::string(kMaxNesting - 1, ')'),
+        Repeat("a", "[*].b", 120)}) {
+    Parser parser;
+    EXPECT_TRUE(parser.Parse(text).has_value());
+  }
 }
 
 TEST(JmespathPrettyPrint, Format) {

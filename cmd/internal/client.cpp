@@ -2,6 +2,7 @@
 #include "cmd/internal/flag.h"
 #include "cmd/internal/setup.h"
 #include "pkg/config/client_config.h"
+#include "pkg/tracing/transport.h"
 
 namespace velmora::cmd::internal {
 
@@ -40,9 +41,12 @@ auto Create(const pkg::logging::Logger& logger, std::string_view child, pkg::log
 
 platform::kube::RestConfig createClientConfig(const pkg::logging::Logger& logger, double qps,
                                               int burst) {
-  auto config = pkg::config::CreateClientConfig(Settings().kubeconfig, qps, burst);
-  // No tracing layer is added to the transport: requests of this build never carry a span.
-  return Check(logger, std::move(config), "failed to create rest client configuration");
+  auto config = Check(logger, pkg::config::CreateClientConfig(Settings().kubeconfig, qps, burst),
+                      "failed to create rest client configuration");
+  // Applied after the wrappers the configuration already has: a request gets a client span only
+  // when its context carries a recording span.
+  config.wrap_transport.push_back(pkg::tracing::TracedTransportWrapper());
+  return config;
 }
 
 pkg::clients::KubeClientset createKubernetesClient(const pkg::logging::Logger& logger, double qps,

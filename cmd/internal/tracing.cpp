@@ -3,6 +3,7 @@
 #include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
 #include "cmd/internal/setup.h"
+#include "pkg/tracing/config.h"
 
 namespace velmora::cmd::internal {
 
@@ -24,11 +25,11 @@ StopFunc SetupTracing(const pkg::logging::Logger& logger, std::string_view name,
   }
   log.V(2).Info("setup tracing...");
   const std::string address = joinHostPort(s.tracingAddress, s.tracingPort);
-  // The trace exporter is not part of this build yet: a command that asks for tracing fails
-  // clearly instead of running without it.
-  checkError(log, Error::Format("no trace exporter is available for {}", address),
-             "failed to setup tracing");
-  return [] {};
+  auto shutdown = pkg::tracing::NewTraceConfig(log, name, address, s.tracingCreds, client);
+  if (!shutdown) {
+    checkError(log, shutdown.error(), "failed to setup tracing");
+  }
+  return *shutdown;
 }
 
 }  // namespace velmora::cmd::internal

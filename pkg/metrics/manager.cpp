@@ -1,86 +1,136 @@
 #include "pkg/metrics/manager.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "pkg/version/version.h"
 
 namespace velmora::pkg::metrics {
-
 namespace {
 
-using Key = std::tuple<std::string, std::string, std::string, std::string>;
+namespace otel = platform::otel;
 
-class Counters final : public ControllerMetrics {
- public:
-  void RecordQueueDrop(const Context&, std::string_view name) override { Add(drops_, name); }
-  void RecordReconcileIncrease(const Context&, std::string_view name) override {
-    Add(reconciles_, name);
-  }
-  void RecordRequeueIncrease(const Context&, std::string_view name, int) override {
-    Add(requeues_, name);
-  }
-
- private:
-  void Add(std::map<std::string, int64_t, std::less<>>& counts, std::string_view name) {
-    std::lock_guard lock(mu_);
-    auto it = counts.find(name);
-    if (it == counts.end()) {
-      it = counts.emplace(std::string(name), 0).first;
-    }
-    ++it->second;
-  }
-
-  std::mutex mu_;
-  std::map<std::string, int64_t, std::less<>> reconciles_;  // guarded by mu_
-  std::map<std::string, int64_t, std::less<>> requeues_;    // guarded by mu_
-  std::map<std::string, int64_t, std::less<>> drops_;       // guarded by mu_
+struct Instruments {
+  std::shared_ptr<otel::Int64Counter> policy_changes;
+  std::shared_ptr<otel::Int64Counter> client_queries;
+  std::shared_ptr<otel::Int64Gauge> info;
 };
 
-class Manager final : public MetricsConfigManager {
+class Manager final : public MetricsConfig {
  public:
   Manager(logging::Logger logger, std::shared_ptr<config::MetricsConfiguration> config)
-      : logger_(std::move(logger)),
+      : log_(std::move(logger)),
         config_(std::move(config)),
-        controller_(std::make_shared<Counters>()) {}
+        controller_(newControllerMetrics(log_.WithName("controller"))) {}
+
+  std::shared_ptr<config::MetricsConfiguration> Config() const override { return config_; }
 
   std::shared_ptr<metrics::ControllerMetrics> ControllerMetrics() const override {
     return controller_;
   }
 
-  void RecordClientQueries(const Context&, std::string_view operation, std::string_view client_type,
-                           std::string_view kind, std::string_view ns) override {
-    std::lock_guard lock(mu_);
-    ++queries_[Key(operation, client_type, kind, ns)];
+  void RecordClientQueries(const Context& ctx, std::string_view operation,
+                           std::string_view client_type, std::string_view kind,
+                           std::string_view ns) override {
+    auto instruments = instruments_.load();
+    if (!instruments || !instruments->client_queries) {
+      return;
+    }
+    instruments->client_queries->Add(ctx, 1,
+                                     {otel::Attr("operation", std::string(operation)),
+                                      otel::Attr("client_type", std::string(client_type)),
+                                      otel::Attr("resource_kind", std::string(kind)),
+                                      otel::Attr("resource_namespace", std::string(ns))});
   }
 
-  int64_t ClientQueries(std::string_view operation, std::string_view client_type,
-                        std::string_view kind, std::string_view ns) const override {
-    std::lock_guard lock(mu_);
-    auto it = queries_.find(Key(operation, client_type, kind, ns));
-    return it == queries_.end() ? 0 : it->second;
+  void RecordPolicyChanges(const Context& ctx, std::string_view validation_mode,
+                           std::string_view policy_type, std::string_view background_mode,
+                           std::string_view policy_namespace, std::string_view policy_name,
+                           std::string_view change_type) override {
+    auto instruments = instruments_.load();
+    if (!instruments || !instruments->policy_changes) {
+      return;
+    }
+    instruments->policy_changes->Add(
+        ctx, 1,
+        {otel::Attr("policy_validation_mode", std::string(validation_mode)),
+         otel::Attr("policy_type", std::string(policy_type)),
+         otel::Attr("policy_background_mode", std::string(background_mode)),
+         otel::Attr("policy_namespace", std::string(policy_namespace)),
+         otel::Attr("policy_name", std::string(policy_name)),
+         otel::Attr("policy_change_type", std::string(change_type))});
+  }
+
+  Error InitializeMetrics(otel::MeterProvider& provider) override {
+    auto meter = provider.GetMeter("velmora", "");
+    if (!meter) {
+      return {};
+    }
+    auto instruments = std::make_shared<Instruments>();
+    {
+      auto [counter, err] = meter->CreateInt64Counter(
+          "velmora_policy_changes",
+          {"can be used to track all the changes associated with the Velmora policies present on "
+           "the cluster such as creation, updates and deletions",
+           ""});
+      if (err) {
+        log_.Error(err, "Failed to create instrument, velmora_policy_changes");
+        return err;
+      }
+      instruments->policy_changes = std::move(counter);
+    }
+    {
+      auto [counter, err] = meter->CreateInt64Counter(
+          "velmora_client_queries",
+          {"can be used to track the number of client queries sent from Velmora to the API-server",
+           ""});
+      if (err) {
+        log_.Error(err, "Failed to create instrument, velmora_client_queries");
+        return err;
+      }
+      instruments->client_queries = std::move(counter);
+    }
+    {
+      auto [gauge, err] =
+          meter->CreateInt64Gauge("velmora_info", {"Velmora version information", ""});
+      if (err) {
+        log_.Error(err, "Failed to create instrument, velmora_info");
+        return err;
+      }
+      instruments->info = std::move(gauge);
+    }
+    instruments_.store(instruments);
+    controller_->init(*meter);
+    instruments->info->Record(Context::Background(), 1,
+                              {otel::Attr("version", std::string(version::Version()))});
+    return {};
   }
 
  private:
-  logging::Logger logger_;
-  std::shared_ptr<config::MetricsConfiguration> config_;
-  std::shared_ptr<Counters> controller_;
-  mutable std::mutex mu_;
-  std::map<Key, int64_t> queries_;  // guarded by mu_
+  const logging::Logger log_;
+  const std::shared_ptr<config::MetricsConfiguration> config_;
+  const std::shared_ptr<controllerMetrics> controller_;
+  // Replaced as one unit by InitializeMetrics while others record.
+  std::atomic<std::shared_ptr<const Instruments>> instruments_;
 };
 
-std::atomic<std::shared_ptr<MetricsConfigManager>> g_manager;
+// Never destroyed: worker threads may still read it while the process exits.
+std::atomic<std::shared_ptr<MetricsConfigManager>>& Global() {
+  static auto* global = new std::atomic<std::shared_ptr<MetricsConfigManager>>();
+  return *global;
+}
 
 }  // namespace
 
-std::shared_ptr<MetricsConfigManager> NewMetricsConfigManager(
+std::shared_ptr<MetricsConfig> NewMetricsConfigManager(
     logging::Logger logger, std::shared_ptr<config::MetricsConfiguration> config) {
   return std::make_shared<Manager>(std::move(logger), std::move(config));
 }
 
 void SetManager(std::shared_ptr<MetricsConfigManager> manager) {
   SetControllerMetrics(manager ? manager->ControllerMetrics() : nullptr);
-  g_manager.store(std::move(manager));
+  Global().store(std::move(manager));
 }
 
-std::shared_ptr<MetricsConfigManager> GetManager() { return g_manager.load(); }
+std::shared_ptr<MetricsConfigManager> GetManager() { return Global().load(); }
 
 }  // namespace velmora::pkg::metrics

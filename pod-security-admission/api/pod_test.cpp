@@ -7,7 +7,7 @@
 namespace velmora::pod_security_admission::api {
 namespace {
 
-TEST(LevelTest, ValidIsExact) {
+TEST(PodSecurityLevelTest, ValidIsExact) {
   for (const char* level : {"privileged", "baseline", "restricted"}) {
     EXPECT_TRUE(Valid(level)) << level;
   }
@@ -43,7 +43,7 @@ constexpr const char* kPod = R"({
   }
 })";
 
-TEST(PodTest, ReadsTheFieldsTheChecksLookAt) {
+TEST(PodRecordTest, ReadsTheFieldsTheChecksLookAt) {
   Result<Pod> pod = ParsePod(kPod);
   ASSERT_TRUE(pod) << pod.error().message();
   EXPECT_EQ(pod->metadata.annotations.at("a"), "b");
@@ -84,7 +84,7 @@ TEST(PodTest, ReadsTheFieldsTheChecksLookAt) {
   EXPECT_EQ(spec.volumes[2].source, VolumeSource{});
 }
 
-TEST(PodTest, RoundTripKeepsWhatWasRead) {
+TEST(PodRecordTest, RoundTripKeepsWhatWasRead) {
   Result<Pod> pod = ParsePod(kPod);
   ASSERT_TRUE(pod);
   Result<std::string> text = MarshalPod(*pod);
@@ -94,7 +94,7 @@ TEST(PodTest, RoundTripKeepsWhatWasRead) {
   EXPECT_EQ(*again, *pod);
 }
 
-TEST(PodTest, WrongTypesNameTheField) {
+TEST(PodRecordTest, WrongTypesNameTheField) {
   struct Case {
     const char* text;
     const char* field;

@@ -31,7 +31,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace velmora::pod_security_admission::policy {
 namespace {
 
-TEST(AllocationTest, AllowingChecksAllocateNothingWithoutFieldErrors) {
+TEST(CheckAllocationTest, AllowingChecksAllocateNothingWithoutFieldErrors) {
   for (const std::string& text :
        {std::string(testdata::kTypicalPod), testdata::LargePod(20, 10, 5)}) {
     Result<api::Pod> pod = api::ParsePod(text);

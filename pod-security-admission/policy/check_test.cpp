@@ -103,7 +103,7 @@ TEST(ViolationsTest, KeepsErrorsOnlyWhenAsked) {
   EXPECT_EQ(off.Errs(), nullptr);
 }
 
-TEST(TextTest, PluralizeAndJoinQuote) {
+TEST(CheckTextTest, PluralizeAndJoinQuote) {
   EXPECT_EQ(pluralize("container", "containers", 0), "containers");
   EXPECT_EQ(pluralize("container", "containers", 1), "container");
   EXPECT_EQ(pluralize("container", "containers", 2), "containers");
@@ -112,7 +112,7 @@ TEST(TextTest, PluralizeAndJoinQuote) {
   EXPECT_EQ(joinQuote(std::vector<std::string>{"a", "b\"c"}), R"("a", "b"c")");
 }
 
-TEST(RelaxTest, OnlyWithSwitchOnAndHostUsersFalse) {
+TEST(UserNamespaceRelaxTest, OnlyWithSwitchOnAndHostUsersFalse) {
   PodSpec spec;
   EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
   spec.host_users = false;
@@ -127,7 +127,7 @@ TEST(RelaxTest, OnlyWithSwitchOnAndHostUsersFalse) {
   relaxForUserNamespaces = false;
 }
 
-TEST(PathsTest, PrebuiltPaths) {
+TEST(CheckPathsTest, PrebuiltPaths) {
   const Paths& p = paths();
   EXPECT_EQ(&p, &paths());
   EXPECT_EQ(p.annotations.String(), "metadata.annotations");
@@ -144,7 +144,7 @@ struct CatalogueEntry {
   std::vector<CheckID> overrides;
 };
 
-TEST(CatalogueTest, EveryCheckRegisteredInOrder) {
+TEST(CheckCatalogueTest, EveryCheckRegisteredInOrder) {
   const std::vector<CatalogueEntry> want = {
       {"allowPrivilegeEscalation", "restricted", {8, 25}, {}},
       {"appArmorProfile", "baseline", {0}, {}},

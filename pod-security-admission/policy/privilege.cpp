@@ -35,11 +35,11 @@ CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spe
     }
     const auto field = child(path, "securityContext", "allowPrivilegeEscalation");
     if (!sc) {
-      bad.Add(c.name, required(ptr(field)));
+      bad.Add(c.name, required(asMaybe(field)));
     } else if (!sc->allow_privilege_escalation) {
-      bad.Add(c.name, withBadValue(forbidden(ptr(field)), "nil"));
+      bad.Add(c.name, withBadValue(forbidden(asMaybe(field)), "nil"));
     } else {
-      bad.Add(c.name, withBadValue(forbidden(ptr(field)), true));
+      bad.Add(c.name, withBadValue(forbidden(asMaybe(field)), true));
     }
   });
   if (bad.Empty()) {
@@ -81,9 +81,9 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
       }
     }
     if (found) {
-      bad.Add(
-          c.name,
-          withBadValue(forbidden(ptr(child(path, "securityContext", "capabilities", "add"))), own));
+      bad.Add(c.name,
+              withBadValue(
+                  forbidden(asMaybe(child(path, "securityContext", "capabilities", "add"))), own));
     }
   });
   if (bad.Empty()) {
@@ -104,15 +104,15 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
     const auto dropPath = child(path, "securityContext", "capabilities", "drop");
     if (!c.security_context || !c.security_context->capabilities) {
-      dropMissing.Add(c.name, required(ptr(dropPath)));
+      dropMissing.Add(c.name, required(asMaybe(dropPath)));
       return;
     }
     const api::Capabilities& caps = *c.security_context->capabilities;
     if (std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) == caps.drop.end()) {
       if (caps.drop.empty()) {
-        dropMissing.Add(c.name, required(ptr(dropPath)));
+        dropMissing.Add(c.name, required(asMaybe(dropPath)));
       } else {
-        auto err = forbidden(ptr(dropPath));
+        auto err = forbidden(asMaybe(dropPath));
         if (err) {
           err->bad_value = std::set<std::string>(caps.drop.begin(), caps.drop.end());
         }
@@ -134,7 +134,8 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
     if (found) {
       addForbidden.Add(
           c.name,
-          withBadValue(forbidden(ptr(child(path, "securityContext", "capabilities", "add"))), own));
+          withBadValue(forbidden(asMaybe(child(path, "securityContext", "capabilities", "add"))),
+                       own));
     }
   });
   if (dropMissing.Empty() && addForbidden.Empty()) {
@@ -171,7 +172,7 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
     if (c.security_context && c.security_context->privileged == true) {
       bad.Add(c.name,
-              withBadValue(forbidden(ptr(child(path, "securityContext", "privileged"))), true));
+              withBadValue(forbidden(asMaybe(child(path, "securityContext", "privileged"))), true));
     }
   });
   if (bad.Empty()) {
@@ -196,7 +197,7 @@ CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options&
     }
     const std::string& value = *c.security_context->proc_mount;
     bad.Add(c.name,
-            withBadValue(forbidden(ptr(child(path, "securityContext", "procMount"))), value));
+            withBadValue(forbidden(asMaybe(child(path, "securityContext", "procMount"))), value));
     forbiddenValues.insert(value);
   });
   if (bad.Empty()) {
@@ -216,7 +217,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
     if (sc && sc->windows_options && sc->windows_options->host_process == true) {
       names.push_back(c.name);
       if (auto err = withBadValue(
-              forbidden(ptr(child(path, "securityContext", "windowsOptions", "hostProcess"))),
+              forbidden(asMaybe(child(path, "securityContext", "windowsOptions", "hostProcess"))),
               true)) {
         containerErrs.push_back(std::move(*err));
       }

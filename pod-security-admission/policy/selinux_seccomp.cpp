@@ -48,7 +48,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
         return;
       }
       const auto path = child(containerPath, "securityContext", "seLinuxOptions", field);
-      if (auto err = withBadValue(forbidden(ptr(path)), value)) {
+      if (auto err = withBadValue(forbidden(asMaybe(path)), value)) {
         containerErrs.push_back(std::move(*err));
       }
     };
@@ -147,7 +147,7 @@ CheckResult seccompProfileBaselineV1Dot0(const ObjectMeta* meta, const PodSpec& 
     FieldErrorList& errs =
         forbiddenAnnotations[fmt::format("{}={}", key, jmespath::QuoteString(value))];
     const auto path = pathIf(opts, [&] { return paths().annotations.Key(key); });
-    if (auto err = withBadValue(forbidden(ptr(path)), value)) {
+    if (auto err = withBadValue(forbidden(asMaybe(path)), value)) {
       errs.push_back(std::move(*err));
     }
   };
@@ -204,7 +204,7 @@ CheckResult seccompProfileBaselineV1Dot19(const ObjectMeta*, const PodSpec& spec
     const std::string& type = sc->seccomp_profile->type;
     containers.Add(
         c.name,
-        withBadValue(forbidden(ptr(child(path, "securityContext", "seccompProfile", "type"))),
+        withBadValue(forbidden(asMaybe(child(path, "securityContext", "seccompProfile", "type"))),
                      type));
     types.insert(type);
   });
@@ -237,17 +237,16 @@ CheckResult seccompProfileRestrictedV1Dot19(const ObjectMeta*, const PodSpec& sp
     if (sc && sc->seccomp_profile) {
       const std::string& type = sc->seccomp_profile->type;
       if (!validSeccomp(type)) {
-        explicitlyBad.Add(
-            c.name,
-            withBadValue(forbidden(ptr(child(path, "securityContext", "seccompProfile", "type"))),
-                         type));
+        explicitlyBad.Add(c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext",
+                                                                       "seccompProfile", "type"))),
+                                               type));
         types.insert(type);
       }
       return;
     }
     if (!podCovers) {
-      implicitlyBad.Add(c.name,
-                        required(ptr(child(path, "securityContext", "seccompProfile", "type"))));
+      implicitlyBad.Add(
+          c.name, required(asMaybe(child(path, "securityContext", "seccompProfile", "type"))));
     }
   });
   addContainerSetter(setters, explicitlyBad);

@@ -28,13 +28,13 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
     if (sc && sc->run_as_non_root) {
       if (!*sc->run_as_non_root) {
         explicitlyBad.Add(
-            c.name,
-            withBadValue(forbidden(ptr(child(path, "securityContext", "runAsNonRoot"))), false));
+            c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext", "runAsNonRoot"))),
+                                 false));
       }
       return;
     }
     if (!podRunAsNonRoot) {
-      implicitlyBad.Add(c.name, required(ptr(child(path, "securityContext", "runAsNonRoot"))));
+      implicitlyBad.Add(c.name, required(asMaybe(child(path, "securityContext", "runAsNonRoot"))));
     }
   });
   addContainerSetter(setters, explicitlyBad);
@@ -73,8 +73,8 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
     if (c.security_context && c.security_context->run_as_user == 0) {
-      containers.Add(c.name,
-                     withBadValue(forbidden(ptr(child(path, "securityContext", "runAsUser"))), 0));
+      containers.Add(
+          c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext", "runAsUser"))), 0));
     }
   });
   addContainerSetter(setters, containers);

@@ -137,7 +137,9 @@ std::optional<FieldPath> child(MaybePath path, Names... names) {
   return path->Child(names...);
 }
 
-inline MaybePath ptr(const std::optional<FieldPath>& path) { return path ? &*path : nullptr; }
+// The optional path as a maybe-path; it points into the optional, so it is good while that lives
+// (a temporary's until the end of the full expression).
+inline MaybePath asMaybe(const std::optional<FieldPath>& path) { return path ? &*path : nullptr; }
 
 // Calls visit(container, path) for the init, then the regular, then the ephemeral containers,
 // each list in order. The path (spec.containers[i] and the like) is built only when field errors

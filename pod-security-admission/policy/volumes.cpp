@@ -101,7 +101,7 @@ CheckResult sysctls(const ObjectMeta*, const PodSpec& spec, const SysctlSet& all
       continue;
     }
     const auto path = pathIf(opts, [&] { return paths().sysctls.Index(i).Child("name"); });
-    bad.Add(name, withBadValue(forbidden(ptr(path)), name));
+    bad.Add(name, withBadValue(forbidden(asMaybe(path)), name));
   }
   if (bad.Empty()) {
     return allowedResult();
@@ -130,7 +130,7 @@ CheckResult hostPathVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const 
       continue;
     }
     const auto path = pathIf(opts, [&] { return paths().volumes.Index(i).Child("hostPath"); });
-    bad.Add(volume.name, withBadValue(forbidden(ptr(path)), volume.source.host_path->path));
+    bad.Add(volume.name, withBadValue(forbidden(asMaybe(path)), volume.source.host_path->path));
   }
   if (bad.Empty()) {
     return allowedResult();
@@ -159,7 +159,7 @@ CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, cons
     }
     types.insert(type);
     const auto path = pathIf(opts, [&] { return paths().volumes.Index(i).Child(type); });
-    bad.Add(volume.name, forbidden(ptr(path)));
+    bad.Add(volume.name, forbidden(asMaybe(path)));
   }
   if (bad.Empty()) {
     return allowedResult();
@@ -208,7 +208,7 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
     const std::string& type = sc->app_armor_profile->type;
     containers.Add(
         c.name,
-        withBadValue(forbidden(ptr(child(path, "securityContext", "appArmorProfile", "type"))),
+        withBadValue(forbidden(asMaybe(child(path, "securityContext", "appArmorProfile", "type"))),
                      type));
     types.insert(type);
   });
@@ -226,7 +226,7 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
       }
       const auto path = pathIf(opts, [&] { return paths().annotations.Key(key); });
       annotations.Add(fmt::format("{}={}", key, jmespath::QuoteString(value)),
-                      withBadValue(forbidden(ptr(path)), value));
+                      withBadValue(forbidden(asMaybe(path)), value));
     }
   }
 

@@ -212,6 +212,14 @@ TEST(AppArmorProfileTest, Cases) {
             fmt::format(
                 R"({} metadata.annotations[container.apparmor.security.beta.kubernetes.io/nobody] "prof")",
                 kF)}},
+      {.name = "the prefix alone counts as a key",
+       .fn = appArmorProfileV1Dot0,
+       .meta = R"({"annotations": {"container.apparmor.security.beta.kubernetes.io/": "x"}})",
+       .reason = "forbidden AppArmor profile",
+       .detail = R"(annotation must not set AppArmor profile type to )"
+                 R"("container.apparmor.security.beta.kubernetes.io/="x"")",
+       .errors = {fmt::format(
+           R"({} metadata.annotations[container.apparmor.security.beta.kubernetes.io/] "x")", kF)}},
       {.name = "empty type is forbidden",
        .fn = appArmorProfileV1Dot0,
        .spec = R"({"securityContext": {"appArmorProfile": {"type": ""}}})",

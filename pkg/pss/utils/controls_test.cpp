@@ -9,7 +9,7 @@
 namespace velmora::pkg::pss::utils {
 namespace {
 
-TEST(ControlsTest, ForwardTable) {
+TEST(PSSControlsTest, ForwardTable) {
   const auto& table = PSSControlsToCheckIDs();
   EXPECT_EQ(table.size(), 15u);
   EXPECT_EQ(table.at("Capabilities"),
@@ -19,7 +19,7 @@ TEST(ControlsTest, ForwardTable) {
   EXPECT_FALSE(table.contains("capabilities"));
 }
 
-TEST(ControlsTest, ReverseTableNamesEveryRegisteredCheckButOne) {
+TEST(PSSControlsTest, ReverseTableNamesEveryRegisteredCheckButOne) {
   const auto& reverse = PSSCheckIDToControlName();
   EXPECT_EQ(reverse.size(), 17u);
   EXPECT_EQ(reverse.at("capabilities_baseline"), "Capabilities");
@@ -43,7 +43,7 @@ TEST(ControlsTest, ReverseTableNamesEveryRegisteredCheckButOne) {
   EXPECT_EQ(named, pod_security_admission::policy::versionedChecks().size() - 1);
 }
 
-TEST(ControlsTest, ReverseTableBuiltOnceForConcurrentCallers) {
+TEST(PSSControlsTest, ReverseTableBuiltOnceForConcurrentCallers) {
   const CheckIDToControl* seen[2] = {};
   std::thread a([&] { seen[0] = &PSSCheckIDToControlName(); });
   std::thread b([&] { seen[1] = &PSSCheckIDToControlName(); });

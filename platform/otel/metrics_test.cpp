@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "pkg/logging/logging.h"
+#include "pkg/logging/testing.h"
+#include "platform/otel/sdk_metrics.h"
+#include "platform/otel/trace.h"
+
+namespace velmora::platform::otel {
+namespace {
+
+const Context kBg = Context::Background();
+
+struct Fixture {
+  explicit Fixture(MeterProviderOptions options = {}) {
+    options.readers.push_back(reader);
+    provider = NewSdkMeterProvider(std::move(options));
+    meter = provider->GetMeter("velmora", "");
+  }
+  const MetricData* Find(const std::string& name) {
+    auto got = reader->Collect();
+    EXPECT_TRUE(got);
+    last = std::move(*got);
+    for (const auto& scope : last.scopes) {
+      for (const auto& m : scope.metrics) {
+        if (m.name == name) {
+          return &m;
+        }
+      }
+    }
+    return nullptr;
+  }
+  std::shared_ptr<ManualReader> reader = NewManualReader();
+  std::shared_ptr<SdkMeterProvider> provider;
+  std::shared_ptr<Meter> meter;
+  ResourceMetrics last;
+};
+
+TEST(MetricsTest, CountersSumPerAttributeSetWhateverTheOrder) {
+  Fixture f;
+  auto [counter, err] = f.meter->CreateInt64Counter("requests", {"all requests", ""});
+  ASSERT_FALSE(err);
+  counter->Add(kBg, 1, {Attr("a", "x"), Attr("b", int64_t{2})});
+  counter->Add(kBg, 2, {Attr("b", int64_t{2}), Attr("a", "x")});
+  counter->Add(kBg, 5, {Attr("a", "y"), Attr("a", "x"), Attr("b", int64_t{2})});  // last wins
+  counter->Add(kBg, -3, {});  // refused: counters only grow
+  counter->Add(kBg, 4, {});
+  const MetricData* m = f.Find("requests");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->kind, MetricDataKind::kSum);
+  EXPECT_TRUE(m->monotonic);
+  EXPECT_EQ(m->description, "all requests");
+  std::vector<std::pair<Attributes, int64_t>> got;
+  for (const auto& p : m->points) {
+    got.emplace_back(p.attributes, std::get<int64_t>(p.value));
+  }
+  std::sort(got.begin(), got.end(),
+            [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  const std::vector<std::pair<Attributes, int64_t>> want = {
+      {{}, 4}, {{Attr("a", "x"), Attr("b", int64_t{2})}, 8}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(MetricsTest, HistogramsGaugesAndObservables) {
+  Fixture f({.aggregation_selector = [](InstrumentKind kind) {
+    Aggregation a;
+    if (kind == InstrumentKind::kHistogram) {
+      a.type = Aggregation::Type::kExplicitBucketHistogram;
+      a.boundaries = {1, 0.5, 1, 10};
+    }
+    return a;
+  }});
+  auto [hist, herr] = f.meter->CreateFloat64Histogram("latency", {});
+  auto [gauge, gerr] = f.meter->CreateInt64Gauge("info", {});
+  auto [obs, oerr] = f.meter->CreateFloat64ObservableGauge("rules", {});
+  ASSERT_FALSE(herr || gerr || oerr);
+  for (double v : {0.25, 0.5, 1.0, 7.0, 100.0}) {
+    hist->Record(kBg, v, {});
+  }
+  gauge->Record(kBg, 3, {Attr("version", "v1")});
+  gauge->Record(kBg, 1, {Attr("version", "v1")});
+  int calls = 0;
+  auto [reg, rerr] = f.meter->RegisterCallback(
+      [&](const Context&, Observer& o) {
+        ++calls;
+        o.ObserveFloat64(*obs, 1.0, {Attr("rule", "r")});
+        return Error();
+      },
+      {obs});
+  ASSERT_FALSE(rerr);
+
+  const MetricData* h = f.Find("latency");
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->histograms.size(), 1u);
+  EXPECT_EQ(h->histograms[0].bounds, (std::vector<double>{0.5, 1, 10}));
+  EXPECT_EQ(h->histograms[0].bucket_counts, (std::vector<uint64_t>{2, 1, 1, 1}));
+  EXPECT_EQ(h->histograms[0].count, 5u);
+  EXPECT_DOUBLE_EQ(h->histograms[0].sum, 108.75);
+  const MetricData* g = f.Find("info");
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->kind, MetricDataKind::kGauge);
+  EXPECT_EQ(std::get<int64_t>(g->points.at(0).value), 1);
+  const MetricData* r = f.Find("rules");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->points.at(0).attributes, (Attributes{Attr("rule", "r")}));
+  EXPECT_EQ(std::get<double>(r->points.at(0).value), 1.0);
+  ASSERT_FALSE(reg->Unregister());
+  EXPECT_EQ(f.Find("rules"), nullptr);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(MetricsTest, ViewsDropFilterAndRebucket) {
+  View view = [](const InstrumentDescriptor& d) -> std::optional<Stream> {
+    Stream s;
+    if (d.name == "dropped") {
+      s.aggregation.type = Aggregation::Type::kDrop;
+    } else if (d.name == "filtered") {
+      s.attributeFilter = [](std::string_view key) { return key != "secret"; };
+    } else if (d.name == "buckets") {
+      s.aggregation = {Aggregation::Type::kExplicitBucketHistogram, {2, 1}, false};
+    } else {
+      return std::nullopt;
+    }
+    return s;
+  };
+  Fixture f({.views = {view}});
+  f.meter->CreateInt64Counter("dropped", {}).first->Add(kBg, 1, {});
+  auto filtered_counter = f.meter->CreateInt64Counter("filtered", {}).first;
+  filtered_counter->Add(kBg, 1, {Attr("secret", "a"), Attr("kept", "b")});
+  filtered_counter->Add(kBg, 1, {Attr("secret", "c"), Attr("kept", "b")});
+  filtered_counter->Add(kBg, 1, {Attr("secret", "c")});
+  f.meter->CreateFloat64Histogram("buckets", {}).first->Record(kBg, 1.5, {});
+  EXPECT_EQ(f.Find("dropped"), nullptr);
+  const MetricData* filtered = f.Find("filtered");
+  ASSERT_NE(filtered, nullptr);
+  ASSERT_EQ(filtered->points.size(), 2u);
+  for (const auto& p : filtered->points) {
+    EXPECT_EQ(FindAttribute(p.attributes, "secret"), nullptr);
+    EXPECT_EQ(std::get<int64_t>(p.value), p.attributes.empty() ? 1 : 2);
+  }
+  const MetricData* buckets = f.Find("buckets");
+  ASSERT_NE(buckets, nullptr);
+  EXPECT_EQ(buckets->histograms.at(0).bounds, (std::vector<double>{1, 2}));
+}
+
+TEST(MetricsTest, BoundariesAreSortedDedupedAndNaNRefusedWithALogLine) {
+  pkg::logging::testing::Capture capture;
+  ASSERT_FALSE(pkg::logging::Setup("json", "default", 2, true));
+  const double nan = std::nan("");
+  EXPECT_EQ(SanitizeBoundaries("h", {5, nan, 1, 5, 2, HUGE_VAL}), (std::vector<double>{1, 2, 5}));
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("bucket boundary refused"), std::string::npos);
+  EXPECT_NE(lines[0].find("\"instrument\":\"h\""), std::string::npos);
+}
+
+TEST(MetricsTest, InvalidNamesReportAnErrorAndShutdownEndsMeters) {
+  Fixture f;
+  auto [counter, err] = f.meter->CreateInt64Counter("1bad name", {});
+  EXPECT_TRUE(err);
+  ASSERT_NE(counter, nullptr);
+  counter->Add(kBg, 1, {});
+  EXPECT_EQ(f.Find("1bad name"), nullptr);
+  ASSERT_FALSE(f.provider->Shutdown(kBg));
+  EXPECT_EQ(f.provider->GetMeter("velmora", ""), nullptr);
+  EXPECT_FALSE(f.reader->Collect());
+}
+
+TEST(MetricsTest, CardinalityIsBoundedByAnOverflowSeries) {
+  Fixture f({.cardinality_limit = 3});
+  auto counter = f.meter->CreateInt64Counter("c", {}).first;
+  for (int64_t i = 0; i < 10; ++i) {
+    counter->Add(kBg, 1, {Attr("i", i)});
+  }
+  const MetricData* m = f.Find("c");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->points.size(), 4u);
+  int64_t total = 0;
+  for (const auto& p : m->points) {
+    total += std::get<int64_t>(p.value);
+  }
+  EXPECT_EQ(total, 10);
+}
+
+TEST(MetricsTest, ExemplarFilters) {
+  SpanContext sc;
+  sc.trace_id[0] = 1;
+  sc.span_id[0] = 2;
+  sc.flags = kSampledFlag;
+  const Context in_span = ContextWithSpan(kBg, NewNonRecordingSpan(sc));
+  for (auto [filter, want_outside, want_inside] :
+       {std::tuple{ExemplarFilter::kAlwaysOn, true, true},
+        std::tuple{ExemplarFilter::kAlwaysOff, false, false},
+        std::tuple{ExemplarFilter::kTraceBased, false, true}}) {
+    for (bool inside : {false, true}) {
+      Fixture f({.exemplar_filter = filter});
+      f.meter->CreateInt64Counter("c", {}).first->Add(inside ? in_span : kBg, 1, {});
+      const MetricData* m = f.Find("c");
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(!m->points.at(0).exemplars.empty(), inside ? want_inside : want_outside);
+      if (inside && want_inside) {
+        EXPECT_EQ(m->points.at(0).exemplars[0].span_id, sc.span_id);
+      }
+    }
+  }
+}
+
+// Recording from several threads loses nothing while collections run beside it.
+TEST(MetricsTest, ConcurrentRecordingLosesNoUpdate) {
+  Fixture f;
+  auto counter = f.meter->CreateInt64Counter("c", {}).first;
+  auto hist = f.meter->CreateFloat64Histogram("h", {}).first;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 2000;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        counter->Add(kBg, 1, {Attr("t", int64_t{t % 3}), Attr("k", "v")});
+        hist->Record(kBg, 1.0, {});
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    (void)f.reader->Collect();
+  }
+  threads.clear();
+  int64_t total = 0;
+  for (const auto& p : f.Find("c")->points) {
+    total += std::get<int64_t>(p.value);
+  }
+  EXPECT_EQ(total, kThreads * kPerThread);
+  EXPECT_EQ(f.Find("h")->histograms.at(0).count, uint64_t{kThreads * kPerThread});
+}
+
+}  // namespace
+}  // namespace velmora::platform::otel

@@ -1,0 +1,252 @@
+#include "platform/otel/prometheus.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace velmora::platform::otel {
+namespace {
+
+std::string SanitizeName(std::string_view name, bool allow_colon) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || (allow_colon && c == ':');
+    out.push_back(ok ? c : '_');
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9')) {
+    out.insert(out.begin(), '_');
+  }
+  return out;
+}
+
+std::string EscapeLabelValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string EscapeHelp(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string FormatDouble(double v) {
+  if (std::isnan(v)) {
+    return "NaN";
+  }
+  if (std::isinf(v)) {
+    return v > 0 ? "+Inf" : "-Inf";
+  }
+  return fmt::format("{}", v);
+}
+
+std::string FormatValue(const std::variant<int64_t, double>& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    return std::to_string(*i);
+  }
+  return FormatDouble(std::get<double>(v));
+}
+
+std::string AttrText(const AttrValue& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return x ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_string(x);
+        } else {
+          return FormatDouble(x);
+        }
+      },
+      v);
+}
+
+// Label pairs sorted by name; an extra pair (the histogram's "le") goes last.
+std::string Labels(const Attributes& attrs, const std::string& extra_name = {},
+                   const std::string& extra_value = {}) {
+  std::map<std::string, std::string> labels;
+  for (const KeyValue& kv : attrs) {
+    labels[SanitizeName(kv.key, false)] = AttrText(kv.value);
+  }
+  std::string out;
+  for (const auto& [name, value] : labels) {
+    out += out.empty() ? "{" : ",";
+    out += name + "=\"" + EscapeLabelValue(value) + "\"";
+  }
+  if (!extra_name.empty()) {
+    out += out.empty() ? "{" : ",";
+    out += extra_name + "=\"" + extra_value + "\"";
+  }
+  return out.empty() ? out : out + "}";
+}
+
+struct Family {
+  std::string help;
+  std::string type;
+  std::vector<std::pair<std::string, std::vector<std::string>>> series;  // sort key, lines
+};
+
+void AddMetric(const MetricData& m, std::map<std::string, Family>& families) {
+  std::string name = SanitizeName(m.name, true);
+  std::string type;
+  switch (m.kind) {
+    case MetricDataKind::kSum:
+      type = m.monotonic ? "counter" : "gauge";
+      if (m.monotonic && !name.ends_with("_total")) {
+        name += "_total";
+      }
+      break;
+    case MetricDataKind::kGauge:
+      type = "gauge";
+      break;
+    case MetricDataKind::kHistogram:
+      type = "histogram";
+      break;
+  }
+  Family& family = families[name];
+  if (family.type.empty()) {
+    family.help = m.description;
+    family.type = type;
+  } else if (family.type != type) {
+    return;  // one name, one type: a clashing stream is left out rather than corrupt the family
+  }
+  for (const NumberPoint& p : m.points) {
+    std::string labels = Labels(p.attributes);
+    family.series.push_back({labels, {name + labels + " " + FormatValue(p.value)}});
+  }
+  for (const HistogramPoint& p : m.histograms) {
+    std::vector<std::string> lines;
+    uint64_t cumulative = 0;
+    for (size_t i = 0; i < p.bucket_counts.size(); ++i) {
+      cumulative += p.bucket_counts[i];
+      std::string le = i < p.bounds.size() ? FormatDouble(p.bounds[i]) : "+Inf";
+      lines.push_back(name + "_bucket" + Labels(p.attributes, "le", le) + " " +
+                      std::to_string(cumulative));
+    }
+    std::string labels = Labels(p.attributes);
+    lines.push_back(name + "_sum" + labels + " " + FormatDouble(p.sum));
+    lines.push_back(name + "_count" + labels + " " + std::to_string(p.count));
+    family.series.push_back({labels, std::move(lines)});
+  }
+}
+
+class Registry final : public PrometheusRegistry {
+ public:
+  void Register(const std::string& name, std::shared_ptr<ManualReader> reader) override {
+    std::lock_guard lock(mu_);
+    readers_[name] = std::move(reader);
+  }
+  void Unregister(const std::string& name, const ManualReader* reader) override {
+    std::lock_guard lock(mu_);
+    auto it = readers_.find(name);
+    if (it != readers_.end() && it->second.get() == reader) {
+      readers_.erase(it);
+    }
+  }
+  std::string Gather() override {
+    std::vector<std::shared_ptr<ManualReader>> readers;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [name, r] : readers_) {
+        readers.push_back(r);
+      }
+    }
+    std::vector<ResourceMetrics> data;
+    for (const auto& r : readers) {
+      if (auto collected = r->Collect()) {
+        data.push_back(std::move(*collected));
+      }
+    }
+    return EncodePrometheusText(data);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<ManualReader>> readers_;  // guarded by mu_
+};
+
+class Exporter final : public MetricReader {
+ public:
+  explicit Exporter(PrometheusRegistry& registry) : registry_(registry) {
+    registry_.Register("otel", reader_);
+  }
+  void SetProducer(Producer producer) override { reader_->SetProducer(std::move(producer)); }
+  Error ForceFlush(const Context& ctx) override { return reader_->ForceFlush(ctx); }
+  Error Shutdown(const Context& ctx) override {
+    registry_.Unregister("otel", reader_.get());
+    return reader_->Shutdown(ctx);
+  }
+
+ private:
+  PrometheusRegistry& registry_;
+  const std::shared_ptr<ManualReader> reader_ = NewManualReader();
+};
+
+}  // namespace
+
+std::string EncodePrometheusText(const std::vector<ResourceMetrics>& data) {
+  std::map<std::string, Family> families;
+  for (const ResourceMetrics& rm : data) {
+    for (const ScopeMetrics& scope : rm.scopes) {
+      for (const MetricData& m : scope.metrics) {
+        AddMetric(m, families);
+      }
+    }
+  }
+  std::string out;
+  for (auto& [name, family] : families) {
+    if (family.series.empty()) {
+      continue;
+    }
+    out += "# HELP " + name + " " + EscapeHelp(family.help) + "\n";
+    out += "# TYPE " + name + " " + family.type + "\n";
+    std::stable_sort(family.series.begin(), family.series.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, lines] : family.series) {
+      for (const std::string& line : lines) {
+        out += line + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<PrometheusRegistry> NewPrometheusRegistry() { return std::make_shared<Registry>(); }
+
+PrometheusRegistry& DefaultPrometheusRegistry() {
+  static auto* registry = new Registry();  // never destroyed: a scrape may run at exit
+  return *registry;
+}
+
+std::shared_ptr<MetricReader> NewPrometheusExporter(PrometheusRegistry& registry) {
+  return std::make_shared<Exporter>(registry);
+}
+
+}  // namespace velmora::platform::otel
