@@ -57,7 +57,9 @@ std::vector<Case> LoadCases() {
   const nlohmann::json policy = nlohmann::json::parse(in);
   const Value given = ToValue(policy["given"]);
   for (const auto& c : policy["cases"]) {
-    cases.push_back(Case{"policy", Slug(c["name"]), c["expression"], given});
+    const Value data = c.contains("data") ? ToValue(policy["datasets"][c["data"].get<std::string>()])
+                                          : given;
+    cases.push_back(Case{"policy", Slug(c["name"]), c["expression"], data});
   }
   return cases;
 }
@@ -118,11 +120,12 @@ const bool kRegistered = [] {
     const std::string id = c.suite + "/" + c.name;
     benchmark::RegisterBenchmark(("compile/" + id).c_str(), BM_Compile, &c)
         ->ComputeStatistics("min", Min);
+    // Other engines are compared on evaluating every case, the parse cases included.
+    benchmark::RegisterBenchmark(("eval/" + id).c_str(), BM_Eval, &c)
+        ->ComputeStatistics("min", Min);
     if (c.parse_only) {
       continue;
     }
-    benchmark::RegisterBenchmark(("eval/" + id).c_str(), BM_Eval, &c)
-        ->ComputeStatistics("min", Min);
     benchmark::RegisterBenchmark(("both/" + id).c_str(), BM_Both, &c)
         ->ComputeStatistics("min", Min);
   }

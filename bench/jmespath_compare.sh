@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Compares the query language's evaluation speed with two other JMESPath engines on the same
-# cases and data: the public benchmark expressions (benchmarks.json of the compliance suite beside
-# the project) and the policy-style queries of bench/jmespath_policy_cases.json.
+# Compares the query language with three other JMESPath engines on the same cases and data: the
+# public benchmark expressions (benchmarks.json of the compliance suite beside the project) and the
+# policy-style queries of bench/jmespath_policy_cases.json.
 #
-# Not part of `make test`. Needs Debian's engines:
-#   apt-get install python3-jmespath node-jmespath
-# and a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
+# Per case it prints our parse and evaluation times and three ratios (the other engine's time
+# divided by ours, so above 1 means we are faster), then their geometric means:
+#   go x      evaluation of a precompiled expression, vs the Go library (Debian's
+#             golang-github-jmespath-go-jmespath-dev, built here with golang-go);
+#   node x    parse (jmespath.compile), vs node's jmespath (node-jmespath);
+#   python x  evaluation of a precompiled expression, vs python3-jmespath.
+# Every engine reports the fastest of five rounds: the machine may be busy with other work.
 #
-# Python: precompiled expressions (jmespath.compile, then .search) timed with timeit.
-# Node: the package offers no evaluation of a precompiled expression, so its figure is
-# jmespath.search (parse + evaluate); it is compared with ours for evaluation only and for both.
+# Not part of `make test`. Missing engines are installed with apt-get (as root, or through sudo).
+# Needs a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,48 +20,54 @@ bench_bin="${BENCH_BIN:-$root/build/release/bin/bench_jmespath}"
 suite="${JMESPATH_BENCHMARKS_JSON:-$root/../shared/conformance/jmespath/benchmarks.json}"
 policy="$root/bench/jmespath_policy_cases.json"
 
-missing=0
-if ! /usr/bin/python3 -c 'import jmespath' 2>/dev/null; then
-  echo "jmespath_compare: python3-jmespath is missing (apt-get install python3-jmespath)" >&2
-  missing=1
-fi
-if ! NODE_PATH=/usr/share/nodejs node -e 'require("jmespath")' 2>/dev/null; then
-  echo "jmespath_compare: node-jmespath is missing (apt-get install node-jmespath)" >&2
-  missing=1
+have_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+missing=()
+for p in python3-jmespath node-jmespath golang-go golang-github-jmespath-go-jmespath-dev; do
+  have_package "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "jmespath_compare: installing ${missing[*]}" >&2
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 if [ ! -x "$bench_bin" ]; then
   echo "jmespath_compare: $bench_bin not found; run 'make bench' or set BENCH_BIN" >&2
-  missing=1
+  exit 1
 fi
 if [ ! -f "$suite" ]; then
   echo "jmespath_compare: $suite not found" >&2
-  missing=1
+  exit 1
 fi
-[ "$missing" -eq 0 ] || exit 1
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-# Every engine reports its fastest of several rounds: the machine may be busy with other work.
-"$bench_bin" --benchmark_filter='^(eval|both|compile)/(suite|policy)/' \
+"$bench_bin" --benchmark_filter='^(eval|compile)/(suite|policy)/' \
   --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$tmp/ours.json" 2>/dev/null
 
-# One list of cases for all three engines: name, expression, data.
+# One list of cases for all engines: name, expression, data.
 /usr/bin/python3 - "$suite" "$policy" "$tmp/cases.json" <<'PY'
 import json, sys
 suite, policy, out = sys.argv[1:]
+slug = lambda s: s.replace(" ", "_").replace("/", "_")
 cases = []
 for s in json.load(open(suite)):
     for c in s["cases"]:
-        if c.get("bench") == "parse":
-            continue
-        name = (c.get("comment") or c["expression"]).replace(" ", "_").replace("/", "_")
+        name = slug(c.get("comment") or c["expression"])
         cases.append({"name": "suite/" + name, "expression": c["expression"], "given": s["given"]})
 p = json.load(open(policy))
 for c in p["cases"]:
-    cases.append({"name": "policy/" + c["name"].replace(" ", "_").replace("/", "_"),
-                  "expression": c["expression"], "given": p["given"]})
+    given = p["datasets"][c["data"]] if "data" in c else p["given"]
+    cases.append({"name": "policy/" + slug(c["name"]), "expression": c["expression"],
+                  "given": given})
 json.dump(cases, open(out, "w"))
 PY
 
@@ -83,7 +92,7 @@ const result = {};
 function round(c, n) {
   const start = process.hrtime.bigint();
   for (let i = 0; i < n; i++) {
-    jmespath.search(c.given, c.expression);
+    jmespath.compile(c.expression);
   }
   return Number(process.hrtime.bigint() - start);
 }
@@ -101,29 +110,94 @@ for (const c of cases) {
 process.stdout.write(JSON.stringify(result));
 JS
 
-/usr/bin/python3 - "$tmp/ours.json" "$tmp/python.json" "$tmp/node.json" "$suite" <<'PY'
+mkdir -p "$tmp/go"
+cat >"$tmp/go/main.go" <<'GO'
+package main
+
+import (
+	"encoding/json"
+	"fmt"
+	"os"
+	"time"
+
+	"github.com/jmespath/go-jmespath"
+)
+
+type benchCase struct {
+	Name       string      `json:"name"`
+	Expression string      `json:"expression"`
+	Given      interface{} `json:"given"`
+}
+
+func round(n int, f func()) float64 {
+	start := time.Now()
+	for i := 0; i < n; i++ {
+		f()
+	}
+	return float64(time.Since(start).Nanoseconds()) / float64(n)
+}
+
+func main() {
+	raw, err := os.ReadFile(os.Args[1])
+	if err != nil {
+		panic(err)
+	}
+	var cases []benchCase
+	if err := json.Unmarshal(raw, &cases); err != nil {
+		panic(err)
+	}
+	out := map[string]float64{}
+	for _, c := range cases {
+		q, err := jmespath.Compile(c.Expression)
+		if err != nil {
+			panic(err)
+		}
+		given := c.Given
+		eval := func() { _, _ = q.Search(given) }
+		n := 1
+		for round(n, eval)*float64(n) < 1e8 {
+			n *= 2
+		}
+		best := 1e18
+		for r := 0; r < 5; r++ {
+			if t := round(n, eval); t < best {
+				best = t
+			}
+		}
+		out[c.Name] = best
+	}
+	enc, _ := json.Marshal(out)
+	fmt.Println(string(enc))
+}
+GO
+(cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
+  go build -o "$tmp/go/bench" main.go)
+"$tmp/go/bench" "$tmp/cases.json" >"$tmp/go.json"
+
+/usr/bin/python3 - "$tmp/ours.json" "$tmp/go.json" "$tmp/node.json" "$tmp/python.json" <<'PY'
 import json, math, sys
-ours_raw, py, node = (json.load(open(f)) for f in sys.argv[1:4])
+ours_raw, go, node, py = (json.load(open(f)) for f in sys.argv[1:5])
 ours = {}
 for b in ours_raw["benchmarks"]:
     if b.get("aggregate_name") == "min":
         scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
         ours[b["run_name"]] = b["real_time"] * scale
-print(f"{'case':40} {'eval ns':>9} {'python':>10} {'x':>6} {'node':>10} {'x eval':>7} {'x both':>7}")
-py_ratios, node_ratios, node_both = [], [], []
+print(f"{'case':36} {'parse ns':>9} {'eval ns':>9} {'go x':>7} {'node x':>7} {'python x':>9}")
+ratios = {"go": [], "node": [], "python": []}
 for name in py:
-    e = ours.get("eval/" + name)
-    b = ours.get("both/" + name)
-    if e is None:
+    parse, evaluation = ours.get("compile/" + name), ours.get("eval/" + name)
+    if parse is None or evaluation is None:
         continue
-    rp, rn, rb = py[name] / e, node[name] / e, node[name] / b
-    py_ratios.append(rp); node_ratios.append(rn); node_both.append(rb)
-    print(f"{name:40} {e:9.0f} {py[name]:10.0f} {rp:6.1f} {node[name]:10.0f} {rn:7.1f} {rb:7.1f}")
+    rg, rn, rp = go[name] / evaluation, node[name] / parse, py[name] / evaluation
+    ratios["go"].append(rg); ratios["node"].append(rn); ratios["python"].append(rp)
+    print(f"{name:36} {parse:9.0f} {evaluation:9.1f} {rg:7.2f} {rn:7.2f} {rp:9.1f}")
 geo = lambda xs: math.exp(sum(map(math.log, xs)) / len(xs))
-print()
-print(f"evaluation vs python3-jmespath: geometric mean {geo(py_ratios):.1f}x, lowest {min(py_ratios):.1f}x (target >= 20x)")
-print(f"evaluation vs node jmespath.search: geometric mean {geo(node_ratios):.1f}x, lowest {min(node_ratios):.1f}x (target >= 2x)")
-print(f"compile+evaluation vs node jmespath.search: geometric mean {geo(node_both):.1f}x, lowest {min(node_both):.1f}x")
+print(f"{'geometric mean':36} {'':9} {'':9} {geo(ratios['go']):7.2f} {geo(ratios['node']):7.2f} "
+      f"{geo(ratios['python']):9.1f}")
+print(f"{'lowest':36} {'':9} {'':9} {min(ratios['go']):7.2f} {min(ratios['node']):7.2f} "
+      f"{min(ratios['python']):9.1f}")
+print("targets: go >= 2 on the geometric mean and >= 1 on every case; node >= 1 on every case; "
+      "python >= 20 on every case")
 parse = ours.get("compile/suite/deep_projection_104")
 if parse is not None:
     print(f"parse of deep projection 104: {parse / 1000:.1f} us (target < 20 us)")

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmora::jmespath::Parser parser;
   auto tree = parser.Parse(expression);
   if (!tree) {
-    volatile size_t text = tree.error().error.message().size();
+    volatile size_t text = tree.error().message().size();
     (void)text;
     if (tree.error().syntax) {
       volatile size_t highlight = tree.error().syntax->HighlightLocation().size();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <vector>
 
 #include "jmespath/format.h"
 #include "jmespath/json.h"
@@ -71,22 +72,56 @@ std::string RenderValue(const NodeValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-void Print(const ASTNode& node, int indent, std::string& out) {
-  const std::string pad(static_cast<size_t>(indent), ' ');
-  fmt::format_to(std::back_inserter(out), "{}{} {{\n", pad, String(node.NodeType));
-  const bool absent =
-      std::holds_alternative<std::monostate>(node.Value) ||
-      (std::holds_alternative<Value>(node.Value) && std::get<Value>(node.Value).is_null());
-  if (!absent) {
-    fmt::format_to(std::back_inserter(out), "{}  value: {}\n", pad, RenderValue(node.Value));
-  }
-  if (!node.Children.empty()) {
-    fmt::format_to(std::back_inserter(out), "{}  children: {{\n", pad);
-    for (const ASTNode& child : node.Children) {
-      Print(child, indent + 4, out);
+// Trees can be long chains, so printing walks them with a stack of its own instead of recursing.
+void Print(const ASTNode& root, int indent, std::string& out) {
+  struct Item {
+    const ASTNode* node;  // nullptr: the closing line of a node
+    int indent;
+  };
+  std::vector<Item> stack{{&root, indent}};
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    const std::string pad(static_cast<size_t>(item.indent), ' ');
+    if (item.node == nullptr) {
+      fmt::format_to(std::back_inserter(out), "{}}}\n", pad);
+      continue;
+    }
+    const ASTNode& node = *item.node;
+    fmt::format_to(std::back_inserter(out), "{}{} {{\n", pad, String(node.NodeType));
+    const bool absent =
+        std::holds_alternative<std::monostate>(node.Value) ||
+        (std::holds_alternative<Value>(node.Value) && std::get<Value>(node.Value).is_null());
+    if (!absent) {
+      fmt::format_to(std::back_inserter(out), "{}  value: {}\n", pad, RenderValue(node.Value));
+    }
+    stack.push_back({nullptr, item.indent});
+    if (!node.Children.empty()) {
+      fmt::format_to(std::back_inserter(out), "{}  children: {{\n", pad);
+      for (size_t i = node.Children.size(); i-- > 0;) {
+        stack.push_back({&node.Children[i], item.indent + 4});
+      }
     }
   }
-  fmt::format_to(std::back_inserter(out), "{}}}\n", pad);
+}
+
+bool SameValue(const NodeValue& a, const NodeValue& b) {
+  if (a.index() != b.index()) {
+    return false;
+  }
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, Value>) {
+          return ObjsEqual(x, y);
+        } else if constexpr (std::is_same_v<T, std::monostate>) {
+          return true;
+        } else {
+          return x == y;
+        }
+      },
+      a);
 }
 
 }  // namespace
@@ -107,31 +142,16 @@ std::string ASTNode::PrettyPrint(int indent) const {
 }
 
 bool NodesEqual(const ASTNode& a, const ASTNode& b) {
-  if (a.NodeType != b.NodeType || a.Children.size() != b.Children.size()) {
-    return false;
-  }
-  if (a.Value.index() != b.Value.index()) {
-    return false;
-  }
-  const bool same_value = std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = std::get<T>(b.Value);
-        if constexpr (std::is_same_v<T, Value>) {
-          return ObjsEqual(x, y);
-        } else if constexpr (std::is_same_v<T, std::monostate>) {
-          return true;
-        } else {
-          return x == y;
-        }
-      },
-      a.Value);
-  if (!same_value) {
-    return false;
-  }
-  for (size_t i = 0; i < a.Children.size(); ++i) {
-    if (!NodesEqual(a.Children[i], b.Children[i])) {
+  std::vector<std::pair<const ASTNode*, const ASTNode*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->NodeType != y->NodeType || x->Children.size() != y->Children.size() ||
+        !SameValue(x->Value, y->Value)) {
       return false;
+    }
+    for (size_t i = 0; i < x->Children.size(); ++i) {
+      pending.emplace_back(&x->Children[i], &y->Children[i]);
     }
   }
   return true;

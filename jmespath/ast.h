@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "jmespath/lexer.h"
 #include "jmespath/value.h"
@@ -51,14 +51,14 @@ struct SliceParams {
 // token kind (comparator), a decoded literal, or slice parameters.
 using NodeValue = std::variant<std::monostate, std::string, int64_t, tokType, Value, SliceParams>;
 
-// A syntax-tree node. Trees are built once by the parser and never changed, so sub-trees are
-// shared freely (an expression reference keeps its sub-tree alive through the root's owner).
+// A syntax-tree node. The parser lays out all nodes of one tree in one block, each node's children
+// side by side in it, and hands out the root with shared ownership of the whole block. Trees never
+// change afterwards, so sub-trees are shared freely (an expression reference keeps its sub-tree
+// alive through the owner of the block).
 struct ASTNode {
   ASTNodeType NodeType = ASTEmpty;
   NodeValue Value;
-  std::vector<ASTNode> Children;
-  // Height of the tree below and including this node; the parser bounds it.
-  uint32_t height = 1;
+  std::span<const ASTNode> Children;
 
   // PrettyPrint(0).
   std::string String() const;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <numeric>
 #include <optional>
 
 #include "jmespath/format.h"
@@ -23,7 +23,7 @@ Result<Value> Err(const char* message) { return Fail(Error(message)); }
 class KeyFn {
  public:
   KeyFn(const ExpRefContext& ctx, const Value& ref)
-      : node_(ref.as_expref()), intr_(node_), caller_(ctx.caller) {}
+      : node_(ref.as_expref()), intr_(node_, ctx.intr), caller_(ctx.caller) {}
   EvalResult operator()(const Value& item) const { return intr_.execute(*node_, item, caller_); }
   // As above, with a missing key read as null.
   EvalResult Absorbing(const Value& item) const {
@@ -97,9 +97,19 @@ Result<Value> jpfEndsWith(Args args, const ExpRefContext*) {
 
 Result<Value> jpfJoin(Args args, const ExpRefContext*) {
   const std::string& glue = args[0].as_string();
+  const Array& items = args[1].as_array();
+  // The parts may all be one shared text: the size is checked before anything is built.
+  size_t size = items.empty() ? 0 : glue.size() * (items.size() - 1);
+  for (const Value& item : items) {
+    size += item.as_string().size();
+  }
+  if (size > kMaxResultBytes) {
+    return Fail(ResultSizeError());
+  }
   std::string out;
+  out.reserve(size);
   bool first = true;
-  for (const Value& item : args[1].as_array()) {
+  for (const Value& item : items) {
     if (!first) {
       out += glue;
     }
@@ -276,15 +286,81 @@ Result<Value> jpfReverse(Args args, const ExpRefContext*) {
   return Value(Array(items.rbegin(), items.rend()));
 }
 
-Result<Value> jpfSort(Args args, const ExpRefContext*) {
-  Array out = args[0].as_array();
-  if (!out.empty() && out[0].is_number()) {
-    std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) {
-      return NumberLess(a.as_number(), b.as_number());
+// The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions.
+// Text keys are compared by the eight bytes after the prefix that all of them share, read as one
+// big-endian integer, and only on a tie by the rest of the text: sorting is mostly integer work.
+std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  std::vector<uint32_t> order(n);
+  if (kind == Kind::kNumber) {
+    std::vector<std::pair<double, uint32_t>> entries(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      entries[i] = {keys[i]->as_number(), i};
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      if (NumberLess(a.first, b.first)) {
+        return true;
+      }
+      return !NumberLess(b.first, a.first) && a.second < b.second;
     });
-  } else {
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Value& a, const Value& b) { return a.as_string() < b.as_string(); });
+    for (uint32_t i = 0; i < n; ++i) {
+      order[i] = entries[i].second;
+    }
+    return order;
+  }
+  std::string_view first = n > 0 ? std::string_view(keys[0]->as_string()) : std::string_view();
+  size_t shared = first.size();
+  for (uint32_t i = 1; i < n && shared > 0; ++i) {
+    const std::string& k = keys[i]->as_string();
+    const size_t limit = std::min(shared, k.size());
+    shared = static_cast<size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<ptrdiff_t>(limit), k.begin())
+            .first -
+        first.begin());
+  }
+  // Only the eight bytes and the position travel through the sort; the rest of a text is looked
+  // up on a tie.
+  struct Entry {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<std::string_view> rests(n);
+  std::vector<Entry> entries(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string_view rest = std::string_view(keys[i]->as_string()).substr(shared);
+    uint64_t head = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+    }
+    rests[i] = rest;
+    entries[i] = Entry{head, i};
+  }
+  std::sort(entries.begin(), entries.end(), [&rests](const Entry& a, const Entry& b) {
+    if (a.head != b.head) {
+      return a.head < b.head;
+    }
+    const int c = rests[a.index].compare(rests[b.index]);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = entries[i].index;
+  }
+  return order;
+}
+
+Result<Value> jpfSort(Args args, const ExpRefContext*) {
+  const Array& items = args[0].as_array();
+  if (items.size() < 2) {
+    return args[0];
+  }
+  std::vector<const Value*> keys(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    keys[i] = &items[i];
+  }
+  Array out;
+  out.reserve(items.size());
+  for (uint32_t i : SortOrder(keys, items[0].kind())) {
+    out.push_back(items[i]);
   }
   return Value(std::move(out));
 }
@@ -339,20 +415,9 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
       keys.push_back(&k);
     }
   }
-  std::vector<size_t> order(items.size());
-  std::iota(order.begin(), order.end(), 0);
-  if (kind == Kind::kNumber) {
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return NumberLess(keys[a]->as_number(), keys[b]->as_number());
-    });
-  } else {
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return keys[a]->as_string() < keys[b]->as_string();
-    });
-  }
   Array out;
   out.reserve(items.size());
-  for (size_t i : order) {
+  for (uint32_t i : SortOrder(keys, kind)) {
     out.push_back(items[i]);
   }
   return Value(std::move(out));
@@ -377,11 +442,11 @@ Result<Value> jpfToString(Args args, const ExpRefContext*) {
   if (args[0].is_string()) {
     return args[0];
   }
-  Result<std::string> json = ToJSON(args[0]);
-  if (!json) {
-    return Fail(json.error());
+  std::string json;
+  if (Error err = AppendJSON(json, args[0], kMaxResultBytes, ResultSizeError())) {
+    return Fail(err);
   }
-  return Value(std::move(*json));
+  return Value(std::move(json));
 }
 
 bool IsHexDigit(char c) {

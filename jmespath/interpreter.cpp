@@ -1,64 +1,147 @@
 #include "jmespath/interpreter.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace velmora::jmespath {
 namespace {
 
-EvalResult Failure(Error err) { return std::unexpected(EvalError{nullptr, std::move(err)}); }
+const Value kNull;
+const Value kTrue(true);
+const Value kFalse(false);
 
-EvalResult UnknownNode(ASTNodeType type) {
-  return Failure(Error("Unknown AST node: " + String(type)));
+const Value* Bool(bool b) { return b ? &kTrue : &kFalse; }
+
+// Node kinds whose first child is evaluated against the node's own current value and whose result
+// is then made from that child's: a chain of them is walked in a loop, innermost first.
+constexpr std::array<bool, kASTNodeTypeCount> kChain = [] {
+  std::array<bool, kASTNodeTypeCount> c{};
+  for (ASTNodeType t : {ASTSubexpression, ASTIndexExpression, ASTPipe, ASTOrExpression,
+                        ASTAndExpression, ASTComparator, ASTProjection, ASTFilterProjection,
+                        ASTValueProjection, ASTFlatten}) {
+    c[t] = true;
+  }
+  return c;
+}();
+
+bool IsChain(ASTNodeType t) { return static_cast<int>(t) < kASTNodeTypeCount && kChain[t]; }
+
+// The left operand that a chain node's step receives: a projection over "[]" walks the flattened
+// elements itself, so the flatten node is skipped.
+const ASTNode& LeftOf(const ASTNode& node) {
+  const ASTNode& left = node.Children[0];
+  if (node.NodeType == ASTProjection && left.NodeType == ASTFlatten) {
+    return left.Children[0];
+  }
+  return left;
 }
 
-const Value& NullValue() {
-  static const Value null;
-  return null;
+// The nodes of a chain, outermost first; short chains stay on the stack.
+class Spine {
+ public:
+  explicit Spine(const ASTNode& top) {
+    const ASTNode* n = &top;
+    do {
+      Push(n);
+      n = &LeftOf(*n);
+    } while (IsChain(n->NodeType));
+    bottom_ = n;
+  }
+  size_t size() const { return size_; }
+  const ASTNode& operator[](size_t i) const { return *(size_ > kInline ? heap_[i] : inline_[i]); }
+  const ASTNode& bottom() const { return *bottom_; }
+
+ private:
+  static constexpr size_t kInline = 32;
+  void Push(const ASTNode* n) {
+    if (size_ < kInline) {
+      inline_[size_] = n;
+    } else {
+      if (size_ == kInline) {
+        heap_.assign(inline_.begin(), inline_.end());
+      }
+      heap_.push_back(n);
+    }
+    ++size_;
+  }
+  std::array<const ASTNode*, kInline> inline_;
+  std::vector<const ASTNode*> heap_;
+  size_t size_ = 0;
+  const ASTNode* bottom_ = nullptr;
+};
+
+const Value* ElementAt(const Value& value, int64_t i) {
+  if (!value.is_array()) {
+    return &kNull;
+  }
+  const Array& items = value.as_array();
+  const auto n = static_cast<int64_t>(items.size());
+  if (i < 0) {
+    i += n;
+  }
+  if (i < 0 || i >= n) {
+    return &kNull;
+  }
+  return &items[static_cast<size_t>(i)];
 }
 
-}  // namespace
+// True when the node, and every node it is made of, is a field, an index, the current value or a
+// sub-expression or index expression of those.
+bool IsPath(const ASTNode& node) {
+  const ASTNode* n = &node;
+  while (n->NodeType == ASTSubexpression || n->NodeType == ASTIndexExpression) {
+    if (!IsPath(n->Children[1])) {
+      return false;
+    }
+    n = &n->Children[0];
+  }
+  switch (n->NodeType) {
+    case ASTIdentity:
+    case ASTCurrentNode:
+    case ASTField:
+    case ASTIndex:
+      return true;
+    default:
+      return false;
+  }
+}
 
-Borrowed Borrow(const ASTNode& node, const Value& value) {
+Borrowed BorrowPath(const ASTNode& node, const Value& value) {
   switch (node.NodeType) {
     case ASTIdentity:
     case ASTCurrentNode:
       return {Borrowed::kFound, &value, nullptr};
     case ASTField: {
       if (!value.is_object()) {
-        return {Borrowed::kFound, &NullValue(), nullptr};
+        return {Borrowed::kFound, &kNull, nullptr};
       }
-      const std::string& key = std::get<std::string>(node.Value);
+      const std::string& key = *std::get_if<std::string>(&node.Value);
       if (const Value* member = value.as_object().Find(key)) {
         return {Borrowed::kFound, member, nullptr};
       }
       return {Borrowed::kMissing, nullptr, &key};
     }
-    case ASTIndex: {
-      if (!value.is_array()) {
-        return {Borrowed::kFound, &NullValue(), nullptr};
+    case ASTIndex:
+      return {Borrowed::kFound, ElementAt(value, *std::get_if<int64_t>(&node.Value)), nullptr};
+    default: {
+      Spine spine(node);
+      Borrowed b = BorrowPath(spine.bottom(), value);
+      for (size_t i = spine.size(); i-- > 0 && b.state == Borrowed::kFound;) {
+        b = BorrowPath(spine[i].Children[1], *b.value);
       }
-      const Array& items = value.as_array();
-      const auto n = static_cast<int64_t>(items.size());
-      int64_t i = std::get<int64_t>(node.Value);
-      if (i < 0) {
-        i += n;
-      }
-      if (i < 0 || i >= n) {
-        return {Borrowed::kFound, &NullValue(), nullptr};
-      }
-      return {Borrowed::kFound, &items[static_cast<size_t>(i)], nullptr};
+      return b;
     }
-    case ASTSubexpression:
-    case ASTIndexExpression: {
-      Borrowed left = Borrow(node.Children[0], value);
-      if (left.state != Borrowed::kFound) {
-        return left;
-      }
-      return Borrow(node.Children[1], *left.value);
-    }
-    default:
-      return {Borrowed::kNotPath, nullptr, nullptr};
   }
+}
+
+}  // namespace
+
+Borrowed Borrow(const ASTNode& node, const Value& value) {
+  if (!IsPath(node)) {
+    return {Borrowed::kNotPath, nullptr, nullptr};
+  }
+  return BorrowPath(node, value);
 }
 
 Error NotFoundError(std::string_view key) {
@@ -66,6 +149,24 @@ Error NotFoundError(std::string_view key) {
 }
 
 Error EvalError::ToError() const { return missing_key ? NotFoundError(*missing_key) : error; }
+
+Error ResultSizeError() {
+  static const Error err("query results exceed the size limit of 128 MiB");
+  return err;
+}
+
+size_t ShallowSize(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kString:
+      return v.as_string().size();
+    case Kind::kArray:
+      return v.as_array().size() * sizeof(Value);
+    case Kind::kObject:
+      return v.as_object().size() * sizeof(Value);
+    default:
+      return 0;
+  }
+}
 
 InterpreterOption WithFunctionCaller(const FunctionCaller* caller) {
   return [caller](interpreterOptions opts) {
@@ -124,412 +225,526 @@ Result<Array> slice(const Array& items, const SliceParams& params) {
   return out;
 }
 
-Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
-                                       std::initializer_list<InterpreterOption> options) const {
-  interpreterOptions opts;
-  for (const InterpreterOption& option : options) {
-    if (option) {
-      opts = option(opts);
+// One evaluation. Every step returns a pointer to its result: into the data, into the tree (a
+// literal), to a constant, or to the `holder` it was given, which then owns a value it built. So
+// plain paths cost no reference counting. A null pointer means failure, with `error_` set.
+// Whoever evaluates a child against a value held in its own holder gives the child another one.
+class Evaluation {
+ public:
+  // Without a registry, calls use the default one (looked up only when a function is called).
+  Evaluation(const treeInterpreter& intr, const FunctionCaller* caller)
+      : intr_(intr), caller_(caller), used_(intr.Used()) {}
+
+  const Value* Run(const ASTNode& node, const Value& value, Value& holder) {
+    if (!IsChain(node.NodeType)) {
+      return Leaf(node, value, holder);
+    }
+    if (const ASTNode& left = LeftOf(node); !IsChain(left.NodeType)) {
+      const Value* r = left.NodeType == ASTField ? Field(left, value) : Leaf(left, value, holder);
+      return Step(node, r, value, holder);
+    }
+    Spine spine(node);
+    const Value* r = Leaf(spine.bottom(), value, holder);
+    for (size_t i = spine.size(); i-- > 0;) {
+      r = Step(spine[i], r, value, holder);
+    }
+    return r;
+  }
+
+  EvalError& error() { return error_; }
+
+ private:
+  // A missing key reads as null; other failures stay.
+  const Value* Absorb(const Value* r) {
+    if (r == nullptr && error_.IsNotFound()) {
+      error_.missing_key = nullptr;
+      return &kNull;
+    }
+    return r;
+  }
+  // Any failure reads as null, except running out of the size budget: that ends the evaluation.
+  const Value* Discard(const Value* r) {
+    if (r == nullptr && !OverBudget()) {
+      error_ = EvalError{};
+      return &kNull;
+    }
+    return r;
+  }
+  const Value* Failure(Error err) {
+    error_ = EvalError{nullptr, std::move(err)};
+    return nullptr;
+  }
+  const Value* Missing(const std::string& key) {
+    error_.missing_key = &key;
+    return nullptr;
+  }
+
+  // Counts a newly built value against the budget and stores it.
+  const Value* Keep(Value&& built, Value& holder) {
+    if (!Charge(ShallowSize(built))) {
+      return nullptr;
+    }
+    if (built.depth() > kMaxResultDepth) {
+      return Failure(Error("query results nest deeper than " + std::to_string(kMaxResultDepth) +
+                           " levels"));
+    }
+    holder = std::move(built);
+    return &holder;
+  }
+  bool OverBudget() const {
+    return used_ > kMaxResultBytes ||
+           (error_.error && error_.error.message() == ResultSizeError().message());
+  }
+  bool Charge(size_t bytes) {
+    used_ += bytes;
+    if (used_ > kMaxResultBytes) {
+      Failure(ResultSizeError());
+      return false;
+    }
+    return true;
+  }
+
+  // The result `r` of a child evaluated with `tmp` as its holder, made to live in `holder`.
+  static const Value* Adopt(const Value* r, Value& tmp, Value& holder) {
+    if (r == &tmp) {
+      holder = std::move(tmp);
+      return &holder;
+    }
+    if (r != nullptr && !tmp.is_null()) {
+      // r points inside tmp's value: keep that part only.
+      Value part = *r;
+      holder = std::move(part);
+      return &holder;
+    }
+    return r;
+  }
+
+  static Value Take(const Value* r, Value& tmp) { return r == &tmp ? std::move(tmp) : *r; }
+
+  const Value* Field(const ASTNode& node, const Value& value) {
+    if (!value.is_object()) {
+      return &kNull;
+    }
+    const std::string& key = *std::get_if<std::string>(&node.Value);
+    if (const Value* member = value.as_object().Find(key)) {
+      return member;
+    }
+    return Missing(key);
+  }
+
+  const Value* Leaf(const ASTNode& node, const Value& value, Value& holder) {
+    switch (node.NodeType) {
+      case ASTIdentity:
+      case ASTCurrentNode:
+        return &value;
+      case ASTLiteral:
+        return std::get_if<Value>(&node.Value);
+      case ASTField:
+        return Field(node, value);
+      case ASTIndex:
+        return ElementAt(value, *std::get_if<int64_t>(&node.Value));
+      case ASTSlice: {
+        if (!value.is_array()) {
+          return &kNull;
+        }
+        Result<Array> out = slice(value.as_array(), *std::get_if<SliceParams>(&node.Value));
+        if (!out) {
+          return Failure(out.error());
+        }
+        return Keep(Value(std::move(*out)), holder);
+      }
+      case ASTMultiSelectList: {
+        if (value.is_null()) {
+          return &kNull;
+        }
+        Array out;
+        out.reserve(node.Children.size());
+        for (const ASTNode& child : node.Children) {
+          Value tmp;
+          const Value* r = Absorb(Run(child, value, tmp));
+          if (r == nullptr) {
+            return nullptr;
+          }
+          out.push_back(Take(r, tmp));
+        }
+        return Keep(Value(std::move(out)), holder);
+      }
+      case ASTMultiSelectHash: {
+        if (value.is_null()) {
+          return &kNull;
+        }
+        ObjectBuilder out;
+        out.Reserve(node.Children.size());
+        for (const ASTNode& pair : node.Children) {
+          Value tmp;
+          const Value* r = Absorb(Run(pair, value, tmp));
+          if (r == nullptr) {
+            return nullptr;
+          }
+          out.Set(*std::get_if<std::string>(&pair.Value), Take(r, tmp));
+        }
+        return Keep(std::move(out).Build(), holder);
+      }
+      case ASTKeyValPair:
+        return Run(node.Children[0], value, holder);
+      case ASTNotExpression: {
+        Value tmp;
+        const Value* r = Absorb(Run(node.Children[0], value, tmp));
+        return r == nullptr ? nullptr : Bool(IsFalse(*r));
+      }
+      case ASTFunctionExpression:
+        return Call(node, value, holder);
+      case ASTExpRef:
+        holder = Value::ExpRef(intr_.Share(node.Children[0]));
+        return &holder;
+      default:
+        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
     }
   }
-  const FunctionCaller& caller =
-      opts.functionCaller ? *opts.functionCaller : DefaultFunctionCaller();
-  EvalResult result = execute(node, value, caller);
-  if (!result) {
-    return Fail(result.error().ToError());
+
+  const Value* Call(const ASTNode& node, const Value& value, Value& holder) {
+    const auto* name = std::get_if<std::string>(&node.Value);
+    if (name == nullptr) {
+      return Failure(Error("invalid node value type"));
+    }
+    constexpr size_t kInline = 4;
+    std::array<Value, kInline> inline_args;
+    std::vector<Value> heap_args;
+    std::span<Value> args;
+    if (node.Children.size() <= kInline) {
+      args = std::span<Value>(inline_args.data(), node.Children.size());
+    } else {
+      heap_args.resize(node.Children.size());
+      args = heap_args;
+    }
+    for (size_t i = 0; i < node.Children.size(); ++i) {
+      Value tmp;
+      const Value* r = Absorb(Run(node.Children[i], value, tmp));
+      if (r == nullptr) {
+        return nullptr;
+      }
+      args[i] = Take(r, tmp);
+    }
+    const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
+    Result<Value> out = registry.CallFunction(*name, args, intr_);
+    if (!out) {
+      return Failure(out.error());
+    }
+    return Keep(std::move(*out), holder);
   }
-  return std::move(*result);
+
+  // Appends right's value for one projected element; a missing key or null adds nothing.
+  bool ProjectOne(const ASTNode& right, const Value& item, Array& out) {
+    if (right.NodeType == ASTIdentity) {
+      if (!item.is_null()) {
+        out.push_back(item);
+      }
+      return true;
+    }
+    Value tmp;
+    const Value* r = Run(right, item, tmp);
+    if (r == nullptr) {
+      if (error_.IsNotFound()) {
+        error_.missing_key = nullptr;
+        return true;
+      }
+      return false;
+    }
+    if (!r->is_null()) {
+      out.push_back(Take(r, tmp));
+    }
+    return true;
+  }
+
+  const Value* Step(const ASTNode& node, const Value* left, const Value& value, Value& holder) {
+    switch (node.NodeType) {
+      case ASTSubexpression:
+      case ASTIndexExpression: {
+        if (left == nullptr) {
+          return nullptr;
+        }
+        const ASTNode& right = node.Children[1];
+        if (right.NodeType == ASTField) {
+          return Field(right, *left);
+        }
+        if (right.NodeType == ASTIndex) {
+          return ElementAt(*left, *std::get_if<int64_t>(&right.Value));
+        }
+        Value tmp;
+        return Adopt(Run(right, *left, tmp), tmp, holder);
+      }
+      case ASTPipe: {
+        left = Absorb(left);
+        if (left == nullptr) {
+          return nullptr;
+        }
+        Value tmp;
+        return Adopt(Absorb(Run(node.Children[1], *left, tmp)), tmp, holder);
+      }
+      case ASTOrExpression: {
+        left = Absorb(left);
+        if (left == nullptr || !IsFalse(*left)) {
+          return left;
+        }
+        Value tmp;
+        return Adopt(Absorb(Run(node.Children[1], value, tmp)), tmp, holder);
+      }
+      case ASTAndExpression: {
+        left = Absorb(left);
+        if (left == nullptr || IsFalse(*left)) {
+          return left;
+        }
+        Value tmp;
+        return Adopt(Run(node.Children[1], value, tmp), tmp, holder);
+      }
+      case ASTComparator:
+        return Compare(node, Absorb(left), value);
+      case ASTProjection:
+        return Project(node, left, holder);
+      case ASTFilterProjection:
+        return Filter(node, Discard(left), holder);
+      case ASTValueProjection: {
+        left = Discard(left);
+        if (left == nullptr) {
+          return nullptr;
+        }
+        if (!left->is_object()) {
+          return &kNull;
+        }
+        const ASTNode& right = node.Children[1];
+        Array out;
+        out.reserve(left->as_object().size());
+        for (const auto& [key, member] : left->as_object()) {
+          if (!ProjectOne(right, member, out)) {
+            return nullptr;
+          }
+        }
+        return Keep(Value(std::move(out)), holder);
+      }
+      case ASTFlatten: {
+        left = Discard(left);
+        if (left == nullptr) {
+          return nullptr;
+        }
+        if (!left->is_array()) {
+          return &kNull;
+        }
+        Array out;
+        out.reserve(left->as_array().size());
+        for (const Value& item : left->as_array()) {
+          if (item.is_array()) {
+            const Array& inner = item.as_array();
+            out.insert(out.end(), inner.begin(), inner.end());
+          } else {
+            out.push_back(item);
+          }
+        }
+        return Keep(Value(std::move(out)), holder);
+      }
+      default:
+        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
+    }
+  }
+
+  const Value* Project(const ASTNode& node, const Value* left, Value& holder) {
+    const ASTNode& right = node.Children[1];
+    Array out;
+    if (node.Children[0].NodeType == ASTFlatten) {
+      // "[]" feeding the projection: the flattened elements are walked without building them as
+      // an array first. Any failure of the flattened operand makes the flatten, and so this, null.
+      left = Discard(left);
+      if (left == nullptr) {
+        return nullptr;
+      }
+      if (!left->is_array()) {
+        return &kNull;
+      }
+      out.reserve(left->as_array().size());
+      for (const Value& item : left->as_array()) {
+        if (item.is_array()) {
+          for (const Value& inner : item.as_array()) {
+            if (!ProjectOne(right, inner, out)) {
+              return nullptr;
+            }
+          }
+        } else if (!ProjectOne(right, item, out)) {
+          return nullptr;
+        }
+      }
+      return Keep(Value(std::move(out)), holder);
+    }
+    left = Absorb(left);
+    if (left == nullptr) {
+      return nullptr;
+    }
+    if (!left->is_array()) {
+      return &kNull;
+    }
+    out.reserve(left->as_array().size());
+    for (const Value& item : left->as_array()) {
+      if (!ProjectOne(right, item, out)) {
+        return nullptr;
+      }
+    }
+    return Keep(Value(std::move(out)), holder);
+  }
+
+  const Value* Filter(const ASTNode& node, const Value* left, Value& holder) {
+    if (left == nullptr) {
+      return nullptr;
+    }
+    if (!left->is_array()) {
+      return &kNull;
+    }
+    const ASTNode& right = node.Children[1];
+    const ASTNode& condition = node.Children[2];
+    Array out;
+    for (const Value& item : left->as_array()) {
+      Value tmp;
+      const Value* keep = Absorb(Run(condition, item, tmp));
+      if (keep == nullptr) {
+        return nullptr;
+      }
+      if (IsFalse(*keep)) {
+        continue;
+      }
+      if (!ProjectOne(right, item, out)) {
+        return nullptr;
+      }
+    }
+    return Keep(Value(std::move(out)), holder);
+  }
+
+  const Value* Compare(const ASTNode& node, const Value* left, const Value& value) {
+    if (left == nullptr) {
+      return nullptr;
+    }
+    Value tmp;
+    const Value* right = Absorb(Run(node.Children[1], value, tmp));
+    if (right == nullptr) {
+      return nullptr;
+    }
+    const tokType op = *std::get_if<tokType>(&node.Value);
+    switch (op) {
+      case tEQ:
+        return Bool(ObjsEqual(*left, *right));
+      case tNE:
+        return Bool(!ObjsEqual(*left, *right));
+      case tLT:
+      case tLTE:
+      case tGT:
+      case tGTE:
+        break;
+      default:
+        return Failure(Error("Unknown AST node: " + String(ASTComparator)));
+    }
+    if (!left->is_number() || !right->is_number()) {
+      return &kNull;
+    }
+    const double a = left->as_number();
+    const double b = right->as_number();
+    switch (op) {
+      case tLT:
+        return Bool(a < b);
+      case tLTE:
+        return Bool(a <= b);
+      case tGT:
+        return Bool(a > b);
+      default:
+        return Bool(a >= b);
+    }
+  }
+
+  const treeInterpreter& intr_;
+  const FunctionCaller* caller_;
+  size_t& used_;
+  EvalError error_;
+};
+
+std::shared_ptr<const ASTNode> treeInterpreter::Share(const ASTNode& node) const {
+  // The reference shares ownership of the whole tree, so it stays valid as long as it lives.
+  if (tree_ != nullptr) {
+    return std::shared_ptr<const ASTNode>(*tree_, &node);
+  }
+  return std::shared_ptr<const ASTNode>(own_, &node);
 }
 
-EvalResult treeInterpreter::Absorbing(const ASTNode& node, const Value& value,
-                                      const FunctionCaller& caller) const {
-  EvalResult r = execute(node, value, caller);
-  if (!r && r.error().IsNotFound()) {
-    return Value();
+Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
+                                       std::initializer_list<InterpreterOption> options) const {
+  const FunctionCaller* caller = nullptr;
+  if (options.size() != 0) {
+    interpreterOptions opts;
+    for (const InterpreterOption& option : options) {
+      if (option) {
+        opts = option(opts);
+      }
+    }
+    caller = opts.functionCaller;
   }
-  return r;
-}
-
-EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
-                                    const FunctionCaller& caller) const {
+  // The commonest whole expressions are answered without setting up an evaluation.
   switch (node.NodeType) {
     case ASTIdentity:
     case ASTCurrentNode:
       return value;
-
     case ASTLiteral:
-      return std::get<Value>(node.Value);
-
+      return *std::get_if<Value>(&node.Value);
     case ASTField: {
       if (!value.is_object()) {
         return Value();
       }
-      const std::string& key = std::get<std::string>(node.Value);
+      const std::string& key = *std::get_if<std::string>(&node.Value);
       if (const Value* member = value.as_object().Find(key)) {
         return *member;
       }
-      return std::unexpected(EvalError{&key, {}});
+      return Fail(NotFoundError(key));
     }
-
-    case ASTSubexpression:
-    case ASTIndexExpression: {
-      const Borrowed borrowed = Borrow(node.Children[0], value);
-      if (borrowed.state == Borrowed::kFound) {
-        return execute(node.Children[1], *borrowed.value, caller);
-      }
-      if (borrowed.state == Borrowed::kMissing) {
-        return std::unexpected(EvalError{borrowed.key, {}});
-      }
-      EvalResult left = execute(node.Children[0], value, caller);
-      if (!left) {
-        return left;
-      }
-      return execute(node.Children[1], *left, caller);
-    }
-
-    case ASTIndex: {
-      if (!value.is_array()) {
-        return Value();
-      }
-      const Array& items = value.as_array();
-      const auto n = static_cast<int64_t>(items.size());
-      int64_t i = std::get<int64_t>(node.Value);
-      if (i < 0) {
-        i += n;
-      }
-      if (i < 0 || i >= n) {
-        return Value();
-      }
-      return items[static_cast<size_t>(i)];
-    }
-
-    case ASTSlice: {
-      if (!value.is_array()) {
-        return Value();
-      }
-      Result<Array> out = slice(value.as_array(), std::get<SliceParams>(node.Value));
-      if (!out) {
-        return Failure(out.error());
-      }
-      return Value(std::move(*out));
-    }
-
-    case ASTProjection: {
-      const ASTNode& left = node.Children[0];
-      const ASTNode& right = node.Children[1];
-      Value holder;
-      Array out;
-      if (left.NodeType == ASTFlatten) {
-        // "[]" feeding a projection: walk the flattened elements without building them as an
-        // array first. Any error of the flattened operand makes the flatten, and so this, null.
-        EvalResult ignored;
-        const Value* base = Operand(left.Children[0], value, caller, holder, ignored);
-        if (base == nullptr || !base->is_array()) {
-          return Value();
-        }
-        out.reserve(base->as_array().size());
-        for (const Value& item : base->as_array()) {
-          if (item.is_array()) {
-            for (const Value& inner : item.as_array()) {
-              if (EvalResult failure; !ProjectOne(right, inner, out, failure, caller)) {
-                return failure;
-              }
-            }
-          } else if (EvalResult failure; !ProjectOne(right, item, out, failure, caller)) {
-            return failure;
-          }
-        }
-        return Value(std::move(out));
-      }
-      EvalResult failure;
-      const Value* base = Operand(left, value, caller, holder, failure);
-      if (base == nullptr) {
-        return failure;
-      }
-      if (!base->is_array()) {
-        return Value();
-      }
-      out.reserve(base->as_array().size());
-      for (const Value& item : base->as_array()) {
-        if (!ProjectOne(right, item, out, failure, caller)) {
-          return failure;
-        }
-      }
-      return Value(std::move(out));
-    }
-
-    case ASTFilterProjection: {
-      Value holder;
-      EvalResult ignored;
-      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
-      if (left == nullptr || !left->is_array()) {
-        return Value();
-      }
-      const ASTNode& right = node.Children[1];
-      const ASTNode& condition = node.Children[2];
-      Array out;
-      for (const Value& item : left->as_array()) {
-        EvalResult keep = Absorbing(condition, item, caller);
-        if (!keep) {
-          return keep;
-        }
-        if (IsFalse(*keep)) {
-          continue;
-        }
-        EvalResult r = execute(right, item, caller);
-        if (!r) {
-          if (r.error().IsNotFound()) {
-            continue;
-          }
-          return r;
-        }
-        if (!r->is_null()) {
-          out.push_back(std::move(*r));
-        }
-      }
-      return Value(std::move(out));
-    }
-
+    case ASTProjection:
+    case ASTFilterProjection:
+    case ASTValueProjection:
     case ASTFlatten: {
-      Value holder;
-      EvalResult ignored;
-      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
-      if (left == nullptr || !left->is_array()) {
+      // A projection of a field that holds no array (no object, for a value projection) is
+      // null, whatever it would apply to the elements.
+      const ASTNode& left = LeftOf(node);
+      if (left.NodeType != ASTField) {
+        break;
+      }
+      const Value* base = value.is_object()
+                              ? value.as_object().Find(*std::get_if<std::string>(&left.Value))
+                              : nullptr;
+      if (base == nullptr ||
+          !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
         return Value();
       }
-      Array out;
-      out.reserve(left->as_array().size());
-      for (const Value& item : left->as_array()) {
-        if (item.is_array()) {
-          const Array& inner = item.as_array();
-          out.insert(out.end(), inner.begin(), inner.end());
-        } else {
-          out.push_back(item);
-        }
-      }
-      return Value(std::move(out));
-    }
-
-    case ASTValueProjection: {
-      Value holder;
-      EvalResult ignored;
-      const Value* left = Operand(node.Children[0], value, caller, holder, ignored);
-      if (left == nullptr || !left->is_object()) {
-        return Value();
-      }
-      const ASTNode& right = node.Children[1];
-      Array out;
-      out.reserve(left->as_object().size());
-      for (const auto& [key, member] : left->as_object()) {
-        EvalResult r = execute(right, member, caller);
-        if (!r) {
-          if (r.error().IsNotFound()) {
-            continue;
-          }
-          return r;
-        }
-        if (!r->is_null()) {
-          out.push_back(std::move(*r));
-        }
-      }
-      return Value(std::move(out));
-    }
-
-    case ASTMultiSelectList: {
-      if (value.is_null()) {
-        return Value();
-      }
-      Array out;
-      out.reserve(node.Children.size());
-      for (const ASTNode& child : node.Children) {
-        EvalResult r = Absorbing(child, value, caller);
-        if (!r) {
-          return r;
-        }
-        out.push_back(std::move(*r));
-      }
-      return Value(std::move(out));
-    }
-
-    case ASTMultiSelectHash: {
-      if (value.is_null()) {
-        return Value();
-      }
-      ObjectBuilder out;
-      out.Reserve(node.Children.size());
-      for (const ASTNode& pair : node.Children) {
-        EvalResult r = Absorbing(pair, value, caller);
-        if (!r) {
-          return r;
-        }
-        out.Set(std::get<std::string>(pair.Value), std::move(*r));
-      }
-      return std::move(out).Build();
-    }
-
-    case ASTKeyValPair:
-      return execute(node.Children[0], value, caller);
-
-    case ASTComparator:
-      return Compare(node, value, caller);
-
-    case ASTOrExpression: {
-      EvalResult left = Absorbing(node.Children[0], value, caller);
-      if (!left || !IsFalse(*left)) {
-        return left;
-      }
-      return Absorbing(node.Children[1], value, caller);
-    }
-
-    case ASTAndExpression: {
-      EvalResult left = Absorbing(node.Children[0], value, caller);
-      if (!left || IsFalse(*left)) {
-        return left;
-      }
-      return execute(node.Children[1], value, caller);
-    }
-
-    case ASTNotExpression: {
-      EvalResult child = Absorbing(node.Children[0], value, caller);
-      if (!child) {
-        return child;
-      }
-      return Value(IsFalse(*child));
-    }
-
-    case ASTPipe: {
-      EvalResult left = Absorbing(node.Children[0], value, caller);
-      if (!left) {
-        return left;
-      }
-      return Absorbing(node.Children[1], *left, caller);
-    }
-
-    case ASTFunctionExpression:
-      return CallFunction(node, value, caller);
-
-    case ASTExpRef:
-      // The reference shares ownership of the whole tree, so it stays valid as long as it lives.
-      return Value::ExpRef(std::shared_ptr<const ASTNode>(owner_, &node.Children[0]));
-
-    default:
-      return UnknownNode(node.NodeType);
-  }
-}
-
-const Value* treeInterpreter::Operand(const ASTNode& node, const Value& value,
-                                      const FunctionCaller& caller, Value& holder,
-                                      EvalResult& failure) const {
-  const Borrowed borrowed = Borrow(node, value);
-  if (borrowed.state == Borrowed::kFound) {
-    return borrowed.value;
-  }
-  if (borrowed.state == Borrowed::kMissing) {
-    return &NullValue();
-  }
-  EvalResult r = execute(node, value, caller);
-  if (!r) {
-    if (r.error().IsNotFound()) {
-      return &NullValue();
-    }
-    failure = std::move(r);
-    return nullptr;
-  }
-  holder = std::move(*r);
-  return &holder;
-}
-
-bool treeInterpreter::ProjectOne(const ASTNode& right, const Value& item, Array& out,
-                                 EvalResult& failure, const FunctionCaller& caller) const {
-  if (right.NodeType == ASTIdentity) {
-    if (!item.is_null()) {
-      out.push_back(item);
-    }
-    return true;
-  }
-  EvalResult r = execute(right, item, caller);
-  if (!r) {
-    if (r.error().IsNotFound()) {
-      return true;
-    }
-    failure = std::move(r);
-    return false;
-  }
-  if (!r->is_null()) {
-    out.push_back(std::move(*r));
-  }
-  return true;
-}
-
-EvalResult treeInterpreter::CallFunction(const ASTNode& node, const Value& value,
-                                         const FunctionCaller& caller) const {
-  const auto* name = std::get_if<std::string>(&node.Value);
-  if (name == nullptr) {
-    return Failure(Error("invalid node value type"));
-  }
-  constexpr size_t kInline = 4;
-  Value inline_args[kInline];
-  std::vector<Value> heap_args;
-  std::span<Value> args;
-  if (node.Children.size() <= kInline) {
-    args = std::span<Value>(inline_args, node.Children.size());
-  } else {
-    heap_args.resize(node.Children.size());
-    args = heap_args;
-  }
-  for (size_t i = 0; i < node.Children.size(); ++i) {
-    EvalResult r = Absorbing(node.Children[i], value, caller);
-    if (!r) {
-      return r;
-    }
-    args[i] = std::move(*r);
-  }
-  Result<Value> out = caller.CallFunction(*name, args, *this);
-  if (!out) {
-    return Failure(out.error());
-  }
-  return std::move(*out);
-}
-
-EvalResult treeInterpreter::Compare(const ASTNode& node, const Value& value,
-                                    const FunctionCaller& caller) const {
-  EvalResult left = Absorbing(node.Children[0], value, caller);
-  if (!left) {
-    return left;
-  }
-  EvalResult right = Absorbing(node.Children[1], value, caller);
-  if (!right) {
-    return right;
-  }
-  const tokType op = std::get<tokType>(node.Value);
-  switch (op) {
-    case tEQ:
-      return Value(ObjsEqual(*left, *right));
-    case tNE:
-      return Value(!ObjsEqual(*left, *right));
-    case tLT:
-    case tLTE:
-    case tGT:
-    case tGTE:
       break;
+    }
     default:
-      return UnknownNode(ASTComparator);
+      break;
   }
-  if (!left->is_number() || !right->is_number()) {
-    return Value();
+  Used() = 0;
+  Evaluation eval(*this, caller);
+  Value holder;
+  const Value* r = eval.Run(node, value, holder);
+  if (r == nullptr) {
+    return Fail(eval.error().ToError());
   }
-  const double a = left->as_number();
-  const double b = right->as_number();
-  switch (op) {
-    case tLT:
-      return Value(a < b);
-    case tLTE:
-      return Value(a <= b);
-    case tGT:
-      return Value(a > b);
-    default:
-      return Value(a >= b);
+  if (r == &holder) {
+    return Result<Value>(std::move(holder));
   }
+  return Result<Value>(*r);
+}
+
+EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
+                                    const FunctionCaller& caller) const {
+  Evaluation eval(*this, &caller);
+  Value holder;
+  const Value* r = eval.Run(node, value, holder);
+  if (r == nullptr) {
+    return std::unexpected(std::move(eval.error()));
+  }
+  if (r == &holder) {
+    return holder;
+  }
+  return *r;
 }
 
 }  // namespace velmora::jmespath

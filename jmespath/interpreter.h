@@ -8,6 +8,7 @@
 
 #include "jmespath/ast.h"
 #include "jmespath/functions.h"
+#include "jmespath/json.h"
 #include "jmespath/value.h"
 #include "platform/base/result.h"
 
@@ -37,33 +38,59 @@ using InterpreterOption = std::function<interpreterOptions(interpreterOptions)>;
 // Evaluations use this registry instead of the default one; the registry must outlive them.
 InterpreterOption WithFunctionCaller(const FunctionCaller* caller);
 
+// The most bytes of new values (texts, arrays, objects; 16 bytes per element or member) that one
+// evaluation may build, counted as they are made and never given back. Expressions can grow
+// their results exponentially ("join" and multi-select fan-out), and policies run inside the
+// engine's process; past the limit the evaluation fails with ResultSizeError().
+inline constexpr size_t kMaxResultBytes = size_t{128} << 20;
+
+// "query results exceed the size limit of 128 MiB"
+Error ResultSizeError();
+
+// The deepest nesting of arrays and objects that an evaluation may build. Data read by ParseJSON
+// nests at most kMaxJSONDepth levels, and everything that walks values recursively (equality,
+// the writer, destruction) relies on such a bound; a long chain such as "[@] | [@] | ..." would
+// otherwise nest its result without limit. Past it: "query results nest deeper than 2000 levels".
+inline constexpr uint32_t kMaxResultDepth = 2 * kMaxJSONDepth;
+
+// The bytes that a newly built value counts against kMaxResultBytes: its text, or 16 per element
+// or member of its top level (nested values are counted when they are built).
+size_t ShallowSize(const Value& v);
+
+class JMESPath;
+
 // The tree-walking evaluator. It keeps only the owner of the tree, so that expression references
-// made during evaluation keep their sub-tree alive; it never changes the tree or the data.
+// made during evaluation keep their sub-tree alive; it never changes the tree or the data. Chains
+// (".a.b", "[0][1]", pipes, "||", "&&", comparisons, projections of projections on the left) are
+// walked in a loop, so only real nesting of the expression deepens the native stack.
 class treeInterpreter {
  public:
-  explicit treeInterpreter(std::shared_ptr<const void> owner) : owner_(std::move(owner)) {}
+  explicit treeInterpreter(std::shared_ptr<const void> owner) : own_(std::move(owner)) {}
+  // An interpreter for a sub-tree (an expression reference) that counts the new values it makes
+  // against the budget of `parent`'s evaluation.
+  treeInterpreter(std::shared_ptr<const void> owner, const treeInterpreter& parent)
+      : own_(std::move(owner)), root_(parent.root_ ? parent.root_ : &parent) {}
 
   // Applies the options in order (an empty one is skipped), falls back to the default registry,
-  // and evaluates the tree.
+  // starts a new budget and evaluates the tree.
   Result<Value> Execute(const ASTNode& node, const Value& value,
                         std::initializer_list<InterpreterOption> options = {}) const;
-  // The recursive evaluation with an explicit registry.
+  // The recursive evaluation with an explicit registry, within the current budget.
   EvalResult execute(const ASTNode& node, const Value& value, const FunctionCaller& caller) const;
 
  private:
-  EvalResult Absorbing(const ASTNode& node, const Value& value, const FunctionCaller& caller) const;
-  EvalResult CallFunction(const ASTNode& node, const Value& value,
-                          const FunctionCaller& caller) const;
-  // An operand by reference when it is a plain path of the data, else evaluated into `holder`;
-  // a missing key reads as null. Other failures return nullptr with `failure` set.
-  const Value* Operand(const ASTNode& node, const Value& value, const FunctionCaller& caller,
-                       Value& holder, EvalResult& failure) const;
-  // Appends right's value for one projected element; a missing key or null adds nothing.
-  bool ProjectOne(const ASTNode& right, const Value& item, Array& out, EvalResult& failure,
-                  const FunctionCaller& caller) const;
-  EvalResult Compare(const ASTNode& node, const Value& value, const FunctionCaller& caller) const;
+  friend class JMESPath;
+  friend class Evaluation;
+  // For one search of a compiled query: the query's tree is borrowed, not shared.
+  explicit treeInterpreter(const std::shared_ptr<const ASTNode>* tree) : tree_(tree) {}
 
-  std::shared_ptr<const void> owner_;
+  std::shared_ptr<const ASTNode> Share(const ASTNode& node) const;
+  size_t& Used() const { return root_ ? root_->used_ : used_; }
+
+  std::shared_ptr<const void> own_;
+  const std::shared_ptr<const ASTNode>* tree_ = nullptr;
+  const treeInterpreter* root_ = nullptr;  // whose budget this one spends; nullptr: its own
+  mutable size_t used_ = 0;
 };
 
 // The outcome of following a plain path of fields and indexes by reference.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jmespath/jmespath.h"
+#include "jmespath/parser.h"
 #include "jmespath/test_util.h"
 
 namespace velmora::jmespath {
@@ -70,6 +71,14 @@ TEST(JmespathInterpreter, IndexesSlicesAndProjections) {
       {"[0]", R"({"a": 1})", "null"},
       {"[2::9223372036854775807]", "[1, 2, 3]", "[3]"},
       {"[]", "[[1, 2], 3, null]", "[1,2,3]"},
+      {"a[*].b", R"({"a": {"b": 1}})", "null"},
+      {"a.*", R"({"a": [1]})", "null"},
+      {"a.*", R"({"a": {"b": 1}})", "[1]"},
+      {"a[]", R"({"a": "x"})", "null"},
+      {"a[]", R"({"a": [[1], 2]})", "[1,2]"},
+      {"a[?b]", R"({"a": {}})", "null"},
+      {"a[?b]", "[1]", "null"},
+      {"a[*]", R"({"a": [1, null]})", "[1]"},
       {"[][]", "[[[1]], [2]]", "[1,2]"},
       {"@", "[[1, 2], 3, null]", "[[1,2],3,null]"},
       {"*", R"({"a": 1, "b": null, "c": 2})", "[1,2]"},
@@ -95,6 +104,10 @@ TEST(JmespathInterpreter, IndexesSlicesAndProjections) {
       {"@(x)", "{}", "error: invalid node value type"},
       {"[0](x)", "{}", "error: invalid node value type"},
       {"(\"length\")(@)", "[1]", "1"},
+      {"'abs'(`-1`)", "{}", "1"},
+      {"'length'(@)", "[1, 2]", "2"},
+      {"`\"length\"`(@)", "[1]", "1"},
+      {"`1`(@)", "{}", "error: invalid node value type"},
   };
   RunCases(cases);
 }
@@ -105,6 +118,11 @@ TEST(JmespathInterpreter, NaNComparesUnequalAndUnordered) {
   EXPECT_EQ(Outcome(Search("[0] != [0]", nan_data)), "true");
   EXPECT_EQ(Outcome(Search("[0] < [1]", nan_data)), "false");
   EXPECT_EQ(Outcome(Search("[0] >= [1]", nan_data)), "false");
+  // A list holding NaN equals nothing, not even the very same list.
+  EXPECT_EQ(Outcome(Search("@ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[@] | @ == @", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("contains([@], @)", nan_data)), "false");
+  EXPECT_EQ(Outcome(Search("[1] == [1]", nan_data)), "true");
   Value host = Value(Array{Value::Int(0)});
   EXPECT_EQ(Outcome(Search("[0] == `0`", host)), "false");
   EXPECT_EQ(Outcome(Search("[0] < `1`", host)), "null");
@@ -204,6 +222,104 @@ TEST(JmespathSearch, DeepestExpressionsEvaluate) {
   nested += "@" + std::string(200, ']');
   r = Search(nested, Value(1.0));
   ASSERT_TRUE(r.has_value()) << r.error().message();
+}
+
+std::string Repeat(std::string_view head, std::string_view step, int n, std::string_view tail = "") {
+  std::string out(head);
+  for (int i = 0; i < n; ++i) {
+    out += step;
+  }
+  return out + std::string(tail);
+}
+
+// Chains are walked in a loop: a 300-step path finds its value, and chains far longer than any
+// native stack could hold in recursion evaluate too (the sanitizer build has large frames).
+TEST(JmespathInterpreter, LongChainsEvaluateWithoutRecursion) {
+  std::string nested = "1";
+  std::string arrays = "1";
+  for (int i = 0; i < 300; ++i) {
+    nested = R"({"a": )" + nested + "}";
+    arrays = "[" + arrays + "]";
+  }
+  constexpr int kLong = 100000;
+  const EvalCase cases[] = {
+      {Repeat("a", ".a", 299), nested, "1"},
+      {Repeat("@", "[0]", 300), arrays, "1"},
+      {Repeat("a", " | a", 299), nested, "1"},
+      {Repeat("a", ".a", kLong), R"({"a": null})", "null"},
+      {Repeat("a", ".a", kLong), R"({"a": {}})", "error: Unknown key \"a\" in path"},
+      {Repeat("a", "|a", kLong), R"({"a": null})", "null"},
+      {Repeat("a", "||a", kLong), R"({"a": false})", "false"},
+      {Repeat("a", "&&a", kLong), R"({"a": true})", "true"},
+      {Repeat("a", "==a", kLong), R"({"a": true})", "true"},
+      {Repeat("@", "[0]", kLong), "[]", "null"},
+      {Repeat("a", "[]", kLong), R"({"a": [[1], 2]})", "[1,2]"},
+      {Repeat("a", "[?@].b", kLong), R"({"a": [{"b": 1}, false]})", "[]"},
+      {Repeat("a", ".b[0]", kLong), R"({"a": null})", "null"},
+      {"(&" + Repeat("a", ".a", kLong) + ") == (&" + Repeat("a", ".a", kLong) + ")", "null",
+       "true"},
+      // A chain cannot nest its result without bound either.
+      {Repeat("@", " | [@]", kLong), "1", "error: query results nest deeper than 2000 levels"},
+  };
+  RunCases(cases);
+}
+
+// The deepest nesting the parser accepts evaluates without exhausting the stack.
+TEST(JmespathInterpreter, DeepestNestingEvaluates) {
+  const int n = kMaxNesting - 2;
+  std::string projected = "1";
+  for (int i = 0; i < 119; ++i) {
+    projected = R"([{"b": )" + projected + "}]";
+  }
+  const EvalCase cases[] = {
+      {Repeat("", "(", n, "a") + std::string(n, ')'), R"({"a": 1})", "1"},
+      {Repeat("", "!", n, "a"), R"({"a": 1})", n % 2 ? "false" : "true"},
+      {Repeat("", "not_null(", n, "a") + std::string(n, ')'), R"({"a": 1})", "1"},
+      {Repeat("", "{a: ", n, "a") + std::string(n, '}') + Repeat("", ".a", n), R"({"a": 1})",
+       "1"},
+      {Repeat("", "[", n, "a") + std::string(n, ']') + Repeat("", "[0]", n), R"({"a": 1})", "1"},
+      {Repeat("@", "[*].b", 119), projected, std::string(119, '[') + "1" + std::string(119, ']')},
+  };
+  RunCases(cases);
+}
+
+// Results that grow exponentially with the expression stop at the size budget with an error that
+// names the limit, whether the growth is built text, a written-out shared structure or elements.
+TEST(JmespathInterpreter, ResultSizeIsBounded) {
+  const std::string text = "\"" + std::string(100, 'x') + "\"";
+  const std::string limit = "error: query results exceed the size limit of 128 MiB";
+  const EvalCase cases[] = {
+      {Repeat("@", " | join('', [@, @])", 40), text, limit},
+      {Repeat("@", " | [@, @]", 40, " | to_string(@)"), text, limit},
+      {Repeat("@", " | [@, @, @, @]", 20) + Repeat("", "[]", 20), text, limit},
+      {"join('', [@, @])", text, "\"" + std::string(200, 'x') + "\""},
+  };
+  RunCases(cases);
+  EXPECT_EQ(kMaxResultBytes, size_t{128} << 20);
+}
+
+// Callers see a syntax fault with its expression and offset, and can tell it from a fault of the
+// JSON reader, which has neither; the error still converts to a plain result.
+TEST(JmespathCompile, GivesTheSyntaxErrorApartFromReaderErrors) {
+  auto bad = Compile("foo.&");
+  ASSERT_FALSE(bad.has_value());
+  ASSERT_TRUE(bad.error().syntax.has_value());
+  EXPECT_EQ(bad.error().syntax->Expression, "foo.&");
+  EXPECT_EQ(bad.error().syntax->Offset, 4);
+  EXPECT_EQ(bad.error().syntax->HighlightLocation(), "foo.&\n    ^");
+  EXPECT_EQ(bad.error().message(), "SyntaxError: Expected identifier, lbracket, or lbrace");
+
+  auto literal = Compile("a == `{`");
+  ASSERT_FALSE(literal.has_value());
+  EXPECT_FALSE(literal.error().syntax.has_value());
+  EXPECT_EQ(literal.error().message().rfind("invalid JSON: ", 0), 0u);
+
+  const Result<JMESPath> plain = Compile("a b");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message(),
+            "SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
+  EXPECT_EQ(Outcome(Search("a b", Value())),
+            "error: SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
 }
 
 }  // namespace

@@ -6,21 +6,22 @@ namespace velmora::jmespath {
 
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
-  return treeInterpreter(ast_).Execute(*ast_, data, options);
+  return treeInterpreter(&ast_).Execute(*ast_, data, options);
 }
 
-Result<JMESPath> Compile(std::string_view expression) {
-  Parser parser;
+std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
+  // One parser per thread: it keeps no state between parses, and is not rebuilt for each one.
+  thread_local Parser parser;
   auto ast = parser.Parse(expression);
   if (!ast) {
-    return Fail(std::move(ast.error().error));
+    return std::unexpected(std::move(ast.error()));
   }
   return JMESPath(std::move(*ast));
 }
 
 Result<Value> Search(std::string_view expression, const Value& data,
                      std::initializer_list<InterpreterOption> options) {
-  Result<JMESPath> compiled = Compile(expression);
+  auto compiled = Compile(expression);
   if (!compiled) {
     return Fail(compiled.error());
   }

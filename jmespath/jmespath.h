@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "jmespath/functions.h"
 #include "jmespath/interpreter.h"
 #include "jmespath/json.h"
+#include "jmespath/lexer.h"
 #include "jmespath/value.h"
 #include "platform/base/result.h"
 
@@ -30,8 +32,10 @@ class JMESPath {
   std::shared_ptr<const ASTNode> ast_;
 };
 
-// Parses the expression; the lexer's or the parser's error is returned unchanged.
-Result<JMESPath> Compile(std::string_view expression);
+// Parses the expression; the lexer's or the parser's error is returned unchanged. A ParseError is
+// an Error (so the result converts to Result<JMESPath>); its `syntax` holds the SyntaxError with the
+// expression and the offset when the fault is one.
+std::expected<JMESPath, ParseError> Compile(std::string_view expression);
 
 // Compile, then Search.
 Result<Value> Search(std::string_view expression, const Value& data,

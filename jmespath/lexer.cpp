@@ -83,7 +83,8 @@ std::string SyntaxError::HighlightLocation() const {
 
 ParseError ParseError::Syntax(std::string msg, std::string_view expression, int64_t offset) {
   SyntaxError syntax{std::move(msg), std::string(expression), offset};
-  return ParseError{velmora::Error(syntax.Error()), std::move(syntax)};
+  ParseError err{velmora::Error(syntax.Error()), std::move(syntax)};
+  return err;
 }
 
 ParseError ParseError::Plain(velmora::Error err) {
@@ -128,10 +129,20 @@ char32_t Lexer::next() {
 }
 
 std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view expression) {
+  std::vector<token> tokens;
+  if (std::optional<ParseError> err = tokenizeInto(expression, tokens)) {
+    return std::unexpected(std::move(*err));
+  }
+  return tokens;
+}
+
+std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
+                                              std::vector<token>& tokens, bool source_values) {
   expression_ = expression;
+  source_values_ = source_values;
   current_ = 0;
   last_width_ = 0;
-  std::vector<token> tokens;
+  tokens.clear();
   tokens.reserve(expression.size() + 1);
   for (;;) {
     const char32_t c = next();
@@ -146,19 +157,19 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
     } else if (c == '"') {
       auto t = consumeQuotedIdentifier();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '\'') {
       auto t = consumeRawStringLiteral();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '`') {
       auto t = consumeLiteral();
       if (!t) {
-        return std::unexpected(std::move(t.error()));
+        return std::move(t.error());
       }
       tokens.push_back(std::move(*t));
     } else if (c == '|') {
@@ -175,12 +186,11 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
       matchOrElse(tokens, '&', tAnd, tExpref);
     } else if (c == kEnd) {
       tokens.push_back(token{tEOF, "", static_cast<int64_t>(expression_.size()), 0});
-      return tokens;
+      return std::nullopt;
     } else if (IsSpace(c)) {
       continue;
     } else {
-      return std::unexpected(
-          Syntax("Unknown char: " + QuoteRuneASCII(c), static_cast<int64_t>(current_) - 1));
+      return Syntax("Unknown char: " + QuoteRuneASCII(c), static_cast<int64_t>(current_) - 1);
     }
   }
 }
@@ -188,7 +198,9 @@ std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view e
 void Lexer::Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const {
   token& t = tokens.emplace_back();
   t.tokenType = kind;
-  t.value.append(expression_.data() + start, length);
+  if (source_values_) {
+    t.value.assign(expression_.data() + start, length);
+  }
   t.position = static_cast<int64_t>(start);
   t.length = static_cast<int64_t>(length);
 }

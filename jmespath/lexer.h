@@ -70,10 +70,10 @@ struct SyntaxError {
   std::string HighlightLocation() const;
 };
 
-// A failed lex or parse: always an error text, plus the syntax facts when the fault is a syntax
-// error (JSON and integer conversion failures carry no offset).
-struct ParseError {
-  velmora::Error error;
+// A failed lex, parse or compile: an error whose text is what users see, plus the syntax facts
+// when the fault is a syntax error. Errors of the JSON reader (literals, quoted identifiers) and of
+// the integer conversion (indexes, slices) carry none, so callers can tell them apart.
+struct ParseError : velmora::Error {
   std::optional<SyntaxError> syntax;
 
   static ParseError Syntax(std::string msg, std::string_view expression, int64_t offset);
@@ -84,6 +84,11 @@ class Lexer {
  public:
   // The tokens of the expression in text order, ending with exactly one tEOF, or the first fault.
   std::expected<std::vector<token>, ParseError> tokenize(std::string_view expression);
+  // The same into a list the caller keeps (it is cleared first), so that its storage is reused.
+  // Without `source_values`, tokens whose value would be their own source text (identifiers,
+  // numbers, operators) get an empty value: the caller reads the text at position and length.
+  std::optional<ParseError> tokenizeInto(std::string_view expression, std::vector<token>& tokens,
+                                         bool source_values = true);
 
  private:
   static constexpr char32_t kEnd = 0xFFFFFFFF;
@@ -112,6 +117,7 @@ class Lexer {
   size_t current_ = 0;
   size_t last_width_ = 0;
   std::string buf_;  // raw strings are assembled here
+  bool source_values_ = true;
 };
 
 // Decodes the content of a quoted identifier as a JSON string.

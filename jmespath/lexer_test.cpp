@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
 std::vector<Tok> Lex(std::string_view text) {
   Lexer lexer;
   auto tokens = lexer.tokenize(text);
-  EXPECT_TRUE(tokens.has_value()) << text << ": " << tokens.error().error.message();
+  EXPECT_TRUE(tokens.has_value()) << text << ": " << tokens.error().message();
   std::vector<Tok> out;
   if (tokens) {
     for (const token& t : *tokens) {
@@ -136,7 +136,7 @@ TEST(JmespathLexer, Errors) {
     ASSERT_TRUE(tokens.error().syntax.has_value()) << c.text;
     EXPECT_EQ(tokens.error().syntax->msg, c.msg) << c.text;
     EXPECT_EQ(tokens.error().syntax->Offset, c.offset) << c.text;
-    EXPECT_EQ(tokens.error().error.message(), "SyntaxError: " + c.msg);
+    EXPECT_EQ(tokens.error().message(), "SyntaxError: " + c.msg);
   }
 }
 
@@ -145,7 +145,7 @@ TEST(JmespathLexer, BadQuotedIdentifierIsAJSONError) {
   auto tokens = lexer.tokenize(R"("\q")");
   ASSERT_FALSE(tokens.has_value());
   EXPECT_FALSE(tokens.error().syntax.has_value());
-  EXPECT_EQ(tokens.error().error.message().rfind("invalid JSON: ", 0), 0u);
+  EXPECT_EQ(tokens.error().message().rfind("invalid JSON: ", 0), 0u);
 }
 
 TEST(JmespathLexer, TokTypeNames) {

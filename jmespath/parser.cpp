@@ -25,42 +25,90 @@ constexpr std::array<int, kTokTypeCount> kBindingPower = [] {
   return p;
 }();
 
-// Moves the nodes into a child list; an initializer list would copy whole sub-trees.
-template <class... Nodes>
-std::vector<ASTNode> Kids(Nodes&&... nodes) {
-  std::vector<ASTNode> children;
-  children.reserve(sizeof...(nodes));
-  (children.push_back(std::move(nodes)), ...);
-  return children;
-}
-
 // A projection takes a right-hand side only from tokens at least this strong.
 constexpr int kProjectionStop = 10;
 
-std::expected<int64_t, ParseError> ToInt(const token& tok) {
+std::expected<int64_t, ParseError> ToInt(std::string_view text) {
   int64_t value = 0;
-  const char* first = tok.value.data();
-  const char* last = first + tok.value.size();
+  const char* first = text.data();
+  const char* last = first + text.size();
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
     return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + tok.value + "\": out of the 64-bit range")));
+        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": out of the 64-bit range")));
   }
   if (ec != std::errc() || ptr != last) {
     return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + tok.value + "\": not a decimal number")));
+        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": not a decimal number")));
   }
   return value;
 }
 
 }  // namespace
 
-ASTNode MakeNode(ASTNodeType type, NodeValue&& value, std::vector<ASTNode>&& children) {
-  ASTNode node{type, std::move(value), std::move(children)};
-  for (const ASTNode& child : node.Children) {
-    node.height = std::max(node.height, child.height + 1);
+struct Parser::Scratch {
+  std::vector<token> tokens;
+  std::vector<Draft> drafts;
+  std::vector<NodeId> kids, pending, order;
+
+  void Clear() {
+    tokens.clear();
+    drafts.clear();
+    kids.clear();
+    pending.clear();
+    order.clear();
+    // An unusually large expression does not pin its memory to the thread.
+    constexpr size_t kKeep = 4096;
+    if (tokens.capacity() > kKeep || drafts.capacity() > kKeep || kids.capacity() > kKeep ||
+        order.capacity() > kKeep) {
+      *this = Scratch();
+    }
   }
-  return node;
+};
+
+Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
+                            std::initializer_list<NodeId> kids) {
+  const auto first = static_cast<uint32_t>(kids_->size());
+  for (NodeId kid : kids) {
+    kids_->push_back(kid);
+  }
+  drafts_->emplace_back(type, std::move(value), first, static_cast<uint32_t>(kids.size()));
+  return static_cast<NodeId>(drafts_->size() - 1);
+}
+
+Parser::NodeId Parser::MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base) {
+  const auto first = static_cast<uint32_t>(kids_->size());
+  const auto count = static_cast<uint32_t>(pending_->size() - base);
+  kids_->insert(kids_->end(), pending_->begin() + static_cast<ptrdiff_t>(base), pending_->end());
+  pending_->resize(base);
+  drafts_->emplace_back(type, std::move(value), first, count);
+  return static_cast<NodeId>(drafts_->size() - 1);
+}
+
+// Breadth first, so that the children of every node are neighbours in the block; no recursion,
+// whatever the tree's shape.
+std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
+  std::vector<NodeId>& order = *order_;
+  order.clear();
+  order.push_back(root);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Draft& d = (*drafts_)[order[i]];
+    for (uint32_t k = d.first_kid; k < d.first_kid + d.kid_count; ++k) {
+      order.push_back((*kids_)[k]);
+    }
+  }
+  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(order.size());
+  size_t next = 1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    Draft& d = (*drafts_)[order[i]];
+    ASTNode& node = block[i];
+    node.NodeType = d.type;
+    node.Value = std::move(d.value);
+    node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
+    next += d.kid_count;
+  }
+  const ASTNode* top = block.get();
+  return std::shared_ptr<const ASTNode>(std::move(block), top);
 }
 
 bool Parser::Fail(ParseError err) {
@@ -74,18 +122,28 @@ bool Parser::FailSyntax(std::string msg, int64_t offset) {
 
 std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
     std::string_view expression) {
+  thread_local Scratch scratch;
+  // Borrowed for this parse only; cleared on every way out.
+  struct Release {
+    Scratch& s;
+    ~Release() { s.Clear(); }
+  } release{scratch};
   expression_ = expression;
+  tokens_ = &scratch.tokens;
+  drafts_ = &scratch.drafts;
+  kids_ = &scratch.kids;
+  pending_ = &scratch.pending;
+  order_ = &scratch.order;
   index_ = 0;
   depth_ = 0;
   error_.reset();
   Lexer lexer;
-  auto tokens = lexer.tokenize(expression);
-  if (!tokens) {
-    return std::unexpected(std::move(tokens.error()));
+  if (std::optional<ParseError> err =
+          lexer.tokenizeInto(expression, *tokens_, /*source_values=*/false)) {
+    return std::unexpected(std::move(*err));
   }
-  tokens_ = std::move(*tokens);
-  auto root = std::make_shared<ASTNode>();
-  if (!parseExpression(0, *root)) {
+  NodeId root = 0;
+  if (!parseExpression(0, root)) {
     return std::unexpected(std::move(*error_));
   }
   if (current().tokenType != tEOF) {
@@ -93,22 +151,19 @@ std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
                current().position);
     return std::unexpected(std::move(*error_));
   }
-  return root;
+  return Layout(root);
 }
 
-bool Parser::parseExpression(int bindingPower, ASTNode& out) {
+bool Parser::parseExpression(int bindingPower, NodeId& out) {
   if (++depth_ > kMaxNesting) {
     return FailSyntax("Expression nests too deeply", current().position);
   }
-  const token& tok = current();
+  token& tok = current();
   advance();
   if (!nud(tok, out)) {
     return false;
   }
   while (kBindingPower[current().tokenType] > bindingPower) {
-    if (out.height > kMaxNesting) {
-      break;
-    }
     const tokType kind = current().tokenType;
     advance();
     if (!led(kind, out)) {
@@ -116,34 +171,30 @@ bool Parser::parseExpression(int bindingPower, ASTNode& out) {
     }
   }
   --depth_;
-  if (out.height > kMaxNesting) {
-    return FailSyntax("Expression nests too deeply", current().position);
-  }
   return true;
 }
 
-bool Parser::nud(const token& tok, ASTNode& out) {
+bool Parser::nud(token& tok, NodeId& out) {
   switch (tok.tokenType) {
     case tStar: {
-      ASTNode right;
+      NodeId right;
       if (current().tokenType == tRbracket) {
-        right = MakeNode(ASTIdentity);
+        right = Make(ASTIdentity);
       } else if (!parseProjectionRHS(kBindingPower[tStar], right)) {
         return false;
       }
-      out = MakeNode(ASTValueProjection, {}, Kids(MakeNode(ASTIdentity), std::move(right)));
+      out = Make(ASTValueProjection, {}, {Make(ASTIdentity), right});
       return true;
     }
     case tFilter:
-      out = MakeNode(ASTIdentity);
+      out = Make(ASTIdentity);
       return parseFilter(out);
     case tFlatten: {
-      ASTNode right;
+      NodeId right;
       if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
         return false;
       }
-      out = MakeNode(ASTProjection, {},
-                     Kids(MakeNode(ASTFlatten, {}, Kids(MakeNode(ASTIdentity))), std::move(right)));
+      out = Make(ASTProjection, {}, {Make(ASTFlatten, {}, {Make(ASTIdentity)}), right});
       return true;
     }
     case tLparen:
@@ -151,58 +202,65 @@ bool Parser::nud(const token& tok, ASTNode& out) {
     case tLbracket: {
       const tokType kind = current().tokenType;
       if (kind == tNumber || kind == tColon) {
-        ASTNode right;
+        NodeId right;
         if (!parseIndexExpression(right)) {
           return false;
         }
-        out = MakeNode(ASTIdentity);
-        return projectIfSlice(out, std::move(right));
+        out = Make(ASTIdentity);
+        return projectIfSlice(out, right);
       }
       if (kind == tStar && lookahead(1).tokenType == tRbracket) {
         advance();
         advance();
-        ASTNode right;
+        NodeId right;
         if (!parseProjectionRHS(kBindingPower[tStar], right)) {
           return false;
         }
-        out = MakeNode(ASTProjection, {}, Kids(MakeNode(ASTIdentity), std::move(right)));
+        out = Make(ASTProjection, {}, {Make(ASTIdentity), right});
         return true;
       }
       return parseMultiSelectList(out);
     }
     case tLbrace:
       return parseMultiSelectHash(out);
-    case tUnquotedIdentifier:
-      out = MakeNode(ASTField, tok.value);
+    case tUnquotedIdentifier: {
+      // Built in place: identifiers are most of the nodes of most expressions.
+      const std::string_view name = Text(tok);
+      Draft& d = drafts_->emplace_back();
+      d.type = ASTField;
+      d.value.emplace<std::string>(name);
+      d.first_kid = static_cast<uint32_t>(kids_->size());
+      d.kid_count = 0;
+      out = static_cast<NodeId>(drafts_->size() - 1);
       return true;
+    }
     case tQuotedIdentifier:
       if (current().tokenType == tLparen) {
         return FailSyntax("Can't have quoted identifier as function Name.", tok.position);
       }
-      out = MakeNode(ASTField, tok.value);
+      out = Make(ASTField, std::move(tok.value));
       return true;
     case tJSONLiteral: {
       Result<Value> literal = ParseJSON(tok.value);
       if (!literal) {
         return Fail(ParseError::Plain(literal.error()));
       }
-      out = MakeNode(ASTLiteral, std::move(*literal));
+      out = Make(ASTLiteral, std::move(*literal));
       return true;
     }
     case tStringLiteral:
-      out = MakeNode(ASTLiteral, Value(tok.value));
+      out = Make(ASTLiteral, Value(std::move(tok.value)));
       return true;
     case tCurrent:
-      out = MakeNode(ASTCurrentNode);
+      out = Make(ASTCurrentNode);
       return true;
     case tExpref:
     case tNot: {
-      ASTNode child;
+      NodeId child;
       if (!parseExpression(kBindingPower[tok.tokenType], child)) {
         return false;
       }
-      out = MakeNode(tok.tokenType == tExpref ? ASTExpRef : ASTNotExpression, {},
-                     Kids(std::move(child)));
+      out = Make(tok.tokenType == tExpref ? ASTExpRef : ASTNotExpression, {}, {child});
       return true;
     }
     case tEOF:
@@ -212,8 +270,8 @@ bool Parser::nud(const token& tok, ASTNode& out) {
   }
 }
 
-bool Parser::led(tokType kind, ASTNode& left) {
-  ASTNode right;
+bool Parser::led(tokType kind, NodeId& left) {
+  NodeId right;
   switch (kind) {
     case tDot:
       if (current().tokenType == tStar) {
@@ -221,13 +279,13 @@ bool Parser::led(tokType kind, ASTNode& left) {
         if (!parseProjectionRHS(kBindingPower[tDot], right)) {
           return false;
         }
-        left = MakeNode(ASTValueProjection, {}, Kids(std::move(left), std::move(right)));
+        left = Make(ASTValueProjection, {}, {left, right});
         return true;
       }
       if (!parseDotRHS(kBindingPower[tDot], right)) {
         return false;
       }
-      left = MakeNode(ASTSubexpression, {}, Kids(std::move(left), std::move(right)));
+      left = Make(ASTSubexpression, {}, {left, right});
       return true;
     case tFilter:
       return parseFilter(left);
@@ -235,20 +293,19 @@ bool Parser::led(tokType kind, ASTNode& left) {
       if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
         return false;
       }
-      left = MakeNode(ASTProjection, {},
-                      Kids(MakeNode(ASTFlatten, {}, Kids(std::move(left))), std::move(right)));
+      left = Make(ASTProjection, {}, {Make(ASTFlatten, {}, {left}), right});
       return true;
     case tLparen:
       return parseFunctionCall(left);
     case tLbracket: {
       const tokType next = current().tokenType;
       if (next == tNumber || next == tColon) {
-        return parseIndexExpression(right) && projectIfSlice(left, std::move(right));
+        return parseIndexExpression(right) && projectIfSlice(left, right);
       }
       if (!match(tStar) || !match(tRbracket) || !parseProjectionRHS(kBindingPower[tStar], right)) {
         return false;
       }
-      left = MakeNode(ASTProjection, {}, Kids(std::move(left), std::move(right)));
+      left = Make(ASTProjection, {}, {left, right});
       return true;
     }
     case tOr:
@@ -264,13 +321,13 @@ bool Parser::led(tokType kind, ASTNode& left) {
         return false;
       }
       if (kind == tOr) {
-        left = MakeNode(ASTOrExpression, {}, Kids(std::move(left), std::move(right)));
+        left = Make(ASTOrExpression, {}, {left, right});
       } else if (kind == tPipe) {
-        left = MakeNode(ASTPipe, {}, Kids(std::move(left), std::move(right)));
+        left = Make(ASTPipe, {}, {left, right});
       } else if (kind == tAnd) {
-        left = MakeNode(ASTAndExpression, {}, Kids(std::move(left), std::move(right)));
+        left = Make(ASTAndExpression, {}, {left, right});
       } else {
-        left = MakeNode(ASTComparator, kind, Kids(std::move(left), std::move(right)));
+        left = Make(ASTComparator, kind, {left, right});
       }
       return true;
     }
@@ -279,22 +336,29 @@ bool Parser::led(tokType kind, ASTNode& left) {
   }
 }
 
-bool Parser::parseFunctionCall(ASTNode& left) {
-  std::vector<ASTNode> args;
+bool Parser::parseFunctionCall(NodeId& left) {
+  const size_t base = pending_->size();
   while (current().tokenType != tRparen) {
-    ASTNode arg;
+    NodeId arg;
     if (!parseExpression(0, arg)) {
       return false;
     }
     if (current().tokenType == tComma) {
       advance();
     }
-    args.push_back(std::move(arg));
+    pending_->push_back(arg);
   }
   if (!match(tRparen)) {
     return false;
   }
-  left = MakeNode(ASTFunctionExpression, std::move(left.Value), std::move(args));
+  // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
+  // string) names the function by that text.
+  NodeValue name = std::move((*drafts_)[left].value);
+  if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {
+    std::string text = literal->as_string();
+    name = std::move(text);
+  }
+  left = MakeFromPending(ASTFunctionExpression, std::move(name), base);
   return true;
 }
 
@@ -307,11 +371,11 @@ bool Parser::match(tokType kind) {
                     current().position);
 }
 
-bool Parser::parseIndexExpression(ASTNode& out) {
+bool Parser::parseIndexExpression(NodeId& out) {
   if (current().tokenType == tColon || lookahead(1).tokenType == tColon) {
     return parseSliceExpression(out);
   }
-  auto index = ToInt(current());
+  auto index = ToInt(Text(current()));
   if (!index) {
     return Fail(std::move(index.error()));
   }
@@ -319,11 +383,11 @@ bool Parser::parseIndexExpression(ASTNode& out) {
   if (!match(tRbracket)) {
     return false;
   }
-  out = MakeNode(ASTIndex, *index);
+  out = Make(ASTIndex, *index);
   return true;
 }
 
-bool Parser::parseSliceExpression(ASTNode& out) {
+bool Parser::parseSliceExpression(NodeId& out) {
   std::array<std::optional<int64_t>, 3> parts;
   size_t slot = 0;
   while (current().tokenType != tRbracket && slot < 3) {
@@ -331,7 +395,7 @@ bool Parser::parseSliceExpression(ASTNode& out) {
     if (tok.tokenType == tColon) {
       ++slot;
     } else if (tok.tokenType == tNumber) {
-      auto n = ToInt(tok);
+      auto n = ToInt(Text(tok));
       if (!n) {
         return Fail(std::move(n.error()));
       }
@@ -345,41 +409,40 @@ bool Parser::parseSliceExpression(ASTNode& out) {
   if (!match(tRbracket)) {
     return false;
   }
-  out = MakeNode(ASTSlice, SliceParams{parts[0], parts[1], parts[2]});
+  out = Make(ASTSlice, SliceParams{parts[0], parts[1], parts[2]});
   return true;
 }
 
-bool Parser::projectIfSlice(ASTNode& left, ASTNode right) {
-  const bool is_slice = right.NodeType == ASTSlice;
-  left = MakeNode(ASTIndexExpression, {}, Kids(std::move(left), std::move(right)));
+bool Parser::projectIfSlice(NodeId& left, NodeId right) {
+  const bool is_slice = (*drafts_)[right].type == ASTSlice;
+  left = Make(ASTIndexExpression, {}, {left, right});
   if (!is_slice) {
     return true;
   }
-  ASTNode rhs;
+  NodeId rhs;
   if (!parseProjectionRHS(kBindingPower[tStar], rhs)) {
     return false;
   }
-  left = MakeNode(ASTProjection, {}, Kids(std::move(left), std::move(rhs)));
+  left = Make(ASTProjection, {}, {left, rhs});
   return true;
 }
 
-bool Parser::parseFilter(ASTNode& left) {
-  ASTNode condition;
+bool Parser::parseFilter(NodeId& left) {
+  NodeId condition;
   if (!parseExpression(0, condition) || !match(tRbracket)) {
     return false;
   }
-  ASTNode right;
+  NodeId right;
   if (current().tokenType == tFlatten) {
-    right = MakeNode(ASTIdentity);
+    right = Make(ASTIdentity);
   } else if (!parseProjectionRHS(kBindingPower[tFilter], right)) {
     return false;
   }
-  left = MakeNode(ASTFilterProjection, {},
-                  Kids(std::move(left), std::move(right), std::move(condition)));
+  left = Make(ASTFilterProjection, {}, {left, right, condition});
   return true;
 }
 
-bool Parser::parseDotRHS(int bindingPower, ASTNode& out) {
+bool Parser::parseDotRHS(int bindingPower, NodeId& out) {
   switch (current().tokenType) {
     case tQuotedIdentifier:
     case tUnquotedIdentifier:
@@ -396,10 +459,10 @@ bool Parser::parseDotRHS(int bindingPower, ASTNode& out) {
   }
 }
 
-bool Parser::parseProjectionRHS(int bindingPower, ASTNode& out) {
+bool Parser::parseProjectionRHS(int bindingPower, NodeId& out) {
   const tokType kind = current().tokenType;
   if (kBindingPower[kind] < kProjectionStop) {
-    out = MakeNode(ASTIdentity);
+    out = Make(ASTIdentity);
     return true;
   }
   if (kind == tLbracket || kind == tFilter) {
@@ -412,17 +475,17 @@ bool Parser::parseProjectionRHS(int bindingPower, ASTNode& out) {
   return FailSyntax("Error", current().position);
 }
 
-bool Parser::parseMultiSelectList(ASTNode& out) {
-  std::vector<ASTNode> items;
+bool Parser::parseMultiSelectList(NodeId& out) {
+  const size_t base = pending_->size();
   for (;;) {
-    ASTNode item;
+    NodeId item;
     if (!parseExpression(0, item)) {
       return false;
     }
-    items.push_back(std::move(item));
+    pending_->push_back(item);
     if (current().tokenType == tRbracket) {
       advance();
-      out = MakeNode(ASTMultiSelectList, {}, std::move(items));
+      out = MakeFromPending(ASTMultiSelectList, {}, base);
       return true;
     }
     if (!match(tComma)) {
@@ -431,25 +494,26 @@ bool Parser::parseMultiSelectList(ASTNode& out) {
   }
 }
 
-bool Parser::parseMultiSelectHash(ASTNode& out) {
-  std::vector<ASTNode> pairs;
+bool Parser::parseMultiSelectHash(NodeId& out) {
+  const size_t base = pending_->size();
   for (;;) {
-    const token& key = current();
+    token& key = current();
     if (key.tokenType != tUnquotedIdentifier && key.tokenType != tQuotedIdentifier) {
       return FailSyntax("Expected tQuotedIdentifier or tUnquotedIdentifier", key.position);
     }
-    std::string name = key.value;
+    std::string name =
+        key.tokenType == tUnquotedIdentifier ? std::string(Text(key)) : std::move(key.value);
     advance();
-    ASTNode value;
+    NodeId value;
     if (!match(tColon) || !parseExpression(0, value)) {
       return false;
     }
-    pairs.push_back(MakeNode(ASTKeyValPair, std::move(name), Kids(std::move(value))));
+    pending_->push_back(Make(ASTKeyValPair, std::move(name), {value}));
     if (current().tokenType == tComma) {
       advance();
     } else if (current().tokenType == tRbrace) {
       advance();
-      out = MakeNode(ASTMultiSelectHash, {}, std::move(pairs));
+      out = MakeFromPending(ASTMultiSelectHash, {}, base);
       return true;
     }
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,8 +13,10 @@
 
 namespace velmora::jmespath {
 
-// Deepest nesting the parser accepts, both of its own recursion and of the tree it builds, so
-// that neither parsing nor evaluating a hostile expression can exhaust the stack.
+// Deepest nesting the parser accepts: parentheses, brackets, braces, function arguments, prefix
+// operators and projections each open one level. Chains (".a.b", "[0][1]", "a | b", "a || b",
+// comparisons) add none: they are parsed in a loop and evaluated without recursion, so any length
+// is fine. The bound keeps parsing and evaluating a hostile expression off the end of the stack.
 inline constexpr int kMaxNesting = 256;
 
 // A Pratt parser. One Parser serves one parse at a time.
@@ -23,40 +27,68 @@ class Parser {
   std::expected<std::shared_ptr<const ASTNode>, ParseError> Parse(std::string_view expression);
 
  private:
-  // Each step builds into `out` (or rewrites `left`) and returns false after recording the fault.
-  bool parseExpression(int bindingPower, ASTNode& out);
-  bool nud(const token& tok, ASTNode& out);
-  bool led(tokType kind, ASTNode& left);
+  // Nodes are first built as drafts that name their children by number; Parse then lays the
+  // finished tree out in one block.
+  using NodeId = uint32_t;
+  struct Draft {
+    ASTNodeType type;
+    NodeValue value;
+    uint32_t first_kid;  // index into kids_
+    uint32_t kid_count;
+  };
+  struct Scratch;
+
+  NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
+  // A node whose children are the ids pushed on pending_ since `base`; they are popped.
+  NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);
+  std::shared_ptr<const ASTNode> Layout(NodeId root);
+
+  // Each step builds a node into `out` (or rewrites `left`) and returns false after recording the
+  // fault.
+  bool parseExpression(int bindingPower, NodeId& out);
+  bool nud(token& tok, NodeId& out);
+  bool led(tokType kind, NodeId& left);
   bool match(tokType kind);
-  bool parseIndexExpression(ASTNode& out);
-  bool parseSliceExpression(ASTNode& out);
-  bool parseMultiSelectList(ASTNode& out);
-  bool parseMultiSelectHash(ASTNode& out);
-  bool projectIfSlice(ASTNode& left, ASTNode right);
-  bool parseFilter(ASTNode& left);
-  bool parseDotRHS(int bindingPower, ASTNode& out);
-  bool parseProjectionRHS(int bindingPower, ASTNode& out);
-  bool parseFunctionCall(ASTNode& left);
+  bool parseIndexExpression(NodeId& out);
+  bool parseSliceExpression(NodeId& out);
+  bool parseMultiSelectList(NodeId& out);
+  bool parseMultiSelectHash(NodeId& out);
+  bool projectIfSlice(NodeId& left, NodeId right);
+  bool parseFilter(NodeId& left);
+  bool parseDotRHS(int bindingPower, NodeId& out);
+  bool parseProjectionRHS(int bindingPower, NodeId& out);
+  bool parseFunctionCall(NodeId& left);
   bool Fail(ParseError err);
   bool FailSyntax(std::string msg, int64_t offset);
 
-  const token& current() const { return tokens_[index_]; }
+  token& current() { return (*tokens_)[index_]; }
+  // A token's text: its source text for the kinds the lexer leaves without a value.
+  std::string_view Text(const token& t) const {
+    if (t.value.empty() && t.length > 0) {
+      return expression_.substr(static_cast<size_t>(t.position), static_cast<size_t>(t.length));
+    }
+    return t.value;
+  }
   const token& lookahead(size_t n) const {
-    return tokens_[std::min(index_ + n, tokens_.size() - 1)];
+    return (*tokens_)[std::min(index_ + n, tokens_->size() - 1)];
   }
   void advance() {
-    if (index_ + 1 < tokens_.size()) {
+    if (index_ + 1 < tokens_->size()) {
       ++index_;
     }
   }
+
   std::string_view expression_;
-  std::vector<token> tokens_;
+  // Working storage, borrowed from the calling thread for one parse so that parsing allocates
+  // little beyond the finished tree.
+  std::vector<token>* tokens_ = nullptr;
+  std::vector<Draft>* drafts_ = nullptr;
+  std::vector<NodeId>* kids_ = nullptr;
+  std::vector<NodeId>* pending_ = nullptr;
+  std::vector<NodeId>* order_ = nullptr;
   size_t index_ = 0;
   int depth_ = 0;
   std::optional<ParseError> error_;
 };
-
-// Builds a node and records its height.
-ASTNode MakeNode(ASTNodeType type, NodeValue&& value = {}, std::vector<ASTNode>&& children = {});
 
 }  // namespace velmora::jmespath

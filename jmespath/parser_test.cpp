@@ -39,7 +39,7 @@ std::string ParseShape(std::string_view text) {
   Parser parser;
   auto tree = parser.Parse(text);
   if (!tree) {
-    return "error: " + tree.error().error.message();
+    return "error: " + tree.error().message();
   }
   return Shape(**tree);
 }
@@ -78,6 +78,9 @@ TEST(JmespathParser, TreeShapes) {
       {"f()", "FunctionExpression f"},
       {"(\"f\")(x)", "FunctionExpression f(Field x)"},
       {"@(x)", "FunctionExpression(Field x)"},
+      {"'abs'(x)", "FunctionExpression abs(Field x)"},
+      {"`\"abs\"`(x)", "FunctionExpression abs(Field x)"},
+      {"`1`(x)", "FunctionExpression 1(Field x)"},
       {"{a: b c: d}", "MultiSelectHash(KeyValPair a(Field b), KeyValPair c(Field d))"},
       {"[:1 2]", "Projection(IndexExpression(Identity, Slice _:2:_), Identity)"},
       {"[1:2:3:]", "Projection(IndexExpression(Identity, Slice 1:2:3), Identity)"},
@@ -138,11 +141,11 @@ TEST(JmespathParser, SyntaxErrors) {
     Parser parser;
     auto tree = parser.Parse(c.text);
     ASSERT_FALSE(tree.has_value()) << c.text;
-    ASSERT_TRUE(tree.error().syntax.has_value()) << c.text << ": " << tree.error().error.message();
+    ASSERT_TRUE(tree.error().syntax.has_value()) << c.text << ": " << tree.error().message();
     EXPECT_EQ(tree.error().syntax->msg, c.msg) << c.text;
     EXPECT_EQ(tree.error().syntax->Offset, c.offset) << c.text;
     EXPECT_EQ(tree.error().syntax->Expression, c.text);
-    EXPECT_EQ(tree.error().error.message(), "SyntaxError: " + c.msg);
+    EXPECT_EQ(tree.error().message(), "SyntaxError: " + c.msg);
   }
 }
 
@@ -152,48 +155,58 @@ TEST(JmespathParser, ConversionAndJSONErrorsAreNotSyntaxErrors) {
     auto tree = parser.Parse(text);
     ASSERT_FALSE(tree.has_value()) << text;
     EXPECT_FALSE(tree.error().syntax.has_value()) << text;
-    EXPECT_FALSE(tree.error().error.message().empty());
+    EXPECT_FALSE(tree.error().message().empty());
   }
   Parser parser;
-  EXPECT_EQ(parser.Parse("a[-]").error().error.message(),
+  EXPECT_EQ(parser.Parse("a[-]").error().message(),
             "invalid integer \"-\": not a decimal number");
 }
 
-TEST(JmespathParser, NestingIsBounded) {
-  struct Case {
-    std::string text;
-  } cases[] = {
-      {std::string(100000, '(') + "a" + std::string(100000, ')')},
-      {std::string(100000, '!') + "a"},
-      {std::string(100000, '[') + "a" + std::string(100000, ']')},
+std::string Repeat(std::string_view head, std::string_view step, int n, std::string_view tail = "") {
+  std::string out(head);
+  for (int i = 0; i < n; ++i) {
+    out += step;
+  }
+  return out + std::string(tail);
+}
+
+// Nesting is bounded; chains are not, and parsing them does not recurse.
+TEST(JmespathParser, NestingIsBoundedChainsAreNot) {
+  const std::string nested[] = {
+      Repeat("", "(", 100000, "a") + std::string(100000, ')'),
+      Repeat("", "!", 100000, "a"),
+      Repeat("", "[", 100000, "a") + std::string(100000, ']'),
+      Repeat("", "{a: ", 100000, "a") + std::string(100000, '}'),
+      Repeat("", "f(", 100000, "a") + std::string(100000, ')'),
+      Repeat("a", "[*].b", 300),
+      Repeat("a", "[?b", 300) + std::string(300, ']'),
   };
-  std::string chain = "a";
-  for (int i = 0; i < 50000; ++i) {
-    chain += ".a";
-  }
-  std::string pipes = "a";
-  for (int i = 0; i < 50000; ++i) {
-    pipes += "|a";
-  }
-  std::string ands = "a";
-  for (int i = 0; i < 50000; ++i) {
-    ands += "==a";
-  }
-  for (const std::string& text :
-       {cases[0].text, cases[1].text, cases[2].text, chain, pipes, ands}) {
+  for (const std::string& text : nested) {
     Parser parser;
     auto tree = parser.Parse(text);
-    ASSERT_FALSE(tree.has_value());
+    ASSERT_FALSE(tree.has_value()) << text.substr(0, 20);
     ASSERT_TRUE(tree.error().syntax.has_value());
     EXPECT_EQ(tree.error().syntax->msg, "Expression nests too deeply");
   }
-  // Real expressions stay far below the bound.
-  std::string deep = "a";
-  for (int i = 0; i < 120; ++i) {
-    deep += "[*].b";
+  const std::string chains[] = {
+      Repeat("a", ".a", 100000),       Repeat("a", "[0]", 100000),
+      Repeat("a", "|a", 100000),       Repeat("a", "||a", 100000),
+      Repeat("a", "&&a", 100000),      Repeat("a", "==a", 100000),
+      Repeat("a", "[]", 100000),       Repeat("a", ".b[0]", 100000),
+      Repeat("a", "[?b].c", 100000),   Repeat("a", ".*.b", 1) + Repeat("", ".c", 100000),
+  };
+  for (const std::string& text : chains) {
+    Parser parser;
+    auto tree = parser.Parse(text);
+    EXPECT_TRUE(tree.has_value()) << text.substr(0, 20) << ": " << tree.error().message();
   }
-  Parser parser;
-  EXPECT_TRUE(parser.Parse(deep).has_value());
+  // Just inside the bound.
+  for (const std::string& text :
+       {Repeat("", "(", kMaxNesting - 1, "a") + std::string(kMaxNesting - 1, ')'),
+        Repeat("a", "[*].b", 120)}) {
+    Parser parser;
+    EXPECT_TRUE(parser.Parse(text).has_value());
+  }
 }
 
 TEST(JmespathPrettyPrint, Format) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "jmespath/ast.h"
 
@@ -23,11 +24,19 @@ StringRep* EmptyString() {
   return rep;
 }
 ArrayRep* EmptyArray() {
-  static ArrayRep* rep = Immortal(new ArrayRep(Array()));
+  static ArrayRep* rep = [] {
+    auto* r = Immortal(new ArrayRep(Array()));
+    r->depth = 1;
+    return r;
+  }();
   return rep;
 }
 ObjectRep* EmptyObject() {
-  static ObjectRep* rep = Immortal(new ObjectRep(Object()));
+  static ObjectRep* rep = [] {
+    auto* r = Immortal(new ObjectRep(Object()));
+    r->depth = 1;
+    return r;
+  }();
   return rep;
 }
 }  // namespace
@@ -47,7 +56,12 @@ Value::Value(Array items) : kind_(Kind::kArray) {
     rep_ = detail::EmptyArray();
     Retain();
   } else {
+    uint32_t depth = 0;
+    for (const Value& item : items) {
+      depth = std::max(depth, item.depth());
+    }
     rep_ = new detail::ArrayRep(std::move(items));
+    rep_->depth = depth + 1;
   }
 }
 
@@ -56,7 +70,12 @@ Value::Value(Object object) : kind_(Kind::kObject) {
     rep_ = detail::EmptyObject();
     Retain();
   } else {
+    uint32_t depth = 0;
+    for (const Object::Member& member : object) {
+      depth = std::max(depth, member.second.depth());
+    }
     rep_ = new detail::ObjectRep(std::move(object));
+    rep_->depth = depth + 1;
   }
 }
 
@@ -123,7 +142,9 @@ const Value* Object::Find(std::string_view key) const {
   if (slots_.empty()) {
     for (const Member& m : members_) {
       if (m.first.size() == key.size() &&
-          (key.empty() || (m.first[0] == key[0] && m.first == key))) {
+          (key.empty() ||
+           (m.first[0] == key[0] &&
+            std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0))) {
         return &m.second;
       }
     }
@@ -211,9 +232,7 @@ bool ObjsEqual(const Value& a, const Value& b) {
     case Kind::kArray: {
       const Array& x = a.as_array();
       const Array& y = b.as_array();
-      if (&x == &y) {
-        return true;
-      }
+      // No short-cut for the very same array: a NaN inside must still make it unequal to itself.
       if (x.size() != y.size()) {
         return false;
       }

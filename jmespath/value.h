@@ -26,6 +26,7 @@ namespace detail {
 // atomic because values are shared between threads evaluating the same compiled query.
 struct Rep {
   mutable std::atomic<uint32_t> refs{1};
+  uint32_t depth = 0;  // arrays and objects: 1 + the deepest nesting of their contents
 };
 struct StringRep;
 struct ArrayRep;
@@ -90,6 +91,11 @@ class Value {
   bool is_object() const { return kind_ == Kind::kObject; }
   bool is_expref() const { return kind_ == Kind::kExpRef; }
   bool is_int() const { return kind_ == Kind::kInt; }
+  // How deeply arrays and objects nest in this value: 0 for any other kind, 1 for an array or
+  // object of such values, and so on. Known without a walk.
+  uint32_t depth() const {
+    return kind_ == Kind::kArray || kind_ == Kind::kObject ? rep_->depth : 0;
+  }
 
   // Accessors; each requires the matching kind.
   bool as_bool() const { return bool_; }

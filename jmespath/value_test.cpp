@@ -190,8 +190,48 @@ TEST(JmespathJSON, ReadsIntoValues) {
   EXPECT_TRUE(a[5].is_object());
 }
 
+TEST(JmespathJSON, KeepsNegativeZeroAndRangeOfNumbers) {
+  const Value zero = J("-0");
+  EXPECT_TRUE(std::signbit(zero.as_number()));
+  EXPECT_EQ(ToJSON(zero).value(), "-0");
+  EXPECT_EQ(ToJSON(J("[-0.0, 0, -0e5]")).value(), "[-0,0,-0]");
+  EXPECT_EQ(J("1e-400").as_number(), 0.0);
+  EXPECT_EQ(J("123456789012345678901").as_number(), 123456789012345678901.0);
+  Result<Value> huge = ParseJSON("1e400");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().message().find("out of range"), std::string::npos);
+}
+
+// Bytes that are not UTF-8 and escapes of unpaired surrogates read as U+FFFD, so such data can
+// still be queried; well-formed text and escaped pairs are kept.
+TEST(JmespathJSON, DecodesInvalidTextWithReplacementCharacters) {
+  struct Case {
+    std::string json;
+    std::string want;
+  } cases[] = {
+      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"\xC3\"", "\xEF\xBF\xBD"},
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xC3\xA9\"", "\xC3\xA9"},
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("\udc00x")", "\xEF\xBF\xBDx"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> v = ParseJSON(c.json);
+    ASSERT_TRUE(v.has_value()) << c.json << ": " << v.error().message();
+    EXPECT_EQ(v->as_string(), c.want) << c.json;
+  }
+  Result<Value> key = ParseJSON("{\"k\xFF\": 1}");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_NE(key->as_object().Find("k\xEF\xBF\xBD"), nullptr);
+}
+
 TEST(JmespathJSON, RejectsBadInputAndDeepNesting) {
-  for (const char* bad : {"", "[1,", "{\"a\" 1}", "tru", "1 2", "[1]x"}) {
+  for (const char* bad : {"", "[1,", "{\"a\" 1}", "tru", "1 2", "[1]x", "[1,]", "{\"a\":1,}", "01",
+                          "1.", "-", "1e", "\"a", "\"\\x\"", "\"\\u12\"", "\"\x01\"", "{1:2}", "[1 2]"}) {
     Result<Value> v = ParseJSON(bad);
     ASSERT_FALSE(v.has_value()) << bad;
     EXPECT_EQ(v.error().message().rfind("invalid JSON: ", 0), 0u) << v.error().message();

@@ -239,12 +239,13 @@ TEST_F(InitFlagsTest, PrintFlagSettingsLogsEveryFlagInNameOrder) {
     auto j = nlohmann::json::parse(line);
     EXPECT_EQ(j["logger"], "setup/flag");
     EXPECT_EQ(j["message"], "");
-    // The flag's pair is the line's last field; its key may repeat a field name ("v").
+    // The flag's pair is the line's last field; a flag named like a field of the line ("v") is
+    // written as "fields.v".
     static const std::regex kLastPair(R"re(,"([^"]+)":("(?:[^"\\]|\\.)*")\}$)re");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(line, m, kLastPair)) << line;
-    keys.push_back(m[1]);
-    values[m[1]] = nlohmann::json::parse(m[2].str()).get<std::string>();
+    keys.push_back(m[1].str() == "fields.v" ? "v" : m[1].str());
+    values[keys.back()] = nlohmann::json::parse(m[2].str()).get<std::string>();
   }
   EXPECT_THAT(keys, ElementsAreArray(Names()));
   EXPECT_EQ(values["v"], "2");

@@ -789,4 +789,38 @@ TEST_F(InitJobE2E, FailedDefinitionLookupEndsWithStatusZero) {
   }
 }
 
+TEST_F(InitJobE2E, RefusedVersionIsNamedInAnErrorLine) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({.git_version = "v1.16.0"}));
+  Outcome o = Run();
+  EXPECT_EQ(o.status, 1) << o.err;
+  const auto line =
+      o.WithMessage("the Kubernetes version is not supported, it must be higher than v1.16.0");
+  ASSERT_EQ(line.size(), 1u) << o.err;
+  EXPECT_EQ(line[0].value("level", ""), "error");
+  EXPECT_EQ(line[0].value("version", ""), "v1.16.0");
+}
+
+// A termination signal ends every call of the job, also those before the election.
+TEST_F(InitJobE2E, SignalEndsAStalledCallBeforeTheElection) {
+  const std::pair<const char*, std::string> stalls[] = {
+      {"version", "/version"},
+      {"definition lookup", std::string(kCrds) + "*"},
+      {"report list", std::string(kPolicyReports)},
+  };
+  for (const auto& [name, path] : stalls) {
+    SCOPED_TRACE(name);
+    server_.reset();
+    ASSERT_NO_FATAL_FAILURE(
+        StartServer({.faults = {{.method = "GET", .path = path, .delay_ms = 20000}}}));
+    const auto started = std::chrono::steady_clock::now();
+    auto p = Start({"--openreportsEnabled=true"});
+    ASSERT_TRUE(WaitForMessage(*p, "create openreports client...")) << p->err();
+    std::this_thread::sleep_for(500ms);
+    p->Signal(SIGTERM);
+    Outcome o = Finish(*p, started, 10s);
+    EXPECT_LT(o.took, 10s) << o.err;
+    EXPECT_THAT(Requests(kLeases), IsEmpty());
+  }
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kManagedBySelector = "app.kubernetes.io/managed-by=velmora";
 
 void DeleteEach(
-    const pkg::logging::Logger& logger, const nlohmann::json& list,
+    const Context& ctx, const pkg::logging::Logger& logger, const nlohmann::json& list,
     const std::function<std::shared_ptr<platform::kube::ResourceClient>(const std::string& ns)>&
         client_for) {
   const auto items = list.find("items");
@@ -21,7 +21,7 @@ void DeleteEach(
     const nlohmann::json meta = item.value("metadata", nlohmann::json::object());
     const std::string name = meta.value("name", "");
     const std::string ns = meta.value("namespace", "");
-    if (Error err = client_for(ns)->Delete(Context::Background(), name, {})) {
+    if (Error err = client_for(ns)->Delete(ctx, name, {})) {
       logger.Error(err,
                    fmt::format("error cleaning up report {} after migrating to openreports", name));
     }
@@ -46,21 +46,21 @@ Error acquireLeader(const Context& ctx, const pkg::clients::KubeClientset& clien
   return created ? Error() : created.error();
 }
 
-Error cleanUpWgPolicyReports(const pkg::logging::Logger& logger,
+Error cleanUpWgPolicyReports(const Context& ctx, const pkg::logging::Logger& logger,
                              const pkg::clients::Wgpolicyk8sV1alpha2Client& client) {
   platform::kube::ListOptions options;
   options.label_selector = std::string(kManagedBySelector);
-  auto policy_reports = client.PolicyReports("")->List(Context::Background(), options);
+  auto policy_reports = client.PolicyReports("")->List(ctx, options);
   if (!policy_reports) {
     return policy_reports.error();
   }
-  auto cluster_reports = client.ClusterPolicyReports()->List(Context::Background(), options);
+  auto cluster_reports = client.ClusterPolicyReports()->List(ctx, options);
   if (!cluster_reports) {
     return cluster_reports.error();
   }
-  DeleteEach(logger, *policy_reports,
+  DeleteEach(ctx, logger, *policy_reports,
              [&](const std::string& ns) { return client.PolicyReports(ns); });
-  DeleteEach(logger, *cluster_reports,
+  DeleteEach(ctx, logger, *cluster_reports,
              [&](const std::string&) { return client.ClusterPolicyReports(); });
   return Error();
 }

@@ -14,8 +14,9 @@ inline constexpr std::string_view kLockName = "velmorapre-lock";
 Error acquireLeader(const Context& ctx, const pkg::clients::KubeClientset& client);
 
 // Deletes the engine-managed reports of wgpolicyk8s.io: both kinds are listed before anything is
-// deleted; a failed list is returned, a failed delete is logged and skipped.
-Error cleanUpWgPolicyReports(const pkg::logging::Logger& logger,
+// deleted; a failed list is returned, a failed delete is logged and skipped. Every call ends when
+// ctx does.
+Error cleanUpWgPolicyReports(const Context& ctx, const pkg::logging::Logger& logger,
                              const pkg::clients::Wgpolicyk8sV1alpha2Client& client);
 
 }  // namespace velmora::cmd::velmora_init

@@ -69,8 +69,16 @@ int main(int argc, char** argv) {
   internal::ParseFlags(*config);
   auto [signal_ctx, setup, shutdown] = internal::Setup(*config, "velmora-init-controller", false);
 
-  if (!velmora::pkg::utils::kube::HigherThanKubernetesVersion(*setup.KubeClient->Discovery(),
-                                                              logging::Log(), 1, 16, 0)) {
+  // Every call of the job runs on the signal context, so that a termination signal ends it.
+  std::string server_version;
+  if (!velmora::pkg::utils::kube::HigherThanKubernetesVersion(
+          signal_ctx, *setup.KubeClient->Discovery(), logging::Log(), 1, 16, 0, &server_version)) {
+    if (!server_version.empty()) {
+      setup.Logger.Error(Error(),
+                         "the Kubernetes version is not supported, it must be higher than "
+                         "v1.16.0",
+                         "version", server_version);
+    }
     ExitProcess(1);
   }
   const std::vector<request> requests = {{"PolicyReport"}, {"ClusterPolicyReport"}};
@@ -84,10 +92,11 @@ int main(int argc, char** argv) {
   if (setup.OpenreportsClient) {
     const auto log = logging::WithName("velmorapre/wgpolicyreport-cleanup");
     Error err = velmora::pkg::utils::kube::CRDsInstalled(
-        *setup.ApiServerClient,
+        signal_ctx, *setup.ApiServerClient,
         {"clusterpolicyreports.wgpolicyk8s.io", "policyreports.wgpolicyk8s.io"});
     if (!err) {
-      if (Error cleanup = cleanUpWgPolicyReports(log, setup.VelmoraClient->Wgpolicyk8sV1alpha2())) {
+      if (Error cleanup =
+              cleanUpWgPolicyReports(signal_ctx, log, setup.VelmoraClient->Wgpolicyk8sV1alpha2())) {
         log.Error(cleanup, "error cleaning up reports belonging to wgpolicyk8s");
         ExitProcess(0);
       }

@@ -88,15 +88,17 @@ Logged ParseLog(const std::string& err) {
     if (j.value("logger", "") != "setup/flag") {
       continue;
     }
-    // The flag's pair is the line's last field; its key may repeat a field name ("v").
+    // The flag's pair is the line's last field; a flag named like a field of the line ("v") is
+    // written as "fields.v".
     static const std::regex kLastPair(R"re(,"([^"]+)":("(?:[^"\\]|\\.)*")\}$)re");
     std::smatch m;
     if (!std::regex_search(line, m, kLastPair)) {
       ADD_FAILURE() << "no pair in: " << line;
       continue;
     }
-    logged.flags[m[1]] = nlohmann::json::parse(m[2].str()).get<std::string>();
-    logged.order.push_back(m[1]);
+    const std::string name = m[1].str() == "fields.v" ? "v" : m[1].str();
+    logged.flags[name] = nlohmann::json::parse(m[2].str()).get<std::string>();
+    logged.order.push_back(name);
   }
   return logged;
 }
@@ -221,7 +223,8 @@ TEST(VelmoraInitCommandLine, DefaultsAreThoseDocumented) {
   }
   ASSERT_TRUE(logged.version.is_object()) << o.err;
   EXPECT_EQ(logged.version["message"], "version");
-  for (const char* key : {"version", "hash", "time"}) {
+  // The build time does not shadow the line's own time.
+  for (const char* key : {"version", "hash", "fields.time", "time"}) {
     EXPECT_TRUE(logged.version[key].is_string()) << key;
     EXPECT_NE(logged.version[key], "") << key;
   }

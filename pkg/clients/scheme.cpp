@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/policyreport/v1alpha2/types.h"
+#include "api/reports/v1/types.h"
 #include "pkg/clients/tables.h"
 
 namespace velmora::pkg::clients {
@@ -14,7 +16,25 @@ void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view versi
   platform::apimachinery::AddToGroupVersion(scheme, {std::string(group), std::string(version)});
 }
 
+namespace {
+
+// The group/versions whose kinds have typed records register those, so the scheme creates them.
+AddToSchemeFunc TypedAddToScheme(std::string_view group_accessor) {
+  if (group_accessor == "Wgpolicyk8sV1alpha2") {
+    return api::policyreport::v1alpha2::AddToScheme;
+  }
+  if (group_accessor == "ReportsV1") {
+    return api::reports::v1::AddToScheme;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 AddToSchemeFunc EngineAddToScheme(std::string_view group_accessor) {
+  if (AddToSchemeFunc typed = TypedAddToScheme(group_accessor)) {
+    return typed;
+  }
   return [group_accessor](Scheme& scheme) -> Error {
     for (const GroupRow& group : VelmoraTable().groups) {
       if (group.accessor != group_accessor) {

@@ -24,7 +24,9 @@ using AddToSchemeFunc = platform::apimachinery::AddToSchemeFunc;
 void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view version);
 
 // The registration of one of the engine's group/versions: every kind of its rows and the kind's
-// list kind, then the common metadata kinds for that group/version.
+// list kind, then the common metadata kinds for that group/version. Group/versions whose kinds
+// have typed records (the two report groups) register those records, so that the scheme creates
+// them.
 AddToSchemeFunc EngineAddToScheme(std::string_view group_accessor);
 
 // The engine's group/versions in the order their kinds are registered (and their clients made).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "api/policyreport/v1alpha2/types.h"
+#include "api/reports/v1/types.h"
 #include "pkg/clients/tables.h"
 
 namespace velmora::pkg::clients {
@@ -40,6 +42,16 @@ TEST(SchemeTest, ClientsetSchemeKnowsEveryEngineKindInRegistrationOrder) {
                                              "velmora.io/v2alpha1", "velmora.io/v2beta1",
                                              "policies.velmora.io/v1beta1",
                                              "wgpolicyk8s.io/v1alpha2", "reports.velmora.io/v1"}));
+}
+
+TEST(SchemeTest, ReportKindsAreCreatedAsTypedRecords) {
+  const Scheme& scheme = ClientsetScheme();
+  auto report = scheme.New({"wgpolicyk8s.io", "v1alpha2", "PolicyReport"});
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_NE(dynamic_cast<api::policyreport::v1alpha2::PolicyReport*>(report->get()), nullptr);
+  auto list = scheme.New({"reports.velmora.io", "v1", "EphemeralReportList"});
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_NE(dynamic_cast<api::reports::v1::EphemeralReportList*>(list->get()), nullptr);
 }
 
 TEST(SchemeTest, RegistrationStopsAtTheFirstError) {

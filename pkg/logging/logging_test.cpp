@@ -80,6 +80,18 @@ TEST(JSONOutput, FieldsInOrder) {
        R"({"level":"info","time":"2006-01-02T15:04:05Z","v":0,"message":"types",)"
        R"("s":"a\u003cb \"q\"","i":-3,"u":7,"d":1.5,"b":true,"n":null,"list":["a","b"],)"
        R"("raw":{"x":[1]},"dur":"1m30s","err":"e","5":"five","nan":"NaN","inf":"-Inf","odd":null})"},
+      {"pairs named like the record's own fields do not shadow them",
+       [] {
+         WithName("version").Info("version", "time", "2024-05-06", "level", 1, "message", "m",
+                                  "logger", "l", "v", 9, "error", "e");
+         Error(velmora::Error("boom"), "failed", "error", "x", "v", 1);
+       },
+       R"({"level":"info","time":"2006-01-02T15:04:05Z","logger":"version","v":0,)"
+       R"("message":"version","fields.time":"2024-05-06","fields.level":1,"fields.message":"m",)"
+       R"("fields.logger":"l","fields.v":9,"error":"e"})"
+       "\n"
+       R"({"level":"error","time":"2006-01-02T15:04:05Z","error":"boom","message":"failed",)"
+       R"("fields.error":"x","v":1})"},
       {"message escaped", [] { Log().Info("line\n\"two\""); },
        R"({"level":"info","time":"2006-01-02T15:04:05Z","v":0,"message":"line\n\"two\""})"},
   };

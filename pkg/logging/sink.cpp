@@ -178,6 +178,15 @@ std::string KeyText(const Value& key) {
   return text;
 }
 
+// A JSON reader keeps one value per key, so a pair named like a field the record itself wrote
+// ("time" of a build, say) would shadow it; such a pair is written as "fields.<key>".
+std::string JSONKey(std::string key, bool named, bool has_v, bool has_error) {
+  const bool own = key == "level" || key == "time" || key == "message" ||
+                   (named && key == "logger") || (has_v && key == "v") ||
+                   (has_error && key == "error");
+  return own ? "fields." + key : key;
+}
+
 // Calls fn(key, value) for each pair; a lone trailing key gets a null value.
 template <class Fn>
 void ForEachPair(std::span<const Value> kv, Fn&& fn) {
@@ -269,9 +278,12 @@ void Sink::RenderJSON(std::string& out, const Record& r, const LocalTime& time) 
   }
   out += R"(,"message":)";
   velmora::AppendJSONString(out, r.message->text);
-  auto pair = [&out](const Value& key, const Value& value) {
+  const bool named = !r.name.empty();
+  const bool has_v = r.error == nullptr;
+  const bool has_error = r.error != nullptr && *r.error;
+  auto pair = [&](const Value& key, const Value& value) {
     out += ',';
-    velmora::AppendJSONString(out, KeyText(key));
+    velmora::AppendJSONString(out, JSONKey(KeyText(key), named, has_v, has_error));
     out += ':';
     AppendJSONValue(out, value);
   };

@@ -1,6 +1,6 @@
 #include "pkg/config/environment.h"
 #include "pkg/metrics/init.h"
-#include "pkg/utils/tls/fetch_cert.h"
+#include "pkg/utils/tls/tls.h"
 #include "pkg/version/version.h"
 #include "platform/otel/otlp.h"
 #include "platform/otel/prometheus.h"
@@ -62,7 +62,7 @@ Result<std::shared_ptr<otel::SdkMeterProvider>> NewOTLPGRPCConfig(
       logger.Error(creds.error(), "Error fetching certificate from secret");
       return Fail(creds.error());
     }
-    options.root_certs_pem = std::move(creds->root_certs_pem);
+    options.root_certs_pem = creds->RootsPEM();
   }
   auto client = otel::NewOtlpClient(options);
   if (!client) {

@@ -1,6 +1,6 @@
 #include "pkg/tracing/config.h"
 
-#include "pkg/utils/tls/fetch_cert.h"
+#include "pkg/utils/tls/tls.h"
 #include "pkg/version/version.h"
 #include "platform/otel/batch_span_processor.h"
 #include "platform/otel/otlp.h"
@@ -24,7 +24,7 @@ Result<ShutdownFunc> NewTraceConfig(const logging::Logger& logger, std::string_v
       // Without the secret's authorities the exporter still speaks TLS, trusting the system's.
       logger.Error(creds.error(), "Error fetching certificate from secret");
     } else {
-      options.root_certs_pem = std::move(creds->root_certs_pem);
+      options.root_certs_pem = creds->RootsPEM();
     }
   }
   auto otlp = otel::NewOtlpClient(options);

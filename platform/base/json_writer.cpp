@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <nlohmann/json.hpp>
 
 namespace velmora {
@@ -187,22 +189,49 @@ Error AppendJSONNumber(std::string& out, double number) {
   if (std::isinf(number)) {
     return Error(number > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   }
+  // The shortest digits that read back as the same double come from the scientific form; the
+  // plain form is laid out from them by hand, since a fixed-format conversion would print the
+  // exact binary value of a large integral double (36028797018963968 for 2^55).
   char buf[64];
-  const double magnitude = std::fabs(number);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, number,
-                           plain ? std::chars_format::fixed : std::chars_format::scientific);
+  auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
-  if (!plain) {
-    // "1.5e-07" is written "1.5e-7": no leading zero in a negative two-digit exponent.
-    const size_t n = text.size();
-    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      out.append(text.substr(0, n - 2));
-      out += text[n - 1];
-      return Error();
+  const size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  const double magnitude = std::fabs(number);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // "1.5e-07" is written "1.5e-7": no leading zero in the exponent.
+    out.append(text.substr(0, e + 2));
+    out += std::to_string(std::abs(exponent));
+    return Error();
+  }
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') {
+      digits += c;
     }
   }
-  out.append(text);
+  // The decimal point goes after `point` digits of d.ddd x 10^exponent.
+  const int point = exponent + 1;
+  const int count = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point));
+  }
   return Error();
 }
 

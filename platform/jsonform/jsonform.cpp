@@ -6,13 +6,10 @@
 #include <limits>
 
 #include "pkg/logging/logging.h"
+#include "platform/base/json_reader.h"
 
 namespace velmora::platform::jsonform {
 namespace {
-
-// Deeper documents are refused while parsing, so that no reader or writer below recurses
-// without bound on hostile input.
-constexpr int kMaxDepth = 10000;
 
 template <class J>
 nlohmann::json Generic(const J& v, Numbers numbers) {
@@ -151,29 +148,9 @@ nlohmann::json ToGeneric(const nlohmann::json& value, Numbers numbers) {
 void AppendVerbatim(std::string& out, const nlohmann::ordered_json& value) { Verbatim(out, value); }
 void AppendVerbatim(std::string& out, const nlohmann::json& value) { Verbatim(out, value); }
 
-Result<nlohmann::ordered_json> ParseDOM(std::string_view text) {
-  bool too_deep = false;
-  auto guard = [&too_deep](int depth, nlohmann::ordered_json::parse_event_t,
-                           nlohmann::ordered_json&) {
-    if (depth > kMaxDepth) {
-      too_deep = true;
-      throw std::length_error("nesting too deep");
-    }
-    return true;
-  };
-  try {
-    return nlohmann::ordered_json::parse(text.begin(), text.end(), guard);
-  } catch (const std::length_error&) {
-    return Fail(Error::Format("json: exceeded max depth of {}", kMaxDepth));
-  } catch (const nlohmann::ordered_json::exception& e) {
-    std::string_view what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != what.npos) {
-      what.remove_prefix(end + 2);
-    }
-    return Fail(Error::Format("json: {}", what));
-  }
-}
+// Deeper documents are refused while parsing, so that no reader or writer below recurses
+// without bound on hostile input.
+Result<nlohmann::ordered_json> ParseDOM(std::string_view text) { return ParseOrderedJSON(text); }
 
 Error AppendRaw(std::string& out, const RawJSON& raw) {
   if (raw.text.empty()) {

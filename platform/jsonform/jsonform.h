@@ -396,8 +396,10 @@ struct Codec<Map<V>> {
 
 // ---- records
 
-template <Record T>
-struct Codec<T> {
+// The reading and writing of a record from its field table. Codec<T> is this for every record
+// whose table is visible; VELMORA_JSONFORM_DECLARE/DEFINE below compile it in one source file.
+template <class T>
+struct RecordCodec {
   static constexpr auto kFields = JSONFields(static_cast<const T*>(nullptr));
 
   template <class J>
@@ -493,6 +495,49 @@ struct Codec<T> {
   }
 };
 
+template <Record T>
+struct Codec<T> : RecordCodec<T> {};
+
+// A record whose field table lives in one source file. Its header declares the codec, inside
+// namespace velmora::platform::jsonform, with VELMORA_JSONFORM_DECLARE(T); the source file that
+// holds the JSONFields table defines it there with VELMORA_JSONFORM_DEFINE(T). Only that file
+// then compiles the record's reading and writing; every other user calls it.
+#define VELMORA_JSONFORM_DECLARE(...)                                                             \
+  template <>                                                                                     \
+  struct Codec<__VA_ARGS__> {                                                                     \
+    using Type = __VA_ARGS__;                                                                     \
+    static bool Read(const nlohmann::json& v, Type& out, ReadFailure& f);                         \
+    static bool Read(const nlohmann::ordered_json& v, Type& out, ReadFailure& f);                 \
+    static int ReadKey(Type& out, std::string_view key, const nlohmann::json& v, ReadFailure& f); \
+    static int ReadKey(Type& out, std::string_view key, const nlohmann::ordered_json& v,          \
+                       ReadFailure& f);                                                           \
+    static Error Write(std::string& out, const Type& v);                                          \
+    static Error WriteFields(std::string& out, const Type& v, bool& first);                       \
+    static bool IsEmpty(const Type&) { return false; }                                            \
+  };
+
+#define VELMORA_JSONFORM_DEFINE(...)                                                          \
+  bool Codec<__VA_ARGS__>::Read(const nlohmann::json& v, Type& out, ReadFailure& f) {         \
+    return RecordCodec<Type>::Read(v, out, f);                                                \
+  }                                                                                           \
+  bool Codec<__VA_ARGS__>::Read(const nlohmann::ordered_json& v, Type& out, ReadFailure& f) { \
+    return RecordCodec<Type>::Read(v, out, f);                                                \
+  }                                                                                           \
+  int Codec<__VA_ARGS__>::ReadKey(Type& out, std::string_view key, const nlohmann::json& v,   \
+                                  ReadFailure& f) {                                           \
+    return RecordCodec<Type>::ReadKey(out, key, v, f);                                        \
+  }                                                                                           \
+  int Codec<__VA_ARGS__>::ReadKey(Type& out, std::string_view key,                            \
+                                  const nlohmann::ordered_json& v, ReadFailure& f) {          \
+    return RecordCodec<Type>::ReadKey(out, key, v, f);                                        \
+  }                                                                                           \
+  Error Codec<__VA_ARGS__>::Write(std::string& out, const Type& v) {                          \
+    return RecordCodec<Type>::Write(out, v);                                                  \
+  }                                                                                           \
+  Error Codec<__VA_ARGS__>::WriteFields(std::string& out, const Type& v, bool& first) {       \
+    return RecordCodec<Type>::WriteFields(out, v, first);                                     \
+  }
+
 // ---- entry points
 
 // Reads a DOM value into out (which should be fresh: fields absent from the input keep their
@@ -565,7 +610,7 @@ void AppendKeys(std::vector<std::string_view>& out) {
             }(),
             ...);
       },
-      Codec<T>::kFields);
+      RecordCodec<T>::kFields);
 }
 template <Record T>
 std::vector<std::string_view> Keys() {

@@ -91,7 +91,12 @@ struct Exchange {
   HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_reader = false;
+  bool head_done = false;   // the final response's header block is complete
+  size_t header_bytes = 0;  // of the current response
+  std::string failure;      // why a callback stopped the transfer
 };
+
+bool IsRedirect(long status) { return status >= 300 && status < 400; }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -101,14 +106,26 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     line.remove_suffix(1);
   }
   if (line.starts_with("HTTP/")) {
-    ex->response.headers.clear();  // a new response (after 100 Continue, for instance)
+    // A new response (after 100 Continue or a redirect, for instance).
+    ex->response.headers.clear();
+    ex->header_bytes = 0;
     return n;
+  }
+  ex->header_bytes += n;
+  if (ex->header_bytes > kMaxResponseHeaderBytes) {
+    ex->failure =
+        fmt::format("the response's headers exceed the limit of {} bytes", kMaxResponseHeaderBytes);
+    return 0;  // aborts the transfer
   }
   if (line.empty()) {
     long status = 0;
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && ex->request->on_headers) {
-      ex->request->on_headers(static_cast<int>(status), ex->response.headers);
+    // A redirect's head is not the final one: curl follows it, or hands it back as an error.
+    if (status >= 200 && !IsRedirect(status)) {
+      ex->head_done = true;
+      if (ex->request->on_headers) {
+        ex->request->on_headers(static_cast<int>(status), ex->response.headers);
+      }
     }
     return n;
   }
@@ -136,8 +153,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  if (ex->response.body.size() + n > kMaxResponseBodyBytes) {
+    ex->failure =
+        fmt::format("response too large: the body exceeds {} bytes", kMaxResponseBodyBytes);
+    return 0;  // aborts the transfer
+  }
   ex->response.body.append(data, n);
   return n;
+}
+
+// A header value with a control character would end the header early and inject others.
+Error CheckHeaderValue(std::string_view name, std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) {
+      return Error::Format("the value of the header {:?} holds a control character", name);
+    }
+  }
+  return {};
 }
 
 struct Slot {
@@ -179,7 +212,13 @@ class CurlTransport final : public Transport {
     ex.request = &request;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     curl_slist* headers = nullptr;
-    CURLcode code = Configure(ctx, *slot, request, ex, errbuf.data(), headers);
+    Error invalid;
+    CURLcode code = Configure(ctx, *slot, request, ex, errbuf.data(), headers, invalid);
+    if (invalid) {
+      curl_slist_free_all(headers);
+      Release(*slot, true);
+      return Fail(Describe(request, invalid.message()));
+    }
     if (code == CURLE_OK) {
       code = Perform(ctx, *slot);
     }
@@ -195,8 +234,15 @@ class CurlTransport final : public Transport {
       if (Error err = ctx.Err()) {
         return Fail(Describe(request, err.message()));
       }
-      std::string reason =
-          errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(code);
+      std::string reason;
+      if (!ex.failure.empty()) {
+        reason = ex.failure;
+      } else if (code == CURLE_OUT_OF_MEMORY && !ex.head_done && errbuf[0] == '\0') {
+        // curl refuses one header line longer than its own buffer this way.
+        reason = "the response's header block is too large";
+      } else {
+        reason = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(code);
+      }
       return Fail(Describe(request, reason));
     }
     ex.response.status = static_cast<int>(status);
@@ -210,9 +256,10 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(const RestConfig& config)
       : config_(config), tokens_(config.bearer_token, config.bearer_token_file) {}
 
-  // Only method and URL: the URL never holds credentials, headers may.
+  // Only method and URL, with any user information of the URL redacted: headers may hold
+  // credentials.
   static Error Describe(const HttpRequest& request, std::string_view reason) {
-    return Error::Format("{} \"{}\": {}", request.method, request.url, reason);
+    return Error::Format("{} \"{}\": {}", request.method, RedactURL(request.url), reason);
   }
 
   Error Init(const RestConfig& config) {
@@ -331,7 +378,7 @@ class CurlTransport final : public Transport {
   }
 
   CURLcode Configure(const Context& ctx, Slot& slot, HttpRequest& request, Exchange& ex,
-                     char* errbuf, curl_slist*& headers) {
+                     char* errbuf, curl_slist*& headers, Error& invalid) {
     CURL* e = slot.easy;
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_SHARE, share_);
@@ -351,6 +398,17 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<int64_t>(left.count(), 1)));
     }
+    if (!request.on_body) {
+      // A collected response that stalls is given up; a stream may rightly stay silent.
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedWindow.count()));
+    }
+    // Redirects are followed as a browser would, at most 10 of them; curl sends credentials
+    // (the Authorization header, basic authentication) only to the host of the original URL.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
 
     if (request.method == "GET") {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -367,6 +425,10 @@ class CurlTransport final : public Transport {
     }
 
     for (const auto& [name, value] : request.headers) {
+      if (Error err = CheckHeaderValue(name, value)) {
+        invalid = err;
+        return CURLE_OK;
+      }
       headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
     }
     headers = curl_slist_append(headers, "Expect:");
@@ -375,6 +437,11 @@ class CurlTransport final : public Transport {
     }
     std::string token = tokens_.Token();
     if (!token.empty()) {
+      if (CheckHeaderValue("Authorization", token)) {
+        // The token itself is never repeated.
+        invalid = Error("the bearer token holds a control character");
+        return CURLE_OK;
+      }
       headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     } else if (!config_.username.empty() || !config_.password.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);

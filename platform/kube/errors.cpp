@@ -5,6 +5,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_reader.h"
+
 namespace velmora::platform::kube {
 namespace {
 
@@ -120,7 +122,8 @@ Error ErrorFromStatus(const json& object) {
 }
 
 Error ErrorFromResponse(const HttpResponse& response, const RequestInfo& info) {
-  json body = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  Result<json> parsed = ParseJSON(response.body);
+  json body = parsed ? *std::move(parsed) : json();
   if (body.is_object() && StringField(body, "kind") == "Status" &&
       StringField(body, "status") == "Failure") {
     Error err = ErrorFromStatus(body);
@@ -143,6 +146,13 @@ Error ErrorFromResponse(const HttpResponse& response, const RequestInfo& info) {
   if (!info.verb.empty() && !info.resource.empty()) {
     what = info.name.empty() ? fmt::format(" ({} {})", info.verb, info.resource)
                              : fmt::format(" ({} {} {})", info.verb, info.resource, info.name);
+  }
+  if (response.status >= 300 && response.status < 400) {
+    // A redirect that was not followed (too many of them, or no usable Location).
+    std::string_view location = HeaderValue(response.headers, "Location");
+    status.message = fmt::format("the server answered with the redirect status {} to {:?}{}",
+                                 response.status, RedactURL(location), what);
+    return StatusError(std::move(status));
   }
   status.message = fmt::format("{}{}", code.message, what);
   return StatusError(std::move(status));

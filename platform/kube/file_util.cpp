@@ -1,23 +1,55 @@
 #include "platform/kube/file_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace velmora::platform::kube::internal {
 
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Non-blocking, so that opening a FIFO with no writer cannot hang; anything but a regular file
+  // (a device such as /dev/zero, a directory) is refused before a byte is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return Fail(Error::Format("open {}: {}", path, std::strerror(errno)));
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return Fail(Error::Format("read {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error err = Error::Format("stat {}: {}", path, std::strerror(errno));
+    ::close(fd);
+    return Fail(err);
   }
-  return std::move(out).str();
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error::Format("read {}: not a regular file", path));
+  }
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      Error err = Error::Format("read {}: {}", path, std::strerror(errno));
+      ::close(fd);
+      return Fail(err);
+    }
+    if (n == 0) {
+      break;
+    }
+    if (out.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+      ::close(fd);
+      return Fail(
+          Error::Format("read {}: file is larger than the limit of {} bytes", path, kMaxFileBytes));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<std::string> DecodeBase64(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "platform/kube/kubeconfig.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
@@ -226,6 +227,10 @@ Result<RestConfig> KubeconfigFromBytes(std::string_view text, const std::string&
   try {
     YAML::Node root = YAML::Load(std::string(text));
     return Build(root, src);
+  } catch (const YAML::DeepRecursion& e) {
+    return Fail(
+        src.Err(fmt::format("cannot parse: line {}, column {}: nested deeper than {} levels",
+                            e.mark.line + 1, e.mark.column + 1, e.depth() - 1)));
   } catch (const YAML::Exception& e) {
     // yaml-cpp's messages carry the position only, never the document's text.
     return Fail(src.Err(fmt::format("cannot parse: {}", e.msg)));

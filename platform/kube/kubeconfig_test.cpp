@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <map>
 
+#include "platform/kube/file_util.h"
+#include "platform/kube/rest_client.h"
 #include "platform/kube/testing/temp_dir.h"
 
 namespace velmora::platform::kube {
@@ -126,6 +129,50 @@ TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
   Result<RestConfig> missing = LoadKubeconfig("/nonexistent/kubeconfig");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), HasSubstr("/nonexistent/kubeconfig"));
+}
+
+TEST(KubeconfigTest, OnlyBoundedRegularFilesAreRead) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.Write("big", std::string(internal::kMaxFileBytes + 1, 'x'));
+  const std::string server = "    server: https://h\n";
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {dir.path().string(), "not a regular file"},
+      {big, "file is larger than the limit of 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<RestConfig> kubeconfig = LoadKubeconfig(c.path);
+    ASSERT_FALSE(kubeconfig);
+    EXPECT_THAT(kubeconfig.error().message(), HasSubstr(c.want));
+    for (const char* key : {"tokenFile", "certificate-authority"}) {
+      std::string text =
+          std::string(key) == "tokenFile"
+              ? Kubeconfig(server, "    tokenFile: " + c.path + "\n")
+              : Kubeconfig(server + "    certificate-authority: " + c.path + "\n", "");
+      Result<RestConfig> config = KubeconfigFromBytes(text, "");
+      Result<std::shared_ptr<RestClient>> client =
+          config ? RestClient::New(*config)
+                 : Result<std::shared_ptr<RestClient>>(Fail(config.error()));
+      ASSERT_FALSE(client) << key;
+      EXPECT_THAT(client.error().message(), HasSubstr(c.want)) << key;
+    }
+  }
+}
+
+TEST(KubeconfigTest, DeepNestingNamesTheCause) {
+  std::string text = "current-context: " + std::string(5000, '[');
+  Result<RestConfig> config = KubeconfigFromBytes(text, "");
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message(), HasSubstr("nested deeper than"));
+  EXPECT_THAT(config.error().message(), Not(HasSubstr("bad file")));
 }
 
 TEST(KubeconfigTest, CredentialsStayOutOfErrorsAndPrintedForm) {

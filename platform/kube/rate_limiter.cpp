@@ -44,7 +44,6 @@ class TokenBucket final : public RateLimiter {
         ready = now + std::chrono::duration_cast<Clock::duration>(
                           std::chrono::duration<double>(-tokens_ / qps_));
       }
-      ready = std::max(ready, hold_until_);
     }
     if (ready <= now) {
       return {};
@@ -57,9 +56,8 @@ class TokenBucket final : public RateLimiter {
     return {};
   }
 
-  void HoldUntil(Clock::time_point until) override {
-    std::lock_guard lock(mu_);
-    hold_until_ = std::max(hold_until_, until);
+  Error Delay(const Context& ctx, Clock::duration delay) override {
+    return clock_->SleepUntil(ctx, clock_->Now() + delay);
   }
 
  private:
@@ -75,39 +73,22 @@ class TokenBucket final : public RateLimiter {
   const int burst_;
   const std::shared_ptr<RateClock> clock_;
   std::mutex mu_;
-  double tokens_;                   // guarded by mu_
-  Clock::time_point last_;          // guarded by mu_
-  Clock::time_point hold_until_{};  // guarded by mu_
+  double tokens_;           // guarded by mu_
+  Clock::time_point last_;  // guarded by mu_
 };
 
 class Unlimited final : public RateLimiter {
  public:
   explicit Unlimited(std::shared_ptr<RateClock> clock) : clock_(std::move(clock)) {}
 
-  Error Wait(const Context& ctx) override {
-    if (Error err = ctx.Err()) {
-      return err;
-    }
-    Clock::time_point until;
-    {
-      std::lock_guard lock(mu_);
-      until = hold_until_;
-    }
-    if (until > clock_->Now()) {
-      return clock_->SleepUntil(ctx, until);
-    }
-    return {};
-  }
+  Error Wait(const Context& ctx) override { return ctx.Err(); }
 
-  void HoldUntil(Clock::time_point until) override {
-    std::lock_guard lock(mu_);
-    hold_until_ = std::max(hold_until_, until);
+  Error Delay(const Context& ctx, Clock::duration delay) override {
+    return clock_->SleepUntil(ctx, clock_->Now() + delay);
   }
 
  private:
   const std::shared_ptr<RateClock> clock_;
-  std::mutex mu_;
-  Clock::time_point hold_until_{};  // guarded by mu_
 };
 
 }  // namespace

@@ -25,8 +25,9 @@ class RateLimiter {
   // Blocks until the next request may go out. Fails with ctx's error when it ends first, without
   // using up a token.
   virtual Error Wait(const Context& ctx) = 0;
-  // Holds every request back until `until` (a server's Retry-After).
-  virtual void HoldUntil(Clock::time_point until) = 0;
+  // Waits `delay` on the limiter's clock before one request is sent again (a server's
+  // Retry-After); other requests are not held. Fails with ctx's error when it ends first.
+  virtual Error Delay(const Context& ctx, Clock::duration delay) = 0;
 };
 
 // A token bucket refilled at qps tokens per second holding at most burst tokens; it starts full.
@@ -34,7 +35,7 @@ class RateLimiter {
 std::shared_ptr<RateLimiter> NewTokenBucketRateLimiter(
     double qps, int burst, std::shared_ptr<RateClock> clock = RealRateClock());
 
-// A limiter that never waits, except for a server's Retry-After.
+// A limiter that never waits, except for a server's Retry-After of a retried request.
 std::shared_ptr<RateLimiter> NewUnlimitedRateLimiter(
     std::shared_ptr<RateClock> clock = RealRateClock());
 

@@ -75,14 +75,16 @@ TEST(TokenBucketTest, CancelledWaitGivesBackItsToken) {
   EXPECT_TRUE(clock->TakeSleeps().empty());
 }
 
-TEST(TokenBucketTest, HoldUntilDelaysEveryone) {
+TEST(TokenBucketTest, DelayHoldsOnlyItsCaller) {
   auto clock = std::make_shared<FakeClock>();
   for (auto limiter : {NewTokenBucketRateLimiter(100, 10, clock), NewUnlimitedRateLimiter(clock)}) {
-    limiter->HoldUntil(clock->Now() + std::chrono::seconds(2));
-    ASSERT_FALSE(limiter->Wait(Context::Background()));
+    ASSERT_FALSE(limiter->Delay(Context::Background(), std::chrono::seconds(2)));
     EXPECT_EQ(clock->TakeSleeps(), std::vector<milliseconds>{milliseconds(2000)});
     ASSERT_FALSE(limiter->Wait(Context::Background()));
     EXPECT_TRUE(clock->TakeSleeps().empty());
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel();
+    EXPECT_EQ(limiter->Delay(ctx, std::chrono::seconds(2)).message(), "context canceled");
   }
 }
 

@@ -71,6 +71,29 @@ json DeleteBody(const DeleteOptions& o) {
   return body;
 }
 
+// Every object and list the server returns is a JSON object; anything else is refused here so
+// that no caller indexes into an array or a number.
+Result<json> ExpectObject(Result<json> response, const ResourceDescriptor& d) {
+  if (response && !response->is_object()) {
+    return Fail(Error::Format("the server's response for {} is not a JSON object but {}",
+                              d.resource, response->type_name()));
+  }
+  return response;
+}
+
+Result<json> ExpectList(Result<json> response, const ResourceDescriptor& d) {
+  response = ExpectObject(std::move(response), d);
+  if (!response) {
+    return response;
+  }
+  if (auto items = response->find("items");
+      items != response->end() && !items->is_array() && !items->is_null()) {
+    return Fail(
+        Error::Format("the server's list of {} holds items that are not a list", d.resource));
+  }
+  return response;
+}
+
 class RestResourceClient final : public ResourceClient {
  public:
   RestResourceClient(std::shared_ptr<RestClient> client, ResourceDescriptor descriptor,
@@ -88,13 +111,13 @@ class RestResourceClient final : public ResourceClient {
     if (!o.resource_version.empty()) {
       r.Param("resourceVersion", o.resource_version);
     }
-    return r.DoJSON(ctx);
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
   }
 
   Result<json> List(const Context& ctx, const ListOptions& o) override {
     Request r = Base("GET");
     AddListParams(r, o);
-    return r.DoJSON(ctx);
+    return ExpectList(r.DoJSON(ctx), descriptor_);
   }
 
   Result<json> Create(const Context& ctx, const json& object, const CreateOptions& o) override {
@@ -104,7 +127,7 @@ class RestResourceClient final : public ResourceClient {
     Request r = Base("POST");
     AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
     r.Body(object);
-    return r.DoJSON(ctx);
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
   }
 
   Result<json> Update(const Context& ctx, const json& object, const UpdateOptions& o) override {
@@ -149,7 +172,7 @@ class RestResourceClient final : public ResourceClient {
       r.Param("force", *o.force ? "true" : "false");
     }
     r.Body(std::string(data), ContentType(type));
-    return r.DoJSON(ctx);
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
   }
 
   Result<json> Apply(const Context& ctx, const json& object, const ApplyOptions& o) override {
@@ -208,7 +231,7 @@ class RestResourceClient final : public ResourceClient {
     r.Name(name).SubResource(subresource);
     AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
     r.Body(object);
-    return r.DoJSON(ctx);
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
   }
 
   const std::shared_ptr<RestClient> client_;

@@ -258,27 +258,6 @@ TEST_F(ResourceClientTest, BadNamesNeverReachTheServer) {
             "/api/v1/namespaces/default/configmaps/system:node a");
 }
 
-TEST_F(ResourceClientTest, TooManyRequestsHoldsTheLimiter) {
-  struct Recording : RateLimiter {
-    Error Wait(const Context&) override { return {}; }
-    void HoldUntil(Clock::time_point until) override { held = until; }
-    Clock::time_point held{};
-  };
-  auto limiter = std::make_shared<Recording>();
-  RestConfig config;
-  config.host = "unused";
-  config.rate_limiter = limiter;
-  auto cms = NewResourceClient(api_.Client(config), kConfigMaps, "default");
-  api_.Script("GET /api/v1/namespaces/default/configmaps/busy",
-              {429, Status(429, "TooManyRequests", "slow down").dump(), {{"Retry-After", "3"}}});
-  auto before = Clock::now();
-  Result<json> busy = cms->Get(ctx_, "busy", {});
-  ASSERT_FALSE(busy);
-  EXPECT_TRUE(IsTooManyRequests(busy.error()));
-  EXPECT_EQ(busy.error().api_status()->retry_after_seconds, 3);
-  EXPECT_GE(limiter->held, before + std::chrono::seconds(3));
-}
-
 TEST_F(ResourceClientTest, ServerVersion) {
   api_.Script(
       "GET /version",

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "pkg/logging/logging.h"
 #include "platform/base/duration.h"
+#include "platform/base/json_reader.h"
 #include "platform/kube/watch_stream.h"
 
 namespace velmora::platform::kube {
@@ -205,6 +208,32 @@ Result<std::string> Request::URL() const {
   return url;
 }
 
+namespace {
+
+// The wait a throttled or unavailable server asks for before the same request is sent again:
+// a 429 always (a second when it names no wait), a 5xx only with a Retry-After of whole seconds.
+// Longer waits are cut to kMaxRetryAfter.
+std::optional<std::chrono::seconds> RetryDelay(const HttpResponse& response) {
+  std::string_view text = HeaderValue(response.headers, "Retry-After");
+  std::optional<std::chrono::seconds> asked;
+  int64_t seconds = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size() && seconds >= 0) {
+    asked = std::chrono::seconds(std::min<int64_t>(seconds, kMaxRetryAfter.count()));
+  } else if (ec == std::errc::result_out_of_range) {
+    asked = kMaxRetryAfter;
+  }
+  if (response.status == 429) {
+    return asked.value_or(std::chrono::seconds(1));
+  }
+  if (response.status >= 500 && response.status < 600) {
+    return asked;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<HttpResponse> Request::Do(const Context& ctx) {
   if (timeout_) {
     Param("timeout", FormatDuration(*timeout_));
@@ -213,49 +242,50 @@ Result<HttpResponse> Request::Do(const Context& ctx) {
   if (!url) {
     return Fail(url.error());
   }
-  if (Error err = client_->rate_limiter_->Wait(ctx)) {
-    return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
-                              *url, err.message()));
-  }
+  const std::string shown = RedactURL(*url);
   std::chrono::milliseconds bound = timeout_.value_or(client_->timeout_);
-  Context call_ctx = ctx;
-  CancelFunc cancel;
-  if (bound.count() > 0) {
-    std::tie(call_ctx, cancel) = WithTimeout(ctx, bound);
+  if (bound.count() <= 0) {
+    bound = kDefaultRequestTimeout;
   }
+  for (int retries = 0;; ++retries) {
+    if (Error err = client_->rate_limiter_->Wait(ctx)) {
+      return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
+                                shown, err.message()));
+    }
+    auto [call_ctx, cancel] = WithTimeout(ctx, bound);
+    HttpRequest request;
+    request.method = verb_;
+    request.url = *url;
+    request.headers = headers_;
+    request.headers.emplace_back("Accept", "application/json, */*");
+    request.headers.emplace_back("User-Agent", client_->user_agent_);
+    request.body = body_;
 
-  HttpRequest request;
-  request.method = verb_;
-  request.url = *url;
-  request.headers = headers_;
-  request.headers.emplace_back("Accept", "application/json, */*");
-  request.headers.emplace_back("User-Agent", client_->user_agent_);
-  request.body = std::move(body_);
-
-  auto start = Clock::now();
-  Result<HttpResponse> response = client_->transport_->RoundTrip(call_ctx, request);
-  if (cancel) {
+    auto start = Clock::now();
+    Result<HttpResponse> response = client_->transport_->RoundTrip(call_ctx, request);
     cancel();
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (!response) {
+      Log().V(4).Info("HTTP request failed", "verb", verb_, "url", shown, "milliseconds", elapsed,
+                      "err", response.error());
+      return Fail(response.error());
+    }
+    Log().V(6).Info("HTTP request", "verb", verb_, "url", shown, "status", response->status,
+                    "milliseconds", elapsed);
+    if (response->status >= 200 && response->status < 300) {
+      return response;
+    }
+    std::optional<std::chrono::seconds> delay = RetryDelay(*response);
+    if (!delay || retries >= kMaxRetries) {
+      return Fail(ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_}));
+    }
+    Log().V(4).Info("Got a Retry-After response, retrying", "verb", verb_, "url", shown, "status",
+                    response->status, "delay", *delay, "retry", retries + 1);
+    if (Error err = client_->rate_limiter_->Delay(ctx, *delay)) {
+      return Fail(Error::Format("{} \"{}\": {}", verb_, shown, err.message()));
+    }
   }
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  if (!response) {
-    Log().V(4).Info("HTTP request failed", "verb", verb_, "url", *url, "milliseconds", elapsed,
-                    "err", response.error());
-    return Fail(response.error());
-  }
-  Log().V(6).Info("HTTP request", "verb", verb_, "url", *url, "status", response->status,
-                  "milliseconds", elapsed);
-  if (response->status >= 200 && response->status < 300) {
-    return response;
-  }
-  Error err = ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_});
-  if (std::optional<APIStatus> status = err.api_status();
-      status && status->retry_after_seconds > 0 && (status->code == 429 || status->code == 503)) {
-    client_->rate_limiter_->HoldUntil(Clock::now() +
-                                      std::chrono::seconds(status->retry_after_seconds));
-  }
-  return Fail(err);
 }
 
 Result<nlohmann::json> Request::DoJSON(const Context& ctx) {
@@ -266,9 +296,10 @@ Result<nlohmann::json> Request::DoJSON(const Context& ctx) {
   if (response->body.empty()) {
     return nlohmann::json::object();
   }
-  nlohmann::json body = nlohmann::json::parse(response->body, nullptr, false);
-  if (body.is_discarded()) {
-    return Fail(Error::Format("{}: the server's response is not valid JSON", Describe()));
+  Result<nlohmann::json> body = ParseJSON(response->body);
+  if (!body) {
+    return Fail(Error::Format("{}: the server's response is not valid JSON: {}", Describe(),
+                              body.error().message()));
   }
   return body;
 }
@@ -284,7 +315,7 @@ Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
   }
   if (Error err = client_->rate_limiter_->Wait(ctx)) {
     return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
-                              *url, err.message()));
+                              RedactURL(*url), err.message()));
   }
   HttpRequest request;
   request.method = verb_;
@@ -293,8 +324,10 @@ Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
   request.headers.emplace_back("Accept", "application/json");
   request.headers.emplace_back("User-Agent", client_->user_agent_);
   request.body = std::move(body_);
+  std::chrono::milliseconds head_timeout =
+      client_->timeout_.count() > 0 ? client_->timeout_ : kDefaultRequestTimeout;
   return internal::StartWatch(ctx, client_->transport_, std::move(request),
-                              {ErrorVerb(verb_), resource_, name_});
+                              {ErrorVerb(verb_), resource_, name_}, head_timeout);
 }
 
 Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
@@ -330,7 +363,7 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   }
   if (config.tls.insecure) {
     Log().Info("client is configured to skip TLS verification of the API server", "host",
-               config.host);
+               RedactURL(config.host));
   }
   return client;
 }

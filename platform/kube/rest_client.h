@@ -20,6 +20,13 @@ namespace velmora::platform::kube {
 class RestClient;
 class WatchStream;
 
+// Bound of one request when neither the request nor the configuration sets one.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono::minutes(1);
+// A 429 response, or a 5xx one with Retry-After, is sent again at most this many times, after the
+// wait the server asks for (at most kMaxRetryAfter) and a new turn of the rate limiter.
+inline constexpr int kMaxRetries = 10;
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
 // Checks a name or namespace before it becomes one segment of a URL path: not empty, not "." or
 // "..", no "/" and no "%".
 Error ValidatePathSegment(std::string_view what, std::string_view segment);
@@ -58,7 +65,7 @@ class Request {
   Result<std::string> URL() const;
 
   // Sends the request and returns the response of a 2xx status; other statuses come back as
-  // the decoded API error.
+  // the decoded API error. Throttled requests are retried (see kMaxRetries).
   Result<HttpResponse> Do(const Context& ctx);
   // Do, then the body parsed as JSON.
   Result<nlohmann::json> DoJSON(const Context& ctx);

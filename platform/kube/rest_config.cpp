@@ -13,19 +13,20 @@ std::string_view Secret(const std::string& value) {
   return value.empty() ? std::string_view() : kRedacted;
 }
 
-// A proxy URL may carry "user:password@"; only its host part is shown.
-std::string Proxy(const std::string& url) {
-  auto at = url.rfind('@');
-  if (at == std::string::npos) {
-    return url;
-  }
-  auto scheme = url.find("://");
-  std::string_view prefix =
-      scheme == std::string::npos ? "" : std::string_view(url).substr(0, scheme + 3);
-  return fmt::format("{}{}@{}", prefix, kRedacted, url.substr(at + 1));
-}
-
 }  // namespace
+
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    return std::string(url);
+  }
+  return fmt::format("{}{}@{}", url.substr(0, start), kRedacted, url.substr(start + at + 1));
+}
 
 std::string_view BuildOS() {
 #if defined(__linux__)
@@ -63,11 +64,11 @@ std::string ToString(const RestConfig& c) {
       "BearerTokenFile: {:?}, TLS: {{Insecure: {}, ServerName: {:?}, CAFile: {:?}, CAData: {:?}, "
       "CertFile: {:?}, CertData: {:?}, KeyFile: {:?}, KeyData: {:?}}}, ProxyURL: {:?}, "
       "UserAgent: {:?}, QPS: {}, Burst: {}, Timeout: {}ms, TransportWrappers: {}}}",
-      c.host, c.api_path, c.username, Secret(c.password), Secret(c.bearer_token),
+      RedactURL(c.host), c.api_path, c.username, Secret(c.password), Secret(c.bearer_token),
       c.bearer_token_file, c.tls.insecure, c.tls.server_name, c.tls.ca_file,
       c.tls.ca_data.empty() ? "" : fmt::format("{} bytes", c.tls.ca_data.size()), c.tls.cert_file,
       c.tls.cert_data.empty() ? "" : fmt::format("{} bytes", c.tls.cert_data.size()),
-      c.tls.key_file, Secret(c.tls.key_data), Proxy(c.proxy_url), c.user_agent, c.qps, c.burst,
+      c.tls.key_file, Secret(c.tls.key_data), RedactURL(c.proxy_url), c.user_agent, c.qps, c.burst,
       c.timeout.count(), c.wrap_transport.size());
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::platform::kube {
@@ -61,6 +62,10 @@ inline constexpr int kDefaultBurst = 10;
 
 // A printable form with every credential replaced by "--- REDACTED ---" (absent ones stay empty).
 std::string ToString(const RestConfig& config);
+
+// The URL with its user information ("user:password@") replaced by "--- REDACTED ---", for
+// every text that shows a URL.
+std::string RedactURL(std::string_view url);
 
 // "velmora/<version> (<os>/<arch>)", used when a configuration names no user agent.
 std::string DefaultUserAgent();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,15 @@ namespace velmora::platform::kube {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Largest response body collected in memory: far above a list of many large objects. A larger
+// one fails the request with "response too large".
+inline constexpr size_t kMaxResponseBodyBytes = size_t{128} << 20;
+// Largest header block of one response.
+inline constexpr size_t kMaxResponseHeaderBytes = size_t{1} << 20;
+// A collected response that receives less than one byte per second for this long fails, so that
+// a server trickling its answer cannot hold a call; streams (watches) are exempt.
+inline constexpr std::chrono::seconds kLowSpeedWindow{30};
+
 // The first value of a header, matched case-insensitively; empty when absent.
 std::string_view HeaderValue(const Headers& headers, std::string_view name);
 
@@ -27,7 +38,8 @@ struct HttpRequest {
   // instead of being collected; returning false stops the transfer. Error bodies are always
   // collected so that they can be decoded.
   std::function<bool(std::string_view)> on_body;
-  // When set, called once the final response's status and headers are in, before its body.
+  // When set, called once the final response's status and headers are in, before its body; never
+  // for a redirect.
   std::function<void(int status, const Headers& headers)> on_headers;
 };
 
@@ -38,7 +50,8 @@ struct HttpResponse {
 };
 
 // One HTTP exchange. A failure here is a transport failure (connection, TLS, timeout,
-// cancellation); any HTTP status is a response. Implementations are thread-safe.
+// cancellation, a response over the limits above, a header value holding a control character);
+// any HTTP status is a response. Redirects are followed. Implementations are thread-safe.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -1,10 +1,15 @@
 #include "platform/kube/watch_stream.h"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pkg/logging/logging.h"
+#include "platform/base/duration.h"
+#include "platform/base/json_reader.h"
 
 namespace velmora::platform::kube::internal {
 namespace {
@@ -46,23 +51,43 @@ class HttpWatchStream final : public WatchStream {
   }
 
  private:
-  // Splits the body at newlines; each line is one event. Returns false to end the stream.
+  // Splits the body at newlines; each line is one event. Each byte is looked at once, and a
+  // line longer than kMaxWatchLineBytes ends the stream with an error event.
   bool Feed(std::string_view chunk) {
-    buffer_.append(chunk);
-    size_t start = 0;
-    while (true) {
-      size_t nl = buffer_.find('\n', start);
-      if (nl == std::string::npos) {
-        break;
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, nl);
+      if (buffer_.size() + piece.size() > kMaxWatchLineBytes) {
+        buffer_.clear();
+        SendFailure(
+            fmt::format("response too large: a watch event exceeds {} bytes", kMaxWatchLineBytes));
+        return false;
       }
-      std::string_view line(buffer_.data() + start, nl - start);
-      start = nl + 1;
+      if (nl == std::string_view::npos) {
+        buffer_.append(piece);
+        return true;
+      }
+      chunk.remove_prefix(nl + 1);
+      if (buffer_.empty()) {
+        if (!Emit(piece)) {
+          return false;
+        }
+        continue;
+      }
+      buffer_.append(piece);
+      std::string line = std::exchange(buffer_, {});
       if (!Emit(line)) {
         return false;
       }
     }
-    buffer_.erase(0, start);
     return true;
+  }
+
+  void SendFailure(std::string message) {
+    WatchEvent event;
+    event.type = std::string(watch_events::kError);
+    event.object = DecodeFailure(std::move(message));
+    events_.Send(ctx_, std::move(event));
   }
 
   bool Emit(std::string_view line) {
@@ -73,12 +98,12 @@ class HttpWatchStream final : public WatchStream {
       return true;
     }
     WatchEvent event;
-    json parsed = json::parse(line, nullptr, false);
-    bool ok = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string() &&
-              parsed.contains("object");
+    Result<json> parsed = ParseJSON(line);
+    bool ok = parsed && parsed->is_object() && parsed->contains("type") &&
+              (*parsed)["type"].is_string() && parsed->contains("object");
     if (ok) {
-      event.type = parsed["type"].get<std::string>();
-      event.object = std::move(parsed["object"]);
+      event.type = (*parsed)["type"].get<std::string>();
+      event.object = std::move((*parsed)["object"]);
     } else {
       event.type = std::string(watch_events::kError);
       event.object = DecodeFailure("unable to decode an event from the watch stream");
@@ -127,12 +152,20 @@ class HttpWatchStream final : public WatchStream {
 
 Result<std::shared_ptr<WatchStream>> StartWatch(const Context& ctx,
                                                 std::shared_ptr<Transport> transport,
-                                                HttpRequest request, RequestInfo info) {
+                                                HttpRequest request, RequestInfo info,
+                                                std::chrono::milliseconds head_timeout) {
   auto [stream_ctx, cancel] = WithCancel(ctx);
   auto stream = std::make_shared<HttpWatchStream>(stream_ctx, cancel);
   std::promise<Error> started;
   std::future<Error> head = started.get_future();
+  std::string shown = fmt::format("{} \"{}\"", request.method, RedactURL(request.url));
   stream->Start(std::move(transport), std::move(request), info, std::move(started));
+  // A server that accepts the connection and never answers must not hold the caller.
+  if (head.wait_for(head_timeout) != std::future_status::ready) {
+    stream->Stop();
+    return Fail(
+        Error::Format("{}: no response headers within {}", shown, FormatDuration(head_timeout)));
+  }
   Error err = head.get();
   if (err) {
     stream->Stop();

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <random>
+
+#include "tools/local-apiserver/objects.h"
+#include "tools/local-apiserver/openapi.h"
+#include "tools/local-apiserver/writes.h"
 
 namespace velmora::tools::local_apiserver {
 
@@ -13,41 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kSubdomainMessage =
-    "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or "
-    "'.', and must start and end with an alphanumeric character (e.g. 'example.com', regex used "
-    "for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')";
-constexpr std::string_view kLabelMessage =
-    "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and "
-    "must start and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex "
-    "used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')";
-
-bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// [a-z0-9]([-a-z0-9]*[a-z0-9])?
-bool IsDnsLabel(std::string_view name) {
-  return !name.empty() && name.size() <= 63 && IsLowerAlnum(name.front()) &&
-         IsLowerAlnum(name.back()) &&
-         std::all_of(name.begin(), name.end(), [](char c) { return IsLowerAlnum(c) || c == '-'; });
-}
-
-// Labels joined by dots, 253 characters at most.
-bool IsDnsSubdomain(std::string_view name) {
-  if (name.empty() || name.size() > 253) {
-    return false;
-  }
-  size_t start = 0;
-  while (true) {
-    size_t dot = name.find('.', start);
-    if (!IsDnsLabel(name.substr(start, dot == std::string_view::npos ? dot : dot - start))) {
-      return false;
-    }
-    if (dot == std::string_view::npos) {
-      return true;
-    }
-    start = dot + 1;
-  }
-}
 
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
@@ -70,30 +38,28 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string Param(const ApiRequest& req, const std::string& key) {
-  auto it = req.params.find(key);
-  return it == req.params.end() ? "" : it->second;
-}
-
-bool TrueParam(const ApiRequest& req, const std::string& key) {
-  std::string value = Param(req, key);
-  return value == "true" || value == "1";
-}
-
-ApiResponse Reply(int status, const json& body) {
-  ApiResponse resp;
-  resp.status = status;
-  resp.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-  return resp;
-}
-
-ApiResponse ReplyError(const ApiError& err) { return Reply(err.code, err.status); }
-
-// The object as a client of this group/version sees it.
-json Present(const Resource& res, json object) {
-  object["apiVersion"] = res.APIVersion();
-  object["kind"] = res.kind;
-  return object;
+// The decoded, non-empty segments of a request path.
+ApiResult<std::vector<std::string>> SplitPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    return std::unexpected(UnknownResource());
+  }
+  std::vector<std::string> segs;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    auto seg = PercentDecode(std::string_view(path).substr(start, end - start));
+    if (!seg) {
+      return std::unexpected(BadRequest("malformed percent-encoding in the request path"));
+    }
+    if (!seg->empty()) {
+      segs.push_back(std::move(*seg));
+    }
+    start = end + 1;
+  }
+  return segs;
 }
 
 std::string EventLine(const std::string& type, const json& object) {
@@ -102,124 +68,19 @@ std::string EventLine(const std::string& type, const json& object) {
          "\n";
 }
 
-ApiResult<json> ParseBody(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) {
-    return std::unexpected(
-        BadRequest("the body of the request was in an unknown format - accepted media types "
-                   "include: application/json"));
-  }
-  return parsed;
-}
-
 // Checks what a client sent as a whole object for this resource and namespace.
-ApiResult<json> CheckObject(const Resource& res, const std::string& ns, json object) {
-  if (!object.is_object()) {
-    return std::unexpected(BadRequest("the body of the request is not a JSON object"));
-  }
-  if (object.contains("apiVersion") && object["apiVersion"] != res.APIVersion()) {
-    return std::unexpected(BadRequest(
-        fmt::format("the API version in the data ({}) does not match the expected API version ({})",
-                    object["apiVersion"].is_string() ? object["apiVersion"].get<std::string>() : "",
-                    res.APIVersion())));
-  }
-  if (object.contains("kind") && object["kind"] != res.kind) {
-    return std::unexpected(
-        BadRequest(fmt::format("{} in version \"{}\" cannot be handled as a {}",
-                               object["kind"].is_string() ? object["kind"].get<std::string>() : "",
-                               res.version, res.kind)));
-  }
-  if (!object.contains("metadata") || object["metadata"].is_null()) {
-    object["metadata"] = json::object();
-  }
-  json& meta = object["metadata"];
-  if (!meta.is_object()) {
-    return std::unexpected(BadRequest("metadata must be an object"));
-  }
-  if (res.namespaced) {
-    if (meta.contains("namespace") && meta["namespace"] != "" && meta["namespace"] != ns) {
-      return std::unexpected(BadRequest(
-          "the namespace of the provided object does not match the namespace sent on the "
-          "request"));
-    }
-    meta["namespace"] = ns;
-  } else {
-    meta.erase("namespace");
-  }
-  object["apiVersion"] = res.APIVersion();
-  object["kind"] = res.kind;
-  if (res.plural == "secrets" && res.group.empty() && object.contains("stringData")) {
-    // As on the real server, stringData is write-only: it lands in data, base64-encoded.
-    if (!object["stringData"].is_object()) {
-      return std::unexpected(BadRequest("stringData must be an object"));
-    }
-    if (!object.contains("data") || !object["data"].is_object()) {
-      object["data"] = json::object();
-    }
-    for (auto& [key, value] : object["stringData"].items()) {
-      if (!value.is_string()) {
-        return std::unexpected(BadRequest(fmt::format("stringData[{}] must be a string", key)));
-      }
-      object["data"][key] = EncodeBase64(value.get<std::string>());
-    }
-    object.erase("stringData");
-  }
-  return object;
-}
-
-ApiResult<std::string> CheckName(const Resource& res, const std::string& name) {
-  bool ok =
-      res.plural == "namespaces" && res.group.empty() ? IsDnsLabel(name) : IsDnsSubdomain(name);
-  if (name.empty()) {
-    return std::unexpected(Invalid(res.group, res.kind, name, "metadata.name", "FieldValueRequired",
-                                   "Required value: name or generateName is required"));
-  }
-  if (!ok) {
-    std::string_view rule =
-        res.plural == "namespaces" && res.group.empty() ? kLabelMessage : kSubdomainMessage;
-    return std::unexpected(Invalid(res.group, res.kind, name, "metadata.name", "FieldValueInvalid",
-                                   fmt::format("Invalid value: \"{}\": {}", name, rule)));
-  }
-  return name;
-}
-
-std::string RandomSuffix() {
-  static constexpr char kAlphabet[] = "bcdfghjklmnpqrstvwxz2456789";
-  thread_local std::mt19937 rng{std::random_device{}()};
-  std::string out;
-  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
-  for (int i = 0; i < 5; ++i) {
-    out.push_back(kAlphabet[pick(rng)]);
-  }
-  return out;
-}
-
-// Drops the directives of a strategic merge patch ("$patch", "$setElementOrder/...", ...), which
-// this server applies as a plain merge patch.
-void StripDirectives(json& patch) {
-  if (!patch.is_object()) {
-    return;
-  }
-  for (auto it = patch.begin(); it != patch.end();) {
-    if (it.key().starts_with("$")) {
-      it = patch.erase(it);
-    } else {
-      StripDirectives(it.value());
-      ++it;
-    }
-  }
-}
 
 class Watch final : public WatchStream {
  public:
   Watch(Store& store, Resource res, WatchFilter filter, std::optional<uint64_t> from,
         Clock::time_point deadline, std::optional<std::chrono::milliseconds> bookmarks,
-        std::shared_ptr<std::atomic<size_t>> slots)
+        std::chrono::milliseconds poll, std::shared_ptr<std::atomic<size_t>> slots)
       : store_(store),
         res_(std::move(res)),
         filter_(std::move(filter)),
         deadline_(deadline),
         bookmarks_(bookmarks),
+        poll_(poll),
         slots_(std::move(slots)),
         // The starting point is the moment of the request, not of the first read.
         pending_(store.StartWatch(filter_, from)),
@@ -236,7 +97,8 @@ class Watch final : public WatchStream {
       if (now >= deadline_) {
         return false;
       }
-      Clock::time_point wake = deadline_;
+      // Waking now and then lets the caller see whether the client is still there.
+      Clock::time_point wake = std::min(deadline_, now + poll_);
       if (bookmarks_) {
         wake = std::min(wake, last_sent_ + *bookmarks_);
       }
@@ -271,6 +133,7 @@ class Watch final : public WatchStream {
   const WatchFilter filter_;
   const Clock::time_point deadline_;
   const std::optional<std::chrono::milliseconds> bookmarks_;
+  const std::chrono::milliseconds poll_;
   std::shared_ptr<std::atomic<size_t>> slots_;
   std::optional<Store::WatchBatch> pending_;
   uint64_t cursor_ = 0;
@@ -284,26 +147,11 @@ class Handler {
       : store_(store), config_(config), watches_(watches), req_(req) {}
 
   ApiResponse Run() {
-    std::vector<std::string> segs;
-    size_t start = 1;
-    const std::string& path = req_.path;
-    if (path.empty() || path[0] != '/') {
-      return ReplyError(UnknownResource());
+    auto split = SplitPath(req_.path);
+    if (!split) {
+      return ReplyError(split.error());
     }
-    while (start <= path.size()) {
-      size_t end = path.find('/', start);
-      if (end == std::string::npos) {
-        end = path.size();
-      }
-      auto seg = PercentDecode(std::string_view(path).substr(start, end - start));
-      if (!seg) {
-        return ReplyError(BadRequest("malformed percent-encoding in the request path"));
-      }
-      if (!seg->empty()) {
-        segs.push_back(std::move(*seg));
-      }
-      start = end + 1;
-    }
+    const std::vector<std::string>& segs = *split;
     if (segs.size() == 1 && segs[0] == "version") {
       return Discovery([&] { return Version(); });
     }
@@ -332,6 +180,9 @@ class Handler {
         return Discovery([&] { return ResourceList(segs[1], segs[2]); });
       }
       return Resources(segs[1], segs[2], {segs.begin() + 3, segs.end()});
+    }
+    if (!segs.empty() && segs[0] == "openapi") {
+      return OpenAPI(segs);
     }
     return ReplyError(UnknownResource());
   }
@@ -379,6 +230,30 @@ class Handler {
             {"platform", "linux/amd64"}};
   }
 
+  ApiResponse OpenAPI(const std::vector<std::string>& segs) {
+    if (segs.size() == 2 && segs[1] == "v2") {
+      // The protobuf form older clients ask for first is not made here.
+      const std::string& accept = req_.accept;
+      if (accept.find("protobuf") != std::string::npos &&
+          accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
+        return ReplyError(MakeError(406, "NotAcceptable",
+                                    "only application/json is served for /openapi/v2"));
+      }
+      return Discovery([&] { return OpenAPIV2(store_.Resources(), config_.git_version()); });
+    }
+    if (segs.size() == 2 && segs[1] == "v3") {
+      return Discovery([&] { return OpenAPIV3Index(store_.Resources()); });
+    }
+    if (segs.size() == 4 && segs[1] == "v3" && segs[2] == "api") {
+      return Discovery([&] { return OpenAPIV3(store_.Resources(), "", segs[3], config_.git_version()); });
+    }
+    if (segs.size() == 5 && segs[1] == "v3" && segs[2] == "apis") {
+      return Discovery(
+          [&] { return OpenAPIV3(store_.Resources(), segs[3], segs[4], config_.git_version()); });
+    }
+    return ReplyError(UnknownResource());
+  }
+
   json ResourceList(const std::string& group, const std::string& version) {
     json resources = json::array();
     for (const Resource& res : store_.Resources()) {
@@ -389,11 +264,20 @@ class Handler {
                     {"singularName", res.singular},
                     {"namespaced", res.namespaced},
                     {"kind", res.kind},
-                    {"verbs", {"create", "delete", "get", "list", "patch", "update", "watch"}}};
+                    {"verbs",
+                     {"create", "delete", "deletecollection", "get", "list", "patch", "update",
+                      "watch"}}};
       if (!res.short_names.empty()) {
         entry["shortNames"] = res.short_names;
       }
       resources.push_back(std::move(entry));
+      if (res.has_status) {
+        resources.push_back({{"name", res.plural + "/status"},
+                             {"singularName", ""},
+                             {"namespaced", res.namespaced},
+                             {"kind", res.kind},
+                             {"verbs", {"get", "patch", "update"}}});
+      }
     }
     if (resources.empty()) {
       return nullptr;
@@ -459,7 +343,10 @@ class Handler {
                         std::vector<std::string> rest) {
     std::string ns;
     bool namespaced_path = false;
-    if (rest.size() >= 3 && rest[0] == "namespaces") {
+    // "/api/v1/namespaces/{name}/status" is the status of a namespace, not a resource in it.
+    const bool namespace_status =
+        group.empty() && rest.size() == 3 && rest[0] == "namespaces" && rest[2] == "status";
+    if (rest.size() >= 3 && rest[0] == "namespaces" && !namespace_status) {
       ns = rest[1];
       rest.erase(rest.begin(), rest.begin() + 2);
       namespaced_path = true;
@@ -469,155 +356,43 @@ class Handler {
       return ReplyError(UnknownResource());
     }
     res_ = *res;
-    if (req_.params.contains("dryRun")) {
-      return ReplyError(BadRequest("dry run is not supported by this server"));
-    }
     if (rest.size() == 1) {
+      Writer writer(store_, config_, req_, res_, ns, "");
       if (req_.method == "GET" || req_.method == "HEAD") {
         return TrueParam(req_, "watch") ? WatchObjects(ns) : List(ns);
       }
       if (req_.method == "POST") {
-        return Create(ns);
+        return writer.Create();
+      }
+      if (req_.method == "DELETE") {
+        return writer.DeleteCollection();
       }
       return ReplyError(MethodNotAllowed());
     }
-    if (rest.size() != 2 || (res_.namespaced && !namespaced_path)) {
+    const bool status = rest.size() == 3 && rest[2] == "status" && res_.has_status;
+    if ((rest.size() != 2 && !status) || (res_.namespaced && !namespaced_path)) {
       return ReplyError(UnknownResource());
     }
     const std::string& name = rest[1];
+    Writer writer(store_, config_, req_, res_, ns, status ? "status" : "");
     if (req_.method == "GET" || req_.method == "HEAD") {
-      return Answer(200, store_.Get(res_, ns, name));
+      auto got = store_.Get(res_, ns, name);
+      return got ? Reply(200, Present(res_, *got)) : ReplyError(got.error());
     }
     if (req_.method == "PUT") {
-      return Update(ns, name);
+      return writer.Update(name);
     }
     if (req_.method == "PATCH") {
-      return Patch(ns, name);
+      return writer.Patch(name);
     }
-    if (req_.method == "DELETE") {
-      auto deleted = store_.Delete(res_, ns, name);
-      if (!deleted) {
-        return ReplyError(deleted.error());
-      }
-      // Built-in kinds answer with a Success Status, as most do on a real server; namespaces,
-      // definitions and custom resources with the object itself.
-      bool object_reply =
-          res_.custom || res_.plural == "namespaces" || res_.plural == "customresourcedefinitions";
-      if (object_reply) {
-        return Reply(200, Present(res_, *deleted));
-      }
-      return Reply(200, DeleteSuccessStatus(res_.GR(), name,
-                                            (*deleted)["metadata"].value("uid", std::string())));
+    if (req_.method == "DELETE" && !status) {
+      return writer.Delete(name);
     }
     return ReplyError(MethodNotAllowed());
   }
 
-  ApiResponse Answer(int status, const ApiResult<json>& result) {
-    if (!result) {
-      return ReplyError(result.error());
-    }
-    return Reply(status, Present(res_, *result));
-  }
-
-  ApiResponse Create(const std::string& ns) {
-    auto body = ParseBody(req_.body);
-    if (!body) {
-      return ReplyError(body.error());
-    }
-    auto object = CheckObject(res_, ns, std::move(*body));
-    if (!object) {
-      return ReplyError(object.error());
-    }
-    json& meta = (*object)["metadata"];
-    std::string name = meta.value("name", std::string());
-    std::string generate = meta.value("generateName", std::string());
-    if (name.empty() && !generate.empty()) {
-      name = generate + RandomSuffix();
-    }
-    auto checked = CheckName(res_, name);
-    if (!checked) {
-      return ReplyError(checked.error());
-    }
-    meta["name"] = name;
-    for (const char* field : {"resourceVersion", "uid", "creationTimestamp", "generation",
-                              "deletionTimestamp", "managedFields"}) {
-      meta.erase(field);
-    }
-    if (res_.plural == "namespaces" && res_.group.empty()) {
-      meta["labels"]["kubernetes.io/metadata.name"] = name;
-      (*object)["spec"]["finalizers"] = json::array({"kubernetes"});
-      (*object)["status"]["phase"] = "Active";
-    }
-    return Answer(201, store_.Create(res_, std::move(*object)));
-  }
-
-  ApiResponse Update(const std::string& ns, const std::string& name) {
-    auto body = ParseBody(req_.body);
-    if (!body) {
-      return ReplyError(body.error());
-    }
-    auto object = CheckObject(res_, ns, std::move(*body));
-    if (!object) {
-      return ReplyError(object.error());
-    }
-    return Answer(200, store_.Update(res_, ns, name,
-                                     [&](const json&) -> ApiResult<json> { return *object; }));
-  }
-
-  ApiResponse Patch(const std::string& ns, const std::string& name) {
-    std::string type = req_.content_type.substr(0, req_.content_type.find(';'));
-    bool strategic = type == "application/strategic-merge-patch+json";
-    if (type != "application/json-patch+json" && type != "application/merge-patch+json" &&
-        !(strategic && !res_.custom)) {
-      return ReplyError(
-          MakeError(415, "UnsupportedMediaType",
-                    fmt::format("the body of the request was in an unknown format - accepted "
-                                "media types include: application/json-patch+json, "
-                                "application/merge-patch+json{}",
-                                res_.custom ? "" : ", application/strategic-merge-patch+json")));
-    }
-    auto patch = ParseBody(req_.body);
-    if (!patch) {
-      return ReplyError(patch.error());
-    }
-    bool json_patch = type == "application/json-patch+json";
-    if (json_patch ? !patch->is_array() : !patch->is_object()) {
-      return ReplyError(BadRequest(json_patch ? "a JSON patch must be an array of operations"
-                                              : "a merge patch must be a JSON object"));
-    }
-    if (strategic) {
-      StripDirectives(*patch);
-    }
-    auto change = [&](const json& current) -> ApiResult<json> {
-      json patched = Present(res_, current);
-      if (json_patch) {
-        try {
-          patched = patched.patch(*patch);
-        } catch (const json::exception& e) {
-          return std::unexpected(MakeError(422, "Invalid", e.what()));
-        }
-      } else {
-        patched.merge_patch(*patch);
-      }
-      return CheckObject(res_, ns, std::move(patched));
-    };
-    return Answer(200, store_.Update(res_, ns, name, change));
-  }
-
-  ApiResult<std::pair<LabelSelector, FieldSelector>> Selectors() {
-    auto labels = ParseLabelSelector(Param(req_, "labelSelector"));
-    if (!labels) {
-      return std::unexpected(BadRequest(labels.error()));
-    }
-    auto fields = ParseFieldSelector(Param(req_, "fieldSelector"));
-    if (!fields) {
-      return std::unexpected(BadRequest(fields.error()));
-    }
-    return std::pair{std::move(*labels), std::move(*fields)};
-  }
-
   ApiResponse List(const std::string& ns) {
-    auto selectors = Selectors();
+    auto selectors = Selectors(req_);
     if (!selectors) {
       return ReplyError(selectors.error());
     }
@@ -660,7 +435,7 @@ class Handler {
   }
 
   ApiResponse WatchObjects(const std::string& ns) {
-    auto selectors = Selectors();
+    auto selectors = Selectors(req_);
     if (!selectors) {
       return ReplyError(selectors.error());
     }
@@ -701,7 +476,8 @@ class Handler {
         std::make_unique<Watch>(store_, res_,
                                 WatchFilter{res_.StorageKey(), ns, std::move(selectors->first),
                                             std::move(selectors->second)},
-                                from, Clock::now() + timeout, bookmarks, watches_);
+                                from, Clock::now() + timeout, bookmarks,
+                                config_.watch_poll_interval, watches_);
     return resp;
   }
 
@@ -731,6 +507,27 @@ std::string EncodeBase64(std::string_view bytes) {
     out += {kTable[n >> 18], kTable[(n >> 12) & 63], kTable[(n >> 6) & 63], '='};
   }
   return out;
+}
+
+std::optional<GroupResource> TargetResource(std::string_view path) {
+  auto segs = SplitPath(std::string(path));
+  if (!segs) {
+    return std::nullopt;
+  }
+  size_t rest = 0;
+  std::string group;
+  if (segs->size() >= 3 && (*segs)[0] == "api") {
+    rest = 2;
+  } else if (segs->size() >= 4 && (*segs)[0] == "apis") {
+    group = (*segs)[1];
+    rest = 3;
+  } else {
+    return std::nullopt;
+  }
+  if (segs->size() - rest >= 3 && (*segs)[rest] == "namespaces") {
+    rest += 2;
+  }
+  return GroupResource{group, (*segs)[rest]};
 }
 
 Api::Api(Store& store, ApiConfig config)

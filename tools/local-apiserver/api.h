@@ -5,8 +5,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "tools/local-apiserver/bounds.h"
 #include "tools/local-apiserver/store.h"
 
 namespace velmora::tools::local_apiserver {
@@ -17,6 +21,8 @@ struct ApiRequest {
   std::map<std::string, std::string> params;  // decoded query parameters
   std::string body;
   std::string content_type;
+  std::string accept;
+  std::string user_agent;  // names the field manager of a write that does not
 };
 
 // The body of a watch: newline-delimited JSON events, produced on demand.
@@ -32,6 +38,7 @@ struct ApiResponse {
   int status = 200;
   std::string body;                    // JSON text unless this is a watch
   std::unique_ptr<WatchStream> watch;  // set for a successful watch request
+  std::vector<std::string> warnings;   // each one a Warning header
 };
 
 struct ApiConfig {
@@ -39,6 +46,9 @@ struct ApiConfig {
   size_t max_watches = 128;
   std::chrono::milliseconds bookmark_interval{5000};
   std::chrono::seconds max_watch_timeout{1800};
+  // The longest a watch waits for events before it looks whether its client is still there.
+  std::chrono::milliseconds watch_poll_interval{1000};
+  DocumentLimits limits;
 };
 
 // The Kubernetes REST conventions over a Store: routing, discovery, version, verbs. Knows
@@ -57,6 +67,10 @@ class Api {
   // Shared with the streams, which may end after a failed request has left Handle.
   std::shared_ptr<std::atomic<size_t>> watches_;
 };
+
+// The group and resource a request path addresses, read as the router reads it (segments
+// percent-decoded, empty ones skipped); nullopt for paths outside /api and /apis.
+std::optional<GroupResource> TargetResource(std::string_view path);
 
 // Base64 of bytes, as Secret data holds them.
 std::string EncodeBase64(std::string_view bytes);

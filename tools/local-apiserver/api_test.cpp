@@ -174,16 +174,26 @@ TEST_F(ApiTest, StatusCodes) {
       {"POST", kCM, "{not json", "", 400, "BadRequest", ""},
       {"PUT", std::string(kLeases) + "/l", R"({"metadata":{"name":"other"}})", "", 400,
        "BadRequest", ""},
-      {"POST", kCM + std::string("?dryRun=All"), R"({"metadata":{"name":"x"}})", "", 400,
-       "BadRequest", ""},
+      {"POST", kCM + std::string("?dryRun=Some"), R"({"metadata":{"name":"x"}})", "", 400,
+       "BadRequest", "dryRun: Unsupported value: \"Some\": supported values: \"All\""},
+      {"POST", kCM + std::string("?fieldValidation=Loose"), R"({"metadata":{"name":"x"}})", "",
+       400, "BadRequest", ""},
+      {"POST", kCM + std::string("?fieldValidation=Strict"),
+       R"({"metadata":{"name":"x","colour":"red"},"dat":{}})", "", 400, "BadRequest",
+       "ConfigMap in version \"v1\" cannot be handled as a ConfigMap: strict decoding error: "
+       "unknown field \"dat\", unknown field \"metadata.colour\""},
+      {"GET", std::string(kCM) + "/x/status", "", "", 404, "NotFound", ""},
       {"GET", "/api/v1/namespaces/demo/pods", "", "", 404, "NotFound",
        "the server could not find the requested resource"},
       {"GET", "/api/v1/configmaps/x", "", "", 404, "NotFound", ""},
       {"GET", "/apis/nothing.io/v1", "", "", 404, "NotFound", ""},
-      {"DELETE", kCM, "", "", 405, "MethodNotAllowed", ""},
+      {"PUT", kCM, "", "", 405, "MethodNotAllowed", ""},
+      {"DELETE", "/api/v1/namespaces/demo/status", "", "", 405, "MethodNotAllowed", ""},
       {"POST", "/version", "", "", 405, "MethodNotAllowed", ""},
-      {"PATCH", std::string(kLeases) + "/l", "{}", "application/apply-patch+yaml", 415,
+      {"PATCH", std::string(kLeases) + "/l", "{}", "application/yaml", 415,
        "UnsupportedMediaType", ""},
+      {"PATCH", std::string(kLeases) + "/l", "{}", "application/apply-patch+yaml", 400,
+       "BadRequest", "fieldManager is required for apply requests"},
       {"PATCH", std::string(kLeases) + "/l", R"({"op":"x"})", "application/json-patch+json", 400,
        "BadRequest", ""},
       {"PATCH", std::string(kLeases) + "/l", R"([{"op":"test","path":"/spec/x","value":1}])",
@@ -412,7 +422,10 @@ TEST_F(ApiTest, VersionAndDiscovery) {
   EXPECT_EQ(Do("GET", "/api").body["versions"], json({"v1"}));
   Reply core = Do("GET", "/api/v1");
   EXPECT_EQ(core.body["kind"], "APIResourceList");
-  EXPECT_EQ(core.body["resources"].size(), 4u);
+  // Four kinds, and the status subresource of namespaces.
+  ASSERT_EQ(core.body["resources"].size(), 5u);
+  EXPECT_EQ(core.body["resources"][1]["name"], "namespaces/status");
+  EXPECT_EQ(core.body["resources"][1]["verbs"], json({"get", "patch", "update"}));
   Reply groups = Do("GET", "/apis");
   ASSERT_EQ(groups.body["groups"].size(), 2u);
   EXPECT_EQ(groups.body["groups"][0]["name"], "coordination.k8s.io");

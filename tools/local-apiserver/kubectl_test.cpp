@@ -1,6 +1,6 @@
-// kubectl, a client nobody here wrote, against the server. Client-side validation would need
-// the OpenAPI document in protobuf form, which this server does not serve: every command that
-// sends an object passes --validate=false.
+// kubectl, a client nobody here wrote, against the server, with its default validation: kubectl
+// 1.29 and later validate through the server (fieldValidation=Strict, found in the OpenAPI v3
+// documents); older ones need the protobuf form of the v2 document, which is not served.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/base/result.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
 
@@ -34,10 +35,20 @@ class KubectlTest : public ::testing::Test {
     if (access(kKubectl, X_OK) != 0) {
       GTEST_SKIP() << "kubectl is not installed at " << kKubectl << "; skipping";
     }
-    auto server = Server::Start({.https = true, .token = "kubectl-token"});
+    // A kubectl that picks its release by the server's version picks a current one.
+    auto server =
+        Server::Start({.https = true, .token = "kubectl-token", .git_version = "v1.32.0"});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     ASSERT_FALSE(server_->WriteKubeconfig(dir_.path() / "kubeconfig"));
+    KubectlRun version = Kubectl({"version", "-o", "json"});
+    json parsed = json::parse(version.out, nullptr, false);
+    std::string minor = parsed.is_object() ? parsed["clientVersion"].value("minor", "") : "";
+    if (minor.empty() || std::atoi(minor.c_str()) < 29) {
+      GTEST_SKIP() << "kubectl 1." << minor
+                   << " validates against the protobuf OpenAPI v2 document, which this server "
+                      "does not serve; this test needs kubectl 1.29 or later";
+    }
   }
 
   std::vector<std::string> Argv(const std::vector<std::string>& args) {
@@ -59,6 +70,14 @@ class KubectlTest : public ::testing::Test {
     return run;
   }
 
+  json Get(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"get", "-o", "json"};
+    all.insert(all.end(), args.begin(), args.end());
+    KubectlRun run = Kubectl(all);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return json::parse(run.out, nullptr, false);
+  }
+
   fs::path Write(const std::string& name, const std::string& text) {
     fs::path path = dir_.path() / name;
     std::ofstream(path) << text;
@@ -75,7 +94,7 @@ TEST_F(KubectlTest, DrivesTheServer) {
                       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n"
                       "  namespace: demo\ndata:\n  mode: fast\n");
   for (const fs::path& file : {ns, cm}) {
-    KubectlRun created = Kubectl({"create", "--validate=false", "-f", file.string()});
+    KubectlRun created = Kubectl({"create", "-f", file.string()});
     ASSERT_EQ(created.status, 0) << created.err;
   }
   KubectlRun got_ns = Kubectl({"get", "namespace", "demo", "-o", "json"});
@@ -86,7 +105,7 @@ TEST_F(KubectlTest, DrivesTheServer) {
   EXPECT_EQ(json::parse(got_cm.out)["data"]["mode"], "fast");
 
   KubectlRun crds =
-      Kubectl({"apply", "--validate=false", "-f",
+      Kubectl({"apply", "-f",
                std::string(LOCAL_APISERVER_TESTDATA) + "/crd-policyreports.yaml", "-f",
                std::string(LOCAL_APISERVER_TESTDATA) + "/crd-clusterpolicyreports.yaml"});
   ASSERT_EQ(crds.status, 0) << crds.err;
@@ -110,7 +129,7 @@ metadata:
 summary:
   pass: 0
 )");
-  KubectlRun created = Kubectl({"create", "--validate=false", "-f", reports.string()});
+  KubectlRun created = Kubectl({"create", "-f", reports.string()});
   ASSERT_EQ(created.status, 0) << created.err;
   KubectlRun listed = Kubectl(
       {"get", "policyreports", "-A", "-l", "app.kubernetes.io/managed-by=velmora", "-o", "json"});
@@ -145,6 +164,140 @@ summary:
   EXPECT_NE(watch.out().find("\"slow\""), std::string::npos);
   watch.Signal(SIGTERM);
   EXPECT_TRUE(watch.Wait(10s));
+}
+
+TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
+  fs::path cm = Write("cm.yaml",
+                      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n  mode: a\n");
+  fs::path unknown = Write("unknown.yaml",
+                           "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: odd\n"
+                           "datta:\n  mode: a\n");
+  KubectlRun refused = Kubectl({"create", "-f", unknown.string()});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("strict decoding error: unknown field \"datta\""), std::string::npos)
+      << refused.err;
+
+  KubectlRun dry = Kubectl({"create", "--dry-run=server", "-f", cm.string()});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("(server dry run)"), std::string::npos) << dry.out;
+  EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/app").status, 404);
+
+  KubectlRun applied = Kubectl({"apply", "--server-side", "-f", cm.string()});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  fs::path other = Write("other.yaml",
+                         "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n"
+                         "  mode: b\n");
+  KubectlRun conflict =
+      Kubectl({"apply", "--server-side", "--field-manager=other", "-f", other.string()});
+  EXPECT_NE(conflict.status, 0);
+  EXPECT_NE(conflict.err.find("conflict with \"kubectl\": .data.mode"), std::string::npos)
+      << conflict.err;
+  KubectlRun forced = Kubectl(
+      {"apply", "--server-side", "--field-manager=other", "--force-conflicts", "-f", other.string()});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  json got = Get({"configmap", "app", "--show-managed-fields"});
+  EXPECT_EQ(got["data"]["mode"], "b");
+  ASSERT_EQ(got["metadata"]["managedFields"].size(), 1u) << got;
+  EXPECT_EQ(got["metadata"]["managedFields"][0]["manager"], "other");
+
+  KubectlRun dry_delete = Kubectl({"delete", "configmap", "app", "--dry-run=server"});
+  ASSERT_EQ(dry_delete.status, 0) << dry_delete.err;
+  EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/app").status, 200);
+}
+
+TEST_F(KubectlTest, PatchesWaitsAndDeletes) {
+  fs::path files = Write("objects.yaml", R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
+spec:
+  group: example.com
+  scope: Namespaced
+  names:
+    plural: widgets
+    kind: Widget
+  versions:
+  - name: v1
+    served: true
+    storage: true
+    subresources:
+      status: {}
+    schema:
+      openAPIV3Schema:
+        type: object
+        properties:
+          spec:
+            type: object
+            properties:
+              size:
+                type: integer
+          status:
+            type: object
+            properties:
+              phase:
+                type: string
+---
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: one
+  labels:
+    app: demo
+data:
+  a: "1"
+---
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: two
+)");
+  KubectlRun applied = Kubectl({"apply", "-f", files.string()});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  fs::path widget = Write("widget.yaml",
+                          "apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\n"
+                          "spec:\n  size: 1\n");
+  KubectlRun created = Kubectl({"create", "-f", widget.string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+
+  struct Patch {
+    std::string type;
+    std::string patch;
+    json data;
+  };
+  const Patch patches[] = {
+      {"strategic", R"({"data":{"b":"2"}})", {{"a", "1"}, {"b", "2"}}},
+      {"merge", R"({"data":{"a":null}})", {{"b", "2"}}},
+      {"json", R"([{"op":"add","path":"/data/c","value":"3"}])", {{"b", "2"}, {"c", "3"}}},
+  };
+  for (const Patch& p : patches) {
+    KubectlRun patched = Kubectl({"patch", "configmap", "one", "--type=" + p.type, "-p", p.patch});
+    ASSERT_EQ(patched.status, 0) << p.type << ": " << patched.err;
+    EXPECT_EQ(Get({"configmap", "one"})["data"], p.data) << p.type;
+  }
+
+  KubectlRun yaml = Kubectl({"get", "widget", "w", "-o", "yaml"});
+  ASSERT_EQ(yaml.status, 0) << yaml.err;
+  EXPECT_NE(yaml.out.find("size: 1"), std::string::npos) << yaml.out;
+
+  Process wait(Argv({"wait", "widget/w", "--for=jsonpath={.status.phase}=Ready", "--timeout=30s"}),
+               dir_.path() / "wait.out", dir_.path() / "wait.err", Env());
+  ASSERT_TRUE(wait.started());
+  KubectlRun status = Kubectl({"patch", "widget", "w", "--subresource=status", "--type=merge", "-p",
+                               R"({"status":{"phase":"Ready"},"spec":{"size":9}})"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(wait.Wait(40s), 0) << wait.err();
+  EXPECT_EQ(Get({"widget", "w"})["spec"]["size"], 1);
+
+  Process gone(Argv({"wait", "configmap/two", "--for=delete", "--timeout=30s"}),
+               dir_.path() / "gone.out", dir_.path() / "gone.err", Env());
+  ASSERT_TRUE(gone.started());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(server_->Call("DELETE", "/api/v1/namespaces/default/configmaps/two").status, 200);
+  EXPECT_EQ(gone.Wait(40s), 0) << gone.err();
+
+  KubectlRun all = Kubectl({"delete", "configmaps", "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(Get({"configmaps"})["items"].size(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // local-apiserver: a Kubernetes API server of our own for development, demos and tests.
 #include <fmt/core.h>
+#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -25,7 +26,8 @@ constexpr std::string_view kUsage = R"(Usage: local-apiserver [flags]
   --port N                 port on 127.0.0.1 (default 0: an ephemeral port)
   --port-file PATH         write the port there once the server listens
   --https                  serve HTTPS with a certificate authority made at start
-  --token TOKEN            require "Authorization: Bearer TOKEN"
+  --token TOKEN            require "Authorization: Bearer TOKEN" (with --https and no
+                           --token, a random token is made and written to the kubeconfig)
   --version V              gitVersion reported by /version (default "v1.28.3")
   --write-kubeconfig PATH  write a kubeconfig for this server once it listens
   --seed PATH              create the objects of a YAML/JSON file or directory (repeatable)
@@ -37,6 +39,20 @@ int Usage(std::string_view error) {
   std::fprintf(stderr, "local-apiserver: %.*s\n%.*s", static_cast<int>(error.size()), error.data(),
                static_cast<int>(kUsage.size()), kUsage.data());
   return 2;
+}
+
+// A token no one can guess, for an HTTPS server started without one: kubectl asks for a user name
+// and password when the kubeconfig's user has no credentials.
+std::optional<std::string> RandomToken() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += fmt::format("{:02x}", b);
+  }
+  return out;
 }
 
 int Fatal(std::string_view message) {
@@ -105,6 +121,13 @@ int main(int argc, char** argv) {
     } else {  // journal
       options.journal_file = *value;
     }
+  }
+  if (options.https && options.token.empty()) {
+    auto token = RandomToken();
+    if (!token) {
+      return Fatal("cannot make a random token");
+    }
+    options.token = std::move(*token);
   }
   if (!faults_file.empty()) {
     std::ifstream in(faults_file);

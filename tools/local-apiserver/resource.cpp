@@ -13,7 +13,7 @@ using nlohmann::json;
 
 std::vector<Resource> BuiltinResources() {
   return {
-      {"", "v1", "namespaces", "namespace", "Namespace", "NamespaceList", false, false, {"ns"}},
+      {"", "v1", "namespaces", "namespace", "Namespace", "NamespaceList", false, false, {"ns"}, true},
       {"", "v1", "configmaps", "configmap", "ConfigMap", "ConfigMapList", true, false, {"cm"}},
       {"", "v1", "secrets", "secret", "Secret", "SecretList", true, false, {}},
       {"", "v1", "events", "event", "Event", "EventList", true, false, {"ev"}},
@@ -26,7 +26,8 @@ std::vector<Resource> BuiltinResources() {
        "CustomResourceDefinitionList",
        false,
        false,
-       {"crd", "crds"}},
+       {"crd", "crds"},
+       true},
   };
 }
 
@@ -119,6 +120,16 @@ ApiResult<std::vector<Resource>> PrepareCRD(json& crd) {
                  scope == "Namespaced",
                  true,
                  {}};
+    const json* schema = nullptr;
+    if (version.contains("schema") && version["schema"].is_object() &&
+        version["schema"].contains("openAPIV3Schema")) {
+      schema = &version["schema"]["openAPIV3Schema"];
+    }
+    if (schema != nullptr && schema->is_object()) {
+      res.schema = std::make_shared<const json>(*schema);
+    }
+    res.has_status = version.contains("subresources") && version["subresources"].is_object() &&
+                     version["subresources"].contains("status");
     if (names.contains("shortNames") && names["shortNames"].is_array()) {
       for (const json& short_name : names["shortNames"]) {
         if (short_name.is_string()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct Resource {
   bool namespaced = false;
   bool custom = false;  // served from a CustomResourceDefinition
   std::vector<std::string> short_names;
+  bool has_status = false;  // served with a status subresource
+  // Custom resources: the version's openAPIV3Schema, when it has one.
+  std::shared_ptr<const nlohmann::json> schema;
 
   std::string APIVersion() const { return group.empty() ? version : group + "/" + version; }
   GroupResource GR() const { return {group, plural}; }

@@ -35,24 +35,42 @@ json Scalar(const YAML::Node& node) {
   return text;
 }
 
-json ToJSON(const YAML::Node& node) {
+// Aliases let a small text stand for a huge tree; no document may grow beyond its own text.
+struct Budget {
+  size_t left;
+};
+
+struct TooBig {};
+
+void Spend(Budget& budget, size_t cost) {
+  if (cost > budget.left) {
+    throw TooBig{};
+  }
+  budget.left -= cost;
+}
+
+json ToJSON(const YAML::Node& node, Budget& budget) {
+  Spend(budget, 1);
   switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
       return nullptr;
     case YAML::NodeType::Scalar:
+      Spend(budget, node.Scalar().size());
       return Scalar(node);
     case YAML::NodeType::Sequence: {
       json out = json::array();
       for (const YAML::Node& item : node) {
-        out.push_back(ToJSON(item));
+        out.push_back(ToJSON(item, budget));
       }
       return out;
     }
     case YAML::NodeType::Map: {
       json out = json::object();
       for (const auto& entry : node) {
-        out[entry.first.as<std::string>()] = ToJSON(entry.second);
+        std::string key = entry.first.as<std::string>();
+        Spend(budget, key.size());
+        out[key] = ToJSON(entry.second, budget);
       }
       return out;
     }
@@ -90,12 +108,15 @@ Result<std::vector<json>> ParseObjects(std::string_view text) {
       return out;
     }
   }
+  Budget budget{2 * text.size() + 64};
   try {
     for (const YAML::Node& node : YAML::LoadAll(std::string(text))) {
-      Flatten(ToJSON(node), out);
+      Flatten(ToJSON(node, budget), out);
     }
   } catch (const YAML::Exception& e) {
     return Fail(Error::Format("invalid YAML: {}", e.what()));
+  } catch (const TooBig&) {
+    return Fail(Error("invalid YAML: its aliases expand it beyond twice its own size"));
   }
   for (size_t i = 0; i < out.size(); ++i) {
     if (!out[i].is_object()) {

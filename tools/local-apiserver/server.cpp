@@ -1,12 +1,7 @@
 #include "tools/local-apiserver/server.h"
 
-// The Debian build of the library is compiled with these; the header must agree with it.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +13,7 @@
 #include <thread>
 
 #include "tools/local-apiserver/api.h"
+#include "tools/local-apiserver/listener.h"
 #include "tools/local-apiserver/seed.h"
 #include "tools/local-apiserver/store.h"
 #include "tools/local-apiserver/tls.h"
@@ -80,10 +76,21 @@ std::string EncodeSegment(std::string_view text) {
   return out;
 }
 
-// Secret bodies never reach the journal.
+// Secret bodies never reach the journal, however the path is spelt.
 bool IsSecretPath(std::string_view path) {
-  return path.starts_with("/api/") &&
-         (path.find("/secrets/") != std::string_view::npos || path.ends_with("/secrets"));
+  auto target = TargetResource(path);
+  return target && target->group.empty() && target->resource == "secrets";
+}
+
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+Target SplitTarget(std::string_view target) {
+  size_t qmark = target.find('?');
+  return {std::string(target.substr(0, qmark)),
+          qmark == std::string_view::npos ? "" : std::string(target.substr(qmark + 1))};
 }
 
 }  // namespace
@@ -95,11 +102,16 @@ json JournalEntry::ToJSON() const {
 struct Server::Impl {
   explicit Impl(Options opts)
       : options(std::move(opts)),
-        store(options.event_history),
-        api(store, ApiConfig{[this] { return GitVersion(); }, options.max_watches,
-                             options.bookmark_interval, options.max_watch_timeout}),
+        store(options.event_history, Limits()),
+        api(store, ApiConfig{.git_version = [this] { return GitVersion(); },
+                             .max_watches = options.max_watches,
+                             .bookmark_interval = options.bookmark_interval,
+                             .max_watch_timeout = options.max_watch_timeout,
+                             .limits = Limits()}),
         git_version(options.git_version),
         faults(options.faults) {}
+
+  DocumentLimits Limits() const { return {.max_bytes = options.max_body_bytes}; }
 
   std::string GitVersion() const {
     std::lock_guard lock(mu);
@@ -129,8 +141,10 @@ struct Server::Impl {
       journal_out << Dump(entry.ToJSON()) << '\n';
       journal_out.flush();
     }
+    journal_bytes += entry.bytes();
     journal.push_back(std::move(entry));
-    while (journal.size() > options.journal_limit) {
+    while (journal.size() > options.journal_limit || journal_bytes > options.journal_max_bytes) {
+      journal_bytes -= journal.front().bytes();
       journal.pop_front();
     }
   }
@@ -145,44 +159,94 @@ struct Server::Impl {
            CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
   }
 
-  void Serve(const httplib::Request& req, httplib::Response& res) {
-    // Compressed chunks would sit in the compressor's buffer and hold back watch events.
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    std::string_view target = req.target;
-    size_t qmark = target.find('?');
-    std::string path(target.substr(0, qmark));
-    std::string query(qmark == std::string_view::npos ? "" : target.substr(qmark + 1));
-    JournalEntry entry{req.method, path, query, IsSecretPath(path) ? "<redacted>" : req.body, 0};
+  void Reply(JournalEntry entry, httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+    entry.status = status;
+    Record(std::move(entry));
+  }
 
-    auto reply = [&](int status, const std::string& body) {
-      res.status = status;
-      res.set_content(body, "application/json");
-      entry.status = status;
-      Record(std::move(entry));
-    };
-    if (!Authorized(req)) {
-      reply(401, Dump(FailureStatus(401, "Unauthorized", "Unauthorized")));
+  // Runs before the body is read: a client without credentials costs neither the memory of its
+  // body nor a journal entry holding it.
+  httplib::Server::HandlerResponse Authenticate(const httplib::Request& req,
+                                                httplib::Response& res) {
+    if (Authorized(req)) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    Target target = SplitTarget(req.target);
+    Listener::CloseAfterThisRequest();
+    Reply({req.method, target.path, target.query, "", 0}, res, 401,
+          Dump(FailureStatus(401, "Unauthorized", "Unauthorized")));
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  // Reads the body up to the limit, however it is framed.
+  void ServeWithBody(const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& read) {
+    std::string body;
+    bool too_large = false;
+    bool complete = read([&](const char* data, size_t size) {
+      if (size > options.max_body_bytes - body.size()) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+    if (!complete) {
+      Listener::CloseAfterThisRequest();
+      Target target = SplitTarget(req.target);
+      JournalEntry entry{req.method, target.path, target.query, "", 0};
+      if (too_large || res.status == 413) {
+        Reply(std::move(entry), res, 413,
+              Dump(FailureStatus(413, "RequestEntityTooLarge",
+                                 fmt::format("the request body is larger than the limit of {} "
+                                             "bytes",
+                                             options.max_body_bytes))));
+      } else {
+        Reply(std::move(entry), res, 400,
+              Dump(FailureStatus(400, "BadRequest", "the request body could not be read")));
+      }
       return;
     }
-    if (auto fault = TakeFault(req.method, path, query)) {
+    Serve(req, std::move(body), res);
+  }
+
+  void Serve(const httplib::Request& req, std::string body, httplib::Response& res) {
+    // Compressed chunks would sit in the compressor's buffer and hold back watch events.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    Target target = SplitTarget(req.target);
+    JournalEntry entry{req.method, target.path, target.query,
+                       IsSecretPath(target.path) ? "<redacted>" : body, 0};
+    if (auto fault = TakeFault(req.method, target.path, target.query)) {
       if (fault->delay_ms > 0 && !store.SleepUntil(std::chrono::steady_clock::now() +
                                                    std::chrono::milliseconds(fault->delay_ms))) {
-        reply(503, Dump(FailureStatus(503, "ServiceUnavailable", "the server is shutting down")));
+        Reply(std::move(entry), res, 503,
+              Dump(FailureStatus(503, "ServiceUnavailable", "the server is shutting down")));
         return;
       }
       if (fault->status != 0) {
         std::string reason =
             fault->reason.empty() ? std::string(DefaultReason(fault->status)) : fault->reason;
         std::string message = fault->message.empty() ? "injected fault" : fault->message;
-        reply(fault->status, Dump(FailureStatus(fault->status, reason, message)));
+        Reply(std::move(entry), res, fault->status,
+              Dump(FailureStatus(fault->status, reason, message)));
         return;
       }
     }
-    ApiRequest api_req{req.method, path, ParseQuery(query), req.body,
-                       req.get_header_value("Content-Type")};
+    ApiRequest api_req{req.method,
+                       target.path,
+                       ParseQuery(target.query),
+                       std::move(body),
+                       req.get_header_value("Content-Type"),
+                       req.get_header_value("Accept"),
+                       req.get_header_value("User-Agent")};
     ApiResponse resp = api.Handle(api_req);
+    for (const std::string& warning : resp.warnings) {
+      res.set_header("Warning", fmt::format("299 - {}", Dump(warning)));
+    }
     if (!resp.watch) {
-      reply(resp.status, resp.body);
+      Reply(std::move(entry), res, resp.status, resp.body);
       return;
     }
     res.status = 200;
@@ -198,26 +262,28 @@ struct Server::Impl {
       }
       if (!more) {
         sink.done();
+        return true;
       }
-      return true;
+      // After a quiet spell, a client that has gone frees its watch now, not at the next event.
+      return !out.empty() || sink.is_writable();
     });
   }
 
   Error Listen() {
+    std::optional<ServingCert> cert;
     if (options.https) {
-      auto cert = GenerateServingCert();
-      if (!cert) {
-        return Wrap(cert.error(), "generating the serving certificate");
+      auto generated = GenerateServingCert();
+      if (!generated) {
+        return Wrap(generated.error(), "generating the serving certificate");
       }
-      ca_pem = cert->ca_pem;
-      // The server takes its own references to the certificate and key.
-      http = std::make_unique<httplib::SSLServer>(cert->cert.get(), cert->key.get());
-    } else {
-      http = std::make_unique<httplib::Server>();
+      ca_pem = generated->ca_pem;
+      cert = std::move(*generated);
     }
-    if (!http->is_valid()) {
-      return Error("the HTTP server could not be set up");
+    auto made = Listener::Make(cert ? &*cert : nullptr, options.request_read_timeout);
+    if (!made) {
+      return made.error();
     }
+    http = std::move(*made);
     // Each connection holds a worker for its lifetime, and a watch holds its connection.
     size_t workers = options.max_watches + 32;
     http->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
@@ -245,12 +311,20 @@ struct Server::Impl {
       return httplib::Server::HandlerResponse::Handled;
     };
     http->set_error_handler(std::move(error_handler));
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
-    http->Get(".*", handler);
-    http->Post(".*", handler);
-    http->Put(".*", handler);
-    http->Patch(".*", handler);
-    http->Delete(".*", handler);
+    http->set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+          return Authenticate(req, res);
+        });
+    http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Serve(req, "", res);
+    });
+    httplib::Server::HandlerWithContentReader with_body =
+        [this](const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& read) { ServeWithBody(req, res, read); };
+    http->Post(".*", with_body);
+    http->Put(".*", with_body);
+    http->Patch(".*", with_body);
+    http->Delete(".*", with_body);
 
     if (options.port == 0) {
       port = http->bind_to_any_port(kHost);
@@ -368,20 +442,24 @@ struct Server::Impl {
   std::string git_version;           // guarded by mu
   std::vector<FaultRule> faults;     // guarded by mu
   std::deque<JournalEntry> journal;  // guarded by mu
+  size_t journal_bytes = 0;          // of the entries in journal; guarded by mu
   std::ofstream journal_out;         // guarded by mu
   std::string ca_pem;                // written once before the server listens
   int port = 0;                      // written once before the server listens
   int listen_fd = -1;                // written once before the server listens
   std::mutex stop_mu;
   bool stopped = false;  // guarded by stop_mu
-  std::unique_ptr<httplib::Server> http;
+  std::unique_ptr<Listener> http;
   std::thread listener;
   std::atomic<bool> listener_done = false;
 };
 
 Result<std::unique_ptr<Server>> Server::Start(Options options) {
-  if (options.max_watches == 0 || options.max_body_bytes == 0 || options.journal_limit == 0) {
-    return Fail(Error("max_watches, max_body_bytes and journal_limit must be positive"));
+  if (options.max_watches == 0 || options.max_body_bytes == 0 || options.journal_limit == 0 ||
+      options.journal_max_bytes == 0 || options.request_read_timeout.count() <= 0) {
+    return Fail(Error(
+        "max_watches, max_body_bytes, journal_limit, journal_max_bytes and request_read_timeout "
+        "must be positive"));
   }
   if (options.port < 0 || options.port > 65535) {
     return Fail(Error::Format("invalid port {}", options.port));

@@ -83,8 +83,9 @@ std::optional<std::string> Unhex(std::string_view text) {
 
 }  // namespace
 
-Store::Store(size_t history_limit)
+Store::Store(size_t history_limit, DocumentLimits limits)
     : history_limit_(std::max<size_t>(history_limit, 1)),
+      limits_(limits),
       resources_(BuiltinResources()),
       rng_(std::random_device{}()) {
   for (const Resource& res : resources_) {
@@ -154,7 +155,7 @@ void Store::RegisterCRDLocked(const json& crd, std::vector<Resource> served) {
   objects_[storage_key];
 }
 
-ApiResult<json> Store::Create(const Resource& res, json object) {
+ApiResult<json> Store::Create(const Resource& res, json object, bool dry_run) {
   std::lock_guard lock(mu_);
   const std::string key = res.StorageKey();
   if (!ServedLocked(key)) {
@@ -189,15 +190,21 @@ ApiResult<json> Store::Create(const Resource& res, json object) {
           "Invalid value: a built-in resource is served under this name"));
     }
   }
+  if (auto checked = CheckDocument(object, limits_); !checked) {
+    return std::unexpected(checked.error());
+  }
   json& meta = object["metadata"];
   meta["uid"] = NewUIDLocked();
   meta["creationTimestamp"] = NowRFC3339();
-  meta["resourceVersion"] = std::to_string(++rv_);
   if (res.custom || is_crd) {
     meta["generation"] = 1;
   } else {
     meta.erase("generation");
   }
+  if (dry_run) {
+    return object;
+  }
+  meta["resourceVersion"] = std::to_string(++rv_);
   objects[{ns, name}] = object;
   if (is_crd) {
     RegisterCRDLocked(object, std::move(served));
@@ -222,7 +229,7 @@ ApiResult<json> Store::Get(const Resource& res, const std::string& ns,
 }
 
 ApiResult<json> Store::Update(const Resource& res, const std::string& ns, const std::string& name,
-                              const Change& change) {
+                              const Change& change, bool dry_run) {
   std::lock_guard lock(mu_);
   auto found = FindLocked(res, ns, name);
   if (!found) {
@@ -238,6 +245,9 @@ ApiResult<json> Store::Update(const Resource& res, const std::string& ns, const 
   json desired = std::move(*next);
   if (!desired.is_object() || !desired.contains("metadata") || !desired["metadata"].is_object()) {
     return std::unexpected(BadRequest("the object has no metadata"));
+  }
+  if (auto checked = CheckDocument(desired, limits_); !checked) {
+    return std::unexpected(checked.error());
   }
   json& meta = desired["metadata"];
   const std::string wanted_rv = MetaText(desired, "resourceVersion");
@@ -286,9 +296,9 @@ ApiResult<json> Store::Update(const Resource& res, const std::string& ns, const 
   } else {
     meta.erase("generation");
   }
-  if (desired == current) {
+  if (desired == current || dry_run) {
     // The real server answers an update that changes nothing without a new resourceVersion.
-    return current;
+    return desired;
   }
   meta["resourceVersion"] = std::to_string(++rv_);
   json previous = std::exchange(it->second, desired);
@@ -320,22 +330,37 @@ ApiResult<Store::Objects::iterator> Store::FindLocked(const Resource& res, const
   return it;
 }
 
-ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const std::string& name) {
+ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const std::string& name,
+                              bool dry_run) {
   std::lock_guard lock(mu_);
   auto found = FindLocked(res, ns, name);
   if (!found) {
     return std::unexpected(found.error());
   }
+  return DeleteLocked(res, *found, dry_run);
+}
+
+json Store::DeleteLocked(const Resource& res, Objects::iterator it, bool dry_run) {
   const std::string key = res.StorageKey();
-  Objects& objects = objects_[key];
-  auto it = *found;
+  if (dry_run) {
+    return it->second;
+  }
+  const std::string name = it->first.second;
   if (key == "/namespaces") {
+    // The namespace is seen terminating while its objects go, as on a real cluster, where that
+    // takes a while.
+    json& ns = it->second;
+    ns["metadata"]["deletionTimestamp"] = NowRFC3339();
+    ns["status"]["phase"] = "Terminating";
+    ns["metadata"]["resourceVersion"] = std::to_string(++rv_);
+    RecordLocked("MODIFIED", key, ns);
     for (auto& [other_key, others] : objects_) {
       for (auto obj = others.lower_bound({name, ""});
            obj != others.end() && obj->first.first == name;) {
         EraseLocked(other_key, obj++);
       }
     }
+    it = objects_[key].find({"", name});
   }
   const bool is_crd = res.group == kCRDGroup && res.plural == "customresourcedefinitions";
   std::string custom_key;
@@ -344,7 +369,6 @@ ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const 
     custom_key =
         spec["group"].get<std::string>() + "/" + spec["names"]["plural"].get<std::string>();
   }
-  it = objects.find({ns, name});
   json deleted = it->second;
   EraseLocked(key, it);
   deleted["metadata"]["resourceVersion"] = std::to_string(rv_);
@@ -357,6 +381,32 @@ ApiResult<json> Store::Delete(const Resource& res, const std::string& ns, const 
     std::erase_if(resources_,
                   [&](const Resource& r) { return r.custom && r.StorageKey() == custom_key; });
     cv_.notify_all();
+  }
+  return deleted;
+}
+
+ApiResult<std::vector<json>> Store::DeleteCollection(const Resource& res, const std::string& ns,
+                                                     const LabelSelector& labels,
+                                                     const FieldSelector& fields, bool dry_run) {
+  std::lock_guard lock(mu_);
+  const std::string key = res.StorageKey();
+  if (!ServedLocked(key)) {
+    return std::unexpected(UnknownResource());
+  }
+  WatchFilter filter{key, ns, labels, fields};
+  std::vector<Key> selected;
+  for (const auto& [at, object] : objects_[key]) {
+    if (Selected(filter, object)) {
+      selected.push_back(at);
+    }
+  }
+  std::vector<json> deleted;
+  for (const Key& at : selected) {
+    // A namespace or a definition deleted before may have taken this one with it.
+    auto it = objects_[key].find(at);
+    if (it != objects_[key].end()) {
+      deleted.push_back(DeleteLocked(res, it, dry_run));
+    }
   }
   return deleted;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/local-apiserver/bounds.h"
 #include "tools/local-apiserver/resource.h"
 #include "tools/local-apiserver/selector.h"
 #include "tools/local-apiserver/status.h"
@@ -38,7 +39,8 @@ struct WatchEvent {
 // watches read from. One mutex guards all of it, so a change and its event are one step.
 class Store {
  public:
-  explicit Store(size_t history_limit);
+  // Every stored object is within `limits`.
+  explicit Store(size_t history_limit, DocumentLimits limits = {});
 
   std::optional<Resource> Lookup(std::string_view group, std::string_view version,
                                  std::string_view plural) const;
@@ -47,18 +49,28 @@ class Store {
 
   // `object` carries its final name and namespace; the store fills uid, creationTimestamp,
   // resourceVersion and, for custom resources and definitions, generation.
-  ApiResult<nlohmann::json> Create(const Resource& res, nlohmann::json object);
+  // A dry run checks and answers as a real write would, and changes nothing.
+  ApiResult<nlohmann::json> Create(const Resource& res, nlohmann::json object,
+                                   bool dry_run = false);
   ApiResult<nlohmann::json> Get(const Resource& res, const std::string& ns,
                                 const std::string& name) const;
   // Reads the stored object, asks `change` for its successor and stores that, all under the lock.
   // A non-empty metadata.resourceVersion in the successor must match the stored one.
   using Change = std::function<ApiResult<nlohmann::json>(const nlohmann::json& current)>;
   ApiResult<nlohmann::json> Update(const Resource& res, const std::string& ns,
-                                   const std::string& name, const Change& change);
-  // Returns the deleted object. Deleting a namespace deletes its objects; deleting a definition
-  // deletes its custom resources and stops serving them.
+                                   const std::string& name, const Change& change,
+                                   bool dry_run = false);
+  // Returns the deleted object. Deleting a namespace marks it Terminating, then deletes its
+  // objects and itself; deleting a definition deletes its custom resources and stops serving
+  // them.
   ApiResult<nlohmann::json> Delete(const Resource& res, const std::string& ns,
-                                   const std::string& name);
+                                   const std::string& name, bool dry_run = false);
+  // Deletes the selected objects (one by one, as Delete); returns them.
+  ApiResult<std::vector<nlohmann::json>> DeleteCollection(const Resource& res,
+                                                          const std::string& ns,
+                                                          const LabelSelector& labels,
+                                                          const FieldSelector& fields,
+                                                          bool dry_run = false);
 
   struct ListPage {
     std::vector<nlohmann::json> items;
@@ -108,11 +120,13 @@ class Store {
   void RecordLocked(std::string type, const std::string& storage_key, nlohmann::json object,
                     nlohmann::json previous = nullptr);
   void EraseLocked(const std::string& storage_key, Objects::iterator it);
+  nlohmann::json DeleteLocked(const Resource& res, Objects::iterator it, bool dry_run);
   void RegisterCRDLocked(const nlohmann::json& crd, std::vector<Resource> served);
   std::string NewUIDLocked();
   void CollectLocked(const WatchFilter& filter, WatchBatch& batch) const;
 
   const size_t history_limit_;
+  const DocumentLimits limits_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;      // signalled on every change and on Shutdown
   std::vector<Resource> resources_;         // guarded by mu_

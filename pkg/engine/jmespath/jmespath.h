@@ -9,18 +9,28 @@
 
 namespace velmora::pkg::engine::jmespath {
 
-// The query service of the engine: compiles and evaluates expressions for one engine
-// configuration. This build offers the standard functions of the query language; the engine's
-// own functions join the same registry as they are added.
+// A compiled query of the service: immutable, reusable and safe to search from several threads.
+class Query {
+ public:
+  virtual ~Query() = default;
+  virtual Result<velmora::jmespath::Value> Search(const velmora::jmespath::Value& data) const = 0;
+};
+
+// The query service of the engine: every evaluation sees the standard functions and the whole
+// function library.
 class Interface {
  public:
   virtual ~Interface() = default;
-  virtual Result<velmora::jmespath::JMESPath> Query(std::string_view expression) const = 0;
+  // Compiles once; the compile error comes back unchanged. Unknown functions show only when the
+  // query is searched.
+  virtual Result<std::unique_ptr<jmespath::Query>> Query(std::string_view expression) const = 0;
+  // Compiles and evaluates on every call.
   virtual Result<velmora::jmespath::Value> Search(std::string_view expression,
                                                   const velmora::jmespath::Value& data) const = 0;
 };
 
-// Builds the query service bound to the configuration; it cannot fail.
+// Builds the query service bound to the configuration; it cannot fail. image_normalize reads the
+// configuration's current values at each call.
 std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration);
 
 }  // namespace velmora::pkg::engine::jmespath

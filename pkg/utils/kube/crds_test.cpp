@@ -91,7 +91,8 @@ TEST(CRDsInstalledTest, Table) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> looked_up;
-    const Error err = CRDsInstalled(FakeApiserver(c.existing, looked_up), c.names);
+    const Error err =
+        CRDsInstalled(Context::Background(), FakeApiserver(c.existing, looked_up), c.names);
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_EQ(platform::kube::IsNotFound(err), c.not_found) << c.name;
     // Every name is looked up, in order, through the v1 group, also after a failure.
@@ -113,8 +114,9 @@ TEST(CRDsInstalledTest, AgainstLocalServer) {
   config.qps = -1;
   auto apiserver = clients::ApiserverClientset::NewForConfig(config);
   ASSERT_TRUE(apiserver);
-  const Error err = CRDsInstalled(
-      *apiserver, {"clusterpolicyreports.wgpolicyk8s.io", "policyreports.wgpolicyk8s.io"});
+  const Error err =
+      CRDsInstalled(Context::Background(), *apiserver,
+                    {"clusterpolicyreports.wgpolicyk8s.io", "policyreports.wgpolicyk8s.io"});
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with(
       "failed to check CRD clusterpolicyreports.wgpolicyk8s.io is installed: "))
@@ -122,14 +124,15 @@ TEST(CRDsInstalledTest, AgainstLocalServer) {
   EXPECT_EQ(err.message().find("policyreports.wgpolicyk8s.io is installed", 70), std::string::npos)
       << err.message();
   EXPECT_TRUE(platform::kube::IsNotFound(err));
-  EXPECT_FALSE(CRDsInstalled(*apiserver, {"policyreports.wgpolicyk8s.io"}));
+  EXPECT_FALSE(CRDsInstalled(Context::Background(), *apiserver, {"policyreports.wgpolicyk8s.io"}));
 
   // The version gate reads the same server's /version.
   auto kube = clients::KubeClientset::NewForConfig(config);
   ASSERT_TRUE(kube);
   for (const auto& [version, want] : {std::pair{"v1.16.0", false}, std::pair{"v1.16.1", true}}) {
     (*server)->SetGitVersion(version);
-    EXPECT_EQ(HigherThanKubernetesVersion(*kube->Discovery(), logging::WithName("test"), 1, 16, 0),
+    EXPECT_EQ(HigherThanKubernetesVersion(Context::Background(), *kube->Discovery(),
+                                          logging::WithName("test"), 1, 16, 0),
               want)
         << version;
   }

@@ -242,10 +242,9 @@ bool LabelSelectorContainsWildcard(const platform::apimachinery::LabelSelector& 
   return false;
 }
 
-Error CRDsInstalled(const clients::ApiserverClientset& client,
+Error CRDsInstalled(const Context& ctx, const clients::ApiserverClientset& client,
                     const std::vector<std::string>& names) {
   std::vector<Error> failures;
-  const Context ctx = Context::Background();
   for (const std::string& name : names) {
     auto crd = client.ApiextensionsV1().CustomResourceDefinitions()->Get(ctx, name, {});
     if (!crd) {
@@ -285,13 +284,17 @@ Result<ServerVersionNumbers> ParseServerVersion(std::string_view git_version) {
   return numbers;
 }
 
-bool HigherThanKubernetesVersion(clients::DiscoveryInterface& client, const logging::Logger& logger,
-                                 int64_t major, int64_t minor, int64_t patch) {
+bool HigherThanKubernetesVersion(const Context& ctx, clients::DiscoveryInterface& client,
+                                 const logging::Logger& logger, int64_t major, int64_t minor,
+                                 int64_t patch, std::string* seen) {
   const logging::Logger log = logger.WithName("CompareKubernetesVersion");
-  auto info = client.ServerVersion(Context::Background());
+  auto info = client.ServerVersion(ctx);
   if (!info) {
     log.Error(info.error(), "Failed to get kubernetes server version");
     return false;
+  }
+  if (seen != nullptr) {
+    *seen = info->git_version;
   }
   auto server = ParseServerVersion(info->git_version);
   if (!server) {

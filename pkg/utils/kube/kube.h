@@ -11,6 +11,7 @@
 #include "pkg/clients/typed.h"
 #include "pkg/logging/logging.h"
 #include "platform/apimachinery/labels.h"
+#include "platform/base/context.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 
@@ -63,14 +64,16 @@ bool LabelSelectorContainsWildcard(const platform::apimachinery::LabelSelector& 
 
 // Looks up every named CustomResourceDefinition; each failed lookup becomes "failed to check CRD
 // <name> is installed: <cause>", all of them joined with "; ". A definition that does not exist
-// leaves the result recognisable by IsNotFound.
-Error CRDsInstalled(const clients::ApiserverClientset& client,
+// leaves the result recognisable by IsNotFound. The lookups end when ctx does.
+Error CRDsInstalled(const Context& ctx, const clients::ApiserverClientset& client,
                     const std::vector<std::string>& names);
 
 // Whether the server's version is strictly higher than major.minor.patch. Never fails: a failed
-// request or a version that does not read is logged and gives false.
-bool HigherThanKubernetesVersion(clients::DiscoveryInterface& client, const logging::Logger& logger,
-                                 int64_t major, int64_t minor, int64_t patch);
+// request or a version that does not read is logged and gives false. The request ends when ctx
+// does. When seen is set, it receives the server's version text once it was read.
+bool HigherThanKubernetesVersion(const Context& ctx, clients::DiscoveryInterface& client,
+                                 const logging::Logger& logger, int64_t major, int64_t minor,
+                                 int64_t patch, std::string* seen = nullptr);
 
 // The (major, minor, patch) of a server version text such as "v1.30.2".
 struct ServerVersionNumbers {

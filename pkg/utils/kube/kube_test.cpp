@@ -225,7 +225,9 @@ TEST_F(VersionGateTest, ComparesWith1_16_0) {
       info.git_version = v;
       return info;
     };
-    EXPECT_EQ(HigherThanKubernetesVersion(discovery, logging::WithName("setup"), 1, 16, 0), want)
+    EXPECT_EQ(HigherThanKubernetesVersion(Context::Background(), discovery,
+                                          logging::WithName("setup"), 1, 16, 0),
+              want)
         << git_version;
   }
   EXPECT_TRUE(Lines().empty());
@@ -238,7 +240,8 @@ TEST_F(VersionGateTest, UnreadableVersionIsLoggedAndFalse) {
     info.git_version = "1.16.0";
     return info;
   };
-  EXPECT_FALSE(HigherThanKubernetesVersion(discovery, logging::WithName("setup"), 1, 16, 0));
+  EXPECT_FALSE(HigherThanKubernetesVersion(Context::Background(), discovery,
+                                           logging::WithName("setup"), 1, 16, 0));
   const std::vector<json> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["logger"], "setup/CompareKubernetesVersion");
@@ -251,7 +254,8 @@ TEST_F(VersionGateTest, RequestFailureIsLoggedAndFalse) {
   discovery.server_version = []() -> Result<platform::kube::VersionInfo> {
     return Fail(Error("connection refused"));
   };
-  EXPECT_FALSE(HigherThanKubernetesVersion(discovery, logging::WithName("setup"), 1, 16, 0));
+  EXPECT_FALSE(HigherThanKubernetesVersion(Context::Background(), discovery,
+                                           logging::WithName("setup"), 1, 16, 0));
   const std::vector<json> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["message"], "Failed to get kubernetes server version");

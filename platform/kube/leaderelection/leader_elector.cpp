@@ -220,7 +220,7 @@ bool LeaderElector::TryAcquireOrRenew(const Context& ctx) {
     desired.acquire_time = old.acquire_time;
     desired.lease_transitions = old.lease_transitions;
   } else {
-    desired.lease_transitions = old.lease_transitions + 1;
+    desired.lease_transitions = NextLeaseTransitions(old.lease_transitions);
   }
   if (Error err = config_.lock->Update(ctx, desired)) {
     if (IsConflict(err)) {

@@ -35,6 +35,9 @@ std::optional<MicroTime> ReadTime(const nlohmann::json& spec, const char* key) {
 
 LeaderElectionRecord RecordFromLease(const nlohmann::json& lease) {
   LeaderElectionRecord record;
+  if (!lease.is_object()) {
+    return record;
+  }
   auto spec = lease.find("spec");
   if (spec == lease.end() || !spec->is_object()) {
     return record;
@@ -50,6 +53,9 @@ LeaderElectionRecord RecordFromLease(const nlohmann::json& lease) {
 }
 
 void RecordIntoLease(const LeaderElectionRecord& record, nlohmann::json& lease) {
+  if (!lease.is_object()) {
+    lease = nlohmann::json::object();
+  }
   nlohmann::json& spec = lease["spec"];
   if (!spec.is_object()) {
     spec = nlohmann::json::object();
@@ -68,6 +74,10 @@ void RecordIntoLease(const LeaderElectionRecord& record, nlohmann::json& lease) 
   set_time("acquireTime", record.acquire_time);
   set_time("renewTime", record.renew_time);
   spec["leaseTransitions"] = record.lease_transitions;
+}
+
+int32_t NextLeaseTransitions(int32_t transitions) {
+  return transitions == std::numeric_limits<int32_t>::max() ? transitions : transitions + 1;
 }
 
 }  // namespace velmora::platform::kube::leaderelection

@@ -26,7 +26,11 @@ struct LeaderElectionRecord {
 // the record does not know are left alone; a time that cannot be read counts as absent, so a
 // foreign writer cannot wedge the election.
 LeaderElectionRecord RecordFromLease(const nlohmann::json& lease);
-// Writes the record's fields into the Lease's spec, keeping its other spec fields.
+// Writes the record's fields into the Lease's spec, keeping its other spec fields. A value that is
+// not an object, or a spec that is not one, is replaced by one.
 void RecordIntoLease(const LeaderElectionRecord& record, nlohmann::json& lease);
+// The transition count after a change of holder: one more, staying at the largest count instead
+// of overflowing.
+int32_t NextLeaseTransitions(int32_t transitions);
 
 }  // namespace velmora::platform::kube::leaderelection

@@ -68,5 +68,20 @@ TEST(Record, ReadsWhatItCanOfAForeignLease) {
   }
 }
 
+TEST(Record, ValuesThatAreNotObjectsReadAsEmptyAndAreReplacedOnWrite) {
+  for (const char* text : {"[]", "42", R"("hello")", "null", R"({"spec": [1]})"}) {
+    nlohmann::json lease = nlohmann::json::parse(text);
+    EXPECT_EQ(RecordFromLease(lease), LeaderElectionRecord{}) << text;
+    RecordIntoLease(LeaderElectionRecord{.holder_identity = "pod-a"}, lease);
+    EXPECT_EQ(RecordFromLease(lease).holder_identity, "pod-a") << text;
+  }
+}
+
+TEST(Record, TransitionsStopAtTheLargestCount) {
+  EXPECT_EQ(NextLeaseTransitions(0), 1);
+  EXPECT_EQ(NextLeaseTransitions(2147483646), 2147483647);
+  EXPECT_EQ(NextLeaseTransitions(2147483647), 2147483647);
+}
+
 }  // namespace
 }  // namespace velmora::platform::kube::leaderelection

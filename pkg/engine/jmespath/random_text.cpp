@@ -1,0 +1,435 @@
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jmespath/utf8.h"
+#include "pkg/engine/jmespath/handlers.h"
+#include "pkg/engine/jmespath/regex_syntax.h"
+
+namespace velmora::pkg::engine::jmespath {
+namespace {
+
+namespace jp = velmora::jmespath;
+
+// Open repetitions ("*", "+") repeat at most this often; nested ones multiply, so the whole
+// result is bounded separately, in bytes and in generation steps.
+constexpr int kMaxOpenRepeat = 4096;
+constexpr size_t kMaxRandomBytes = 1 << 20;
+constexpr uint64_t kMaxRandomSteps = 10000000;
+
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+struct Node {
+  enum Kind { kEmpty, kLiteral, kClass, kConcat, kAlternate, kRepeat } kind = kEmpty;
+  char32_t rune = 0;                        // kLiteral
+  Ranges ranges;                            // kClass: what may be produced
+  std::vector<std::unique_ptr<Node>> subs;  // kConcat, kAlternate, kRepeat (one)
+  int min = 0;                              // kRepeat
+  int max = 0;                              // kRepeat; -1 for open
+};
+
+using NodePtr = std::unique_ptr<Node>;
+
+NodePtr Make(Node::Kind kind) {
+  auto n = std::make_unique<Node>();
+  n->kind = kind;
+  return n;
+}
+
+// Complement over all code points without surrogates; the caller's ranges are sorted.
+Ranges Negate(Ranges in) {
+  std::sort(in.begin(), in.end());
+  Ranges out;
+  char32_t next = 0;
+  for (const auto& [lo, hi] : in) {
+    if (lo > next) {
+      out.emplace_back(next, lo - 1);
+    }
+    next = std::max<char32_t>(next, hi + 1);
+  }
+  if (next <= 0x10FFFF) {
+    out.emplace_back(next, 0x10FFFF);
+  }
+  Ranges cleaned;
+  for (const auto& [lo, hi] : out) {
+    if (hi < 0xD800 || lo > 0xDFFF) {
+      cleaned.emplace_back(lo, hi);
+      continue;
+    }
+    if (lo < 0xD800) {
+      cleaned.emplace_back(lo, 0xD7FF);
+    }
+    if (hi > 0xDFFF) {
+      cleaned.emplace_back(0xE000, hi);
+    }
+  }
+  return cleaned;
+}
+
+Ranges Posix(std::string_view name) {
+  if (name == "alpha") return {{'A', 'Z'}, {'a', 'z'}};
+  if (name == "digit") return {{'0', '9'}};
+  if (name == "alnum") return {{'0', '9'}, {'A', 'Z'}, {'a', 'z'}};
+  if (name == "upper") return {{'A', 'Z'}};
+  if (name == "lower") return {{'a', 'z'}};
+  if (name == "space") return {{'\t', '\r'}, {' ', ' '}};
+  if (name == "blank") return {{'\t', '\t'}, {' ', ' '}};
+  if (name == "punct") return {{'!', '/'}, {':', '@'}, {'[', '`'}, {'{', '~'}};
+  if (name == "xdigit") return {{'0', '9'}, {'A', 'F'}, {'a', 'f'}};
+  if (name == "word") return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+  if (name == "cntrl") return {{0, 0x1F}, {0x7F, 0x7F}};
+  if (name == "print") return {{' ', '~'}};
+  if (name == "graph") return {{'!', '~'}};
+  if (name == "ascii") return {{0, 0x7F}};
+  return {};
+}
+
+// Reads a pattern the engine has already accepted as a POSIX expression.
+class Parser {
+ public:
+  explicit Parser(std::string_view p) : p_(p) {}
+
+  NodePtr Parse() { return Alternation(); }
+
+ private:
+  bool More() const { return i_ < p_.size(); }
+  char Peek() const { return p_[i_]; }
+
+  char32_t Rune() {
+    char32_t r = 0;
+    i_ += jp::DecodeRune(p_, i_, r);
+    return r;
+  }
+
+  int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  }
+
+  // The character after a backslash.
+  char32_t Escape() {
+    const char c = p_[i_++];
+    switch (c) {
+      case 'n':
+        return '\n';
+      case 't':
+        return '\t';
+      case 'r':
+        return '\r';
+      case 'f':
+        return '\f';
+      case 'v':
+        return '\v';
+      case 'a':
+        return '\a';
+      case 'x': {
+        char32_t v = 0;
+        if (More() && Peek() == '{') {
+          for (++i_; More() && Peek() != '}'; ++i_) {
+            v = v * 16 + static_cast<char32_t>(Hex(Peek()));
+          }
+          ++i_;
+          return v;
+        }
+        for (int k = 0; k < 2 && More(); ++k) {
+          v = v * 16 + static_cast<char32_t>(Hex(p_[i_++]));
+        }
+        return v;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          char32_t v = static_cast<char32_t>(c - '0');
+          for (int k = 0; k < 2 && More() && Peek() >= '0' && Peek() <= '7'; ++k) {
+            v = v * 8 + static_cast<char32_t>(p_[i_++] - '0');
+          }
+          return v;
+        }
+        --i_;
+        return Rune();
+    }
+  }
+
+  NodePtr Alternation() {
+    auto alt = Make(Node::kAlternate);
+    alt->subs.push_back(Concatenation());
+    while (More() && Peek() == '|') {
+      ++i_;
+      alt->subs.push_back(Concatenation());
+    }
+    if (alt->subs.size() == 1) {
+      return std::move(alt->subs[0]);
+    }
+    return alt;
+  }
+
+  NodePtr Concatenation() {
+    auto cat = Make(Node::kConcat);
+    while (More() && Peek() != '|' && Peek() != ')') {
+      NodePtr atom = Atom();
+      while (More()) {
+        if (!Repeat(atom)) {
+          break;
+        }
+      }
+      cat->subs.push_back(std::move(atom));
+    }
+    return cat;
+  }
+
+  // Applies a repetition operator that follows, if any.
+  bool Repeat(NodePtr& atom) {
+    int min = 0;
+    int max = 0;
+    const char c = Peek();
+    if (c == '*' || c == '+' || c == '?') {
+      ++i_;
+      min = c == '+' ? 1 : 0;
+      max = c == '?' ? 1 : -1;
+    } else if (c == '{') {
+      const size_t close = p_.find('}', i_);
+      const std::string_view body =
+          close == std::string_view::npos ? std::string_view() : p_.substr(i_ + 1, close - i_ - 1);
+      const size_t comma = body.find(',');
+      const std::string_view lo = body.substr(0, comma);
+      const std::string_view hi = comma == std::string_view::npos ? lo : body.substr(comma + 1);
+      const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+      };
+      if (!digits(lo) || (!hi.empty() && !digits(hi))) {
+        return false;  // a literal "{"
+      }
+      min = std::stoi(std::string(lo));
+      max = hi.empty() ? -1 : std::stoi(std::string(hi));
+      i_ = close + 1;
+    } else {
+      return false;
+    }
+    auto rep = Make(Node::kRepeat);
+    rep->min = min;
+    rep->max = max;
+    rep->subs.push_back(std::move(atom));
+    atom = std::move(rep);
+    return true;
+  }
+
+  NodePtr Atom() {
+    const char c = Peek();
+    if (c == '(') {
+      ++i_;
+      NodePtr inner = Alternation();
+      ++i_;  // ")"
+      return inner;
+    }
+    if (c == '^' || c == '$') {
+      ++i_;
+      return Make(Node::kEmpty);
+    }
+    if (c == '.') {
+      ++i_;
+      auto n = Make(Node::kClass);
+      n->ranges = Negate({{'\n', '\n'}});
+      return n;
+    }
+    if (c == '[') {
+      return Class();
+    }
+    auto n = Make(Node::kLiteral);
+    if (c == '\\') {
+      ++i_;
+      n->rune = Escape();
+    } else {
+      n->rune = Rune();
+    }
+    return n;
+  }
+
+  NodePtr Class() {
+    ++i_;  // "["
+    bool negated = false;
+    if (More() && Peek() == '^') {
+      negated = true;
+      ++i_;
+    }
+    Ranges ranges;
+    bool first = true;
+    while (More() && (Peek() != ']' || first)) {
+      first = false;
+      if (p_.substr(i_).starts_with("[:")) {
+        const size_t end = p_.find(":]", i_ + 2);
+        std::string_view name = p_.substr(i_ + 2, end - i_ - 2);
+        const bool neg = name.starts_with('^');
+        Ranges posix = Posix(neg ? name.substr(1) : name);
+        if (neg) {
+          posix = Negate(posix);
+        }
+        ranges.insert(ranges.end(), posix.begin(), posix.end());
+        i_ = end + 2;
+        continue;
+      }
+      char32_t lo = ClassChar();
+      char32_t hi = lo;
+      if (i_ + 1 < p_.size() && Peek() == '-' && p_[i_ + 1] != ']') {
+        ++i_;
+        hi = ClassChar();
+      }
+      ranges.emplace_back(lo, hi);
+    }
+    ++i_;  // "]"
+    auto n = Make(Node::kClass);
+    // Without Perl's class rules a negated class does not produce a line feed.
+    n->ranges = negated ? Negate([&] {
+      ranges.emplace_back('\n', '\n');
+      return ranges;
+    }())
+                        : ranges;
+    return n;
+  }
+
+  char32_t ClassChar() {
+    if (Peek() == '\\') {
+      ++i_;
+      return Escape();
+    }
+    return Rune();
+  }
+
+  std::string_view p_;
+  size_t i_ = 0;
+};
+
+class Generator {
+ public:
+  Generator() : rng_(std::random_device{}()) {}
+
+  Error Generate(const Node& n, std::string& out) {
+    if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
+      exhausted_ = true;
+      return Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
+                               kMaxRandomBytes, kMaxRandomSteps));
+    }
+    switch (n.kind) {
+      case Node::kEmpty:
+        return Error();
+      case Node::kLiteral:
+        jp::AppendRune(out, n.rune);
+        return Error();
+      case Node::kClass:
+        return Pick(n.ranges, out);
+      case Node::kConcat:
+        for (const auto& sub : n.subs) {
+          if (Error err = Generate(*sub, out)) {
+            return err;
+          }
+        }
+        return Error();
+      case Node::kAlternate:
+        return Generate(*n.subs[Uniform(0, static_cast<int>(n.subs.size()) - 1)], out);
+      case Node::kRepeat:
+        return GenerateRepeat(n, out);
+    }
+    return Error();
+  }
+
+  // Whether the last failure was the size bound rather than the pattern.
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  Error Pick(const Ranges& ranges, std::string& out) {
+    // Printable ASCII first when the class allows any, so that results stay readable.
+    Ranges printable;
+    for (const auto& [lo, hi] : ranges) {
+      const char32_t a = std::max<char32_t>(lo, ' ');
+      const char32_t b = std::min<char32_t>(hi, '~');
+      if (a <= b) {
+        printable.emplace_back(a, b);
+      }
+    }
+    const Ranges& from = printable.empty() ? ranges : printable;
+    uint64_t total = 0;
+    for (const auto& [lo, hi] : from) {
+      total += hi - lo + 1;
+    }
+    if (total == 0) {
+      return Error("random: a character class matches nothing");
+    }
+    uint64_t k = std::uniform_int_distribution<uint64_t>(0, total - 1)(rng_);
+    for (const auto& [lo, hi] : from) {
+      if (k <= hi - lo) {
+        jp::AppendRune(out, lo + static_cast<char32_t>(k));
+        break;
+      }
+      k -= hi - lo + 1;
+    }
+    return Error();
+  }
+
+  Error GenerateRepeat(const Node& n, std::string& out) {
+    const Node& sub = *n.subs[0];
+    if (n.max == -1) {
+      // "*" and "+" repeat freely; "{n,}" is n - 1 copies and then a "+".
+      const int fixed = n.min <= 1 ? 0 : n.min - 1;
+      const int low = n.min == 0 ? 0 : 1;
+      const int count = fixed + Uniform(low, kMaxOpenRepeat);
+      for (int i = 0; i < count; ++i) {
+        if (Error err = Generate(sub, out)) {
+          return err;
+        }
+      }
+      return Error();
+    }
+    for (int i = 0; i < n.min; ++i) {
+      if (Error err = Generate(sub, out)) {
+        return err;
+      }
+    }
+    // Each optional copy is nested in the one before: once one is left out, so are the rest.
+    for (int i = n.min; i < n.max && Uniform(0, 1) == 1; ++i) {
+      if (Error err = Generate(sub, out)) {
+        return err;
+      }
+    }
+    return Error();
+  }
+
+  std::mt19937_64 rng_;
+  uint64_t steps_ = 0;
+  bool exhausted_ = false;
+};
+
+}  // namespace
+
+HandlerResult jpRandom(Args args, const ExpRefContext*) {
+  auto pattern = validateArg("random", args, 0, ArgKind::kString);
+  if (!pattern) {
+    return Fail(pattern.error());
+  }
+  const std::string& text = pattern->as_string();
+  if (text.empty()) {
+    return Fail(Error("no pattern provided"));
+  }
+  if (Error err = CheckPOSIXSyntax(text)) {
+    return Fail(err);
+  }
+  const NodePtr root = Parser(text).Parse();
+  std::string out;
+  Generator generator;
+  if (Error err = generator.Generate(*root, out)) {
+    if (generator.exhausted()) {
+      return Fail(err);
+    }
+    return Fail(Error(
+        fmt::format("invalid generator pattern: /{}/ as /{}/\n{}", text, text, err.message())));
+  }
+  return jp::Value(std::move(out));
+}
+
+}  // namespace velmora::pkg::engine::jmespath

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <chrono>
+#include <string>
+
+#include "pkg/engine/jmespath/handlers.h"
+#include "pkg/engine/jmespath/test_util.h"
+
+namespace velmora::pkg::engine::jmespath {
+namespace {
+
+namespace jp = velmora::jmespath;
+
+Result<jp::Value> Random(const std::string& pattern) {
+  const jp::Value args[] = {jp::Value(pattern)};
+  return jpRandom(args, nullptr);
+}
+
+TEST(Random, ProducesTextThePatternMatches) {
+  for (const std::string pattern :
+       {"[a-z]{8}", "a|b", "ab?c*d+", "x{2,5}", "y{3,}", "[^a-z]", "[[:alpha:]][[:digit:]]{3}",
+        "(foo|ba[rz])-[0-9a-f]{4}", "^\\.\\x41\\n$", ".{10}", "[\\]a-]", "(ab?)*c", "\u00e9{2}",
+        "a{0}", "[^\\x00-\\x{7f}]"}) {
+    for (int i = 0; i < 20; ++i) {
+      auto r = Random(pattern);
+      ASSERT_TRUE(r.has_value()) << pattern << ": " << r.error().message();
+      EXPECT_TRUE(RE2::FullMatch(r->as_string(), RE2("(?s:" + pattern + ")")))
+          << pattern << " gave " << r->as_string();
+    }
+  }
+  auto eight = Random("[a-z]{8}");
+  ASSERT_TRUE(eight.has_value());
+  EXPECT_EQ(eight->as_string().size(), 8u);
+}
+
+TEST(Random, ErrorsOfThePatternAndTheBound) {
+  const struct {
+    std::string pattern;
+    std::string error;
+  } cases[] = {
+      {"", "no pattern provided"},
+      {"\\d", "error parsing regexp: invalid escape sequence: `\\d`"},
+      {"\\bx", "error parsing regexp: invalid escape sequence: `\\b`"},
+      {"a{1001}", "error parsing regexp: invalid repeat count: `{1001}`"},
+      {"(", "error parsing regexp: missing closing ): `(`"},
+      {"[^\\x00-\\x{10FFFF}]",
+       "invalid generator pattern: /[^\\x00-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\nrandom: a "
+       "character class matches nothing"},
+  };
+  for (const auto& c : cases) {
+    auto r = Random(c.pattern);
+    ASSERT_FALSE(r.has_value()) << c.pattern;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_EQ(TestService()->Search("random('')", jp::Value()).error().message(),
+            "no pattern provided");
+  // Nested open repetitions could ask for about 6.9e10 characters.
+  const auto start = std::chrono::steady_clock::now();
+  // The counts are random, so a small draw may stay within the bound; five draws in a row do
+  // not.
+  int refused = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto r = Random("((a*)*)*");
+    if (r.has_value()) {
+      EXPECT_LE(r->as_string().size(), 1u << 20);
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(r.error().message(),
+              "random: the pattern asks for more than 1048576 bytes or 10000000 steps");
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace velmora::pkg::engine::jmespath

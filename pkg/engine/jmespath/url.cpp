@@ -1,0 +1,349 @@
+#include "pkg/engine/jmespath/url.h"
+
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <netdb.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "jmespath/format.h"
+
+namespace velmora::pkg::engine::jmespath {
+namespace {
+
+using velmora::jmespath::QuoteString;
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (IsDigit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+Result<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      const std::string_view bad = s.substr(i, 3);
+      return Fail(Error(fmt::format("invalid URL escape {}", QuoteString(bad))));
+    }
+    out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    i += 2;
+  }
+  return out;
+}
+
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) {
+    return true;
+  }
+  if (port[0] != ':') {
+    return false;
+  }
+  for (const char c : port.substr(1)) {
+    if (!IsDigit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> ParseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.rfind(']');
+    if (close == std::string_view::npos) {
+      return Fail(Error("missing ']' in host"));
+    }
+    const std::string_view port = host.substr(close + 1);
+    if (!ValidOptionalPort(port)) {
+      return Fail(Error(fmt::format("invalid port {} after host", QuoteString(port))));
+    }
+  } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon);
+    if (!ValidOptionalPort(port)) {
+      return Fail(Error(fmt::format("invalid port {} after host", QuoteString(port))));
+    }
+  }
+  for (const char c : host) {
+    if (c == ' ' || static_cast<unsigned char>(c) < 0x20) {
+      return Fail(Error(
+          fmt::format("invalid character {} in host name", QuoteString(std::string_view(&c, 1)))));
+    }
+  }
+  return Unescape(host);
+}
+
+Result<URL> Parse(std::string_view text) {
+  URL u;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Fail(Error("net/url: invalid control character in URL"));
+    }
+  }
+  std::string_view rest = text;
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (IsAlpha(c)) {
+      continue;
+    }
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) {
+        break;
+      }
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) {
+        return Fail(Error("missing protocol scheme"));
+      }
+      for (const char s : rest.substr(0, i)) {
+        u.Scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+      }
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+    u.ForceQuery = true;
+    rest.remove_suffix(1);
+  } else if (const size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.RawQuery = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  if (!rest.starts_with('/')) {
+    if (!u.Scheme.empty()) {
+      u.Opaque = rest;
+      return u;
+    }
+    const std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment.find(':') != std::string_view::npos) {
+      return Fail(Error("first path segment in URL cannot contain colon"));
+    }
+  }
+  if (rest.starts_with("//") && (!u.Scheme.empty() || !rest.starts_with("///"))) {
+    std::string_view authority = rest.substr(2);
+    const size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      u.HasUser = true;
+      authority = authority.substr(at + 1);
+    }
+    auto host = ParseHost(authority);
+    if (!host) {
+      return Fail(host.error());
+    }
+    u.Host = std::move(*host);
+  } else if (!u.Scheme.empty() && rest.starts_with('/')) {
+    u.OmitHost = true;
+  }
+  auto path = Unescape(rest);
+  if (!path) {
+    return Fail(path.error());
+  }
+  u.Path = std::move(*path);
+  if (u.Path != rest) {
+    u.RawPath = rest;
+  }
+  return u;
+}
+
+// The 16 bytes of an address; IPv4 addresses in their IPv4-mapped form.
+bool ParseIP(const std::string& text, unsigned char (&out)[16]) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    std::memset(out, 0, 10);
+    out[10] = out[11] = 0xff;
+    std::memcpy(out + 12, &v4, 4);
+    return true;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    std::memcpy(out, &v6, 16);
+    return true;
+  }
+  return false;
+}
+
+bool IsInternal(const unsigned char (&ip)[16]) {
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(ip, kMapped, 12) == 0) {
+    const unsigned char* v4 = ip + 12;
+    return v4[0] == 127 || v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xf0) == 16) ||
+           (v4[0] == 192 && v4[1] == 168);
+  }
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip, kLoopback, 16) == 0 || (ip[0] & 0xfe) == 0xfc;
+}
+
+// A lookup in flight. It is owned by the caller until the deadline passes; then, when glibc can no
+// longer cancel it, by the list of abandoned lookups, which later calls empty once glibc is done.
+struct Lookup {
+  std::string host;
+  addrinfo hints{};
+  gaicb request{};
+
+  ~Lookup() {
+    if (request.ar_result != nullptr) {
+      freeaddrinfo(request.ar_result);
+    }
+  }
+};
+
+std::mutex abandoned_mu;
+std::vector<std::unique_ptr<Lookup>> abandoned;  // guarded by abandoned_mu
+
+void ReapAbandoned() {
+  std::lock_guard lock(abandoned_mu);
+  std::erase_if(abandoned, [](const std::unique_ptr<Lookup>& l) {
+    return gai_error(&l->request) != EAI_INPROGRESS;
+  });
+}
+
+Result<std::vector<std::string>> ResolveSystem(const std::string& host,
+                                               std::chrono::milliseconds deadline) {
+  ReapAbandoned();
+  if (host.empty()) {
+    return Fail(Error("lookup : no such host"));
+  }
+  auto lookup = std::make_unique<Lookup>();
+  lookup->host = host;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[1] = {&lookup->request};
+  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
+    return Fail(Error(fmt::format("lookup {}: {}", host, gai_strerror(rc))));
+  }
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const auto ms = deadline.count();
+  end.tv_sec += ms / 1000;
+  end.tv_nsec += (ms % 1000) * 1000000;
+  if (end.tv_nsec >= 1000000000) {
+    ++end.tv_sec;
+    end.tv_nsec -= 1000000000;
+  }
+  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = (end.tv_sec - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+    if (left <= 0) {
+      if (gai_cancel(&lookup->request) != EAI_CANCELED &&
+          gai_error(&lookup->request) == EAI_INPROGRESS) {
+        std::lock_guard lock(abandoned_mu);
+        abandoned.push_back(std::move(lookup));
+      }
+      return Fail(Error(fmt::format("lookup {}: i/o timeout", host)));
+    }
+    const timespec wait{left / 1000000000, left % 1000000000};
+    gai_suspend(list, 1, &wait);
+  }
+  if (int rc = gai_error(&lookup->request); rc != 0) {
+    return Fail(Error(fmt::format("lookup {}: {}", host, gai_strerror(rc))));
+  }
+  std::vector<std::string> out;
+  for (const addrinfo* ai = lookup->request.ar_result; ai != nullptr; ai = ai->ai_next) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (ai->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr, buf,
+                sizeof(buf));
+    } else if (ai->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr, buf,
+                sizeof(buf));
+    } else {
+      continue;
+    }
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string URL::Hostname() const {
+  std::string_view host = Host;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    return std::string(host.substr(1, close == std::string_view::npos ? host.npos : close - 1));
+  }
+  const size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && ValidOptionalPort(host.substr(colon))) {
+    host = host.substr(0, colon);
+  }
+  return std::string(host);
+}
+
+Result<URL> ParseURL(std::string_view text) {
+  std::string_view rest = text;
+  std::string_view fragment;
+  bool has_fragment = false;
+  if (const size_t hash = text.find('#'); hash != std::string_view::npos) {
+    rest = text.substr(0, hash);
+    fragment = text.substr(hash + 1);
+    has_fragment = true;
+  }
+  auto u = Parse(rest);
+  if (u && has_fragment) {
+    auto decoded = Unescape(fragment);
+    if (!decoded) {
+      u = Fail(decoded.error());
+    } else {
+      u->Fragment = std::move(*decoded);
+      if (u->Fragment != fragment) {
+        u->RawFragment = fragment;
+      }
+    }
+  }
+  if (!u) {
+    return Fail(Error(fmt::format("parse {}: {}", QuoteString(text), u.error().message())));
+  }
+  return u;
+}
+
+Resolver SystemResolver(std::chrono::milliseconds deadline) {
+  return [deadline](const std::string& host) { return ResolveSystem(host, deadline); };
+}
+
+Result<bool> IsExternalURL(std::string_view text, const Resolver& resolve) {
+  auto url = ParseURL(text);
+  if (!url) {
+    return Fail(url.error());
+  }
+  const std::string host = url->Hostname();
+  unsigned char ip[16];
+  if (ParseIP(host, ip)) {
+    return !IsInternal(ip);
+  }
+  auto addresses = resolve(host);
+  if (!addresses) {
+    return Fail(addresses.error());
+  }
+  for (const std::string& address : *addresses) {
+    if (ParseIP(address, ip) && IsInternal(ip)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace velmora::pkg::engine::jmespath

@@ -1,0 +1,286 @@
+// Checks that keep containers from gaining privileges on the node.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "pod-security-admission/policy/checks.h"
+#include "pod-security-admission/policy/util.h"
+#include "pod-security-admission/policy/violations.h"
+
+namespace velmora::pod_security_admission::policy {
+namespace {
+
+// Sorted, so that a lookup is a binary search.
+constexpr std::array<std::string_view, 13> kBaselineAllowedCapabilities = {
+    "AUDIT_WRITE",      "CHOWN",   "DAC_OVERRIDE", "FOWNER",  "FSETID", "KILL",      "MKNOD",
+    "NET_BIND_SERVICE", "SETFCAP", "SETGID",       "SETPCAP", "SETUID", "SYS_CHROOT"};
+static_assert(std::is_sorted(kBaselineAllowedCapabilities.begin(),
+                             kBaselineAllowedCapabilities.end()));
+
+constexpr std::string_view kCapabilityAll = "ALL";
+constexpr std::string_view kAllowedRestrictedCapability = "NET_BIND_SERVICE";
+constexpr std::string_view kProcMountDefault = "Default";
+
+}  // namespace
+
+CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spec,
+                                           const options& opts) {
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    const auto& sc = c.security_context;
+    if (sc && sc->allow_privilege_escalation == false) {
+      return;
+    }
+    const auto field = child(path, "securityContext", "allowPrivilegeEscalation");
+    if (!sc) {
+      bad.Add(c.name, required(asMaybe(field)));
+    } else if (!sc->allow_privilege_escalation) {
+      bad.Add(c.name, withBadValue(forbidden(asMaybe(field)), "nil"));
+    } else {
+      bad.Add(c.name, withBadValue(forbidden(asMaybe(field)), true));
+    }
+  });
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult("allowPrivilegeEscalation != false",
+                      fmt::format("{} must set securityContext.allowPrivilegeEscalation=false",
+                                  containerDescription(bad.Data())),
+                      bad.Errs());
+}
+
+CheckResult allowPrivilegeEscalationV1Dot25(const ObjectMeta* meta, const PodSpec& spec,
+                                            const options& opts) {
+  if (isWindowsPod(spec)) {
+    return allowedResult();
+  }
+  return allowPrivilegeEscalationV1Dot8(meta, spec, opts);
+}
+
+CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
+                                       const options& opts) {
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  std::set<std::string> forbiddenCapabilities;
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    if (!c.security_context || !c.security_context->capabilities) {
+      return;
+    }
+    std::set<std::string> own;
+    bool found = false;
+    for (const std::string& cap : c.security_context->capabilities->add) {
+      if (std::binary_search(kBaselineAllowedCapabilities.begin(),
+                             kBaselineAllowedCapabilities.end(), cap)) {
+        continue;
+      }
+      found = true;
+      forbiddenCapabilities.insert(cap);
+      if (opts.withFieldErrors) {
+        own.insert(cap);
+      }
+    }
+    if (found) {
+      bad.Add(c.name,
+              withBadValue(
+                  forbidden(asMaybe(child(path, "securityContext", "capabilities", "add"))), own));
+    }
+  });
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult(
+      "non-default capabilities",
+      fmt::format("{} must not include {} in securityContext.capabilities.add",
+                  containerDescription(bad.Data()), joinQuote(forbiddenCapabilities)),
+      bad.Errs());
+}
+
+CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec,
+                                          const options& opts) {
+  auto dropMissing = NewViolations<std::string>(opts.withFieldErrors);
+  auto addForbidden = NewViolations<std::string>(opts.withFieldErrors);
+  std::set<std::string> forbiddenCapabilities;
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    const auto dropPath = child(path, "securityContext", "capabilities", "drop");
+    if (!c.security_context || !c.security_context->capabilities) {
+      dropMissing.Add(c.name, required(asMaybe(dropPath)));
+      return;
+    }
+    const api::Capabilities& caps = *c.security_context->capabilities;
+    if (std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) == caps.drop.end()) {
+      if (caps.drop.empty()) {
+        dropMissing.Add(c.name, required(asMaybe(dropPath)));
+      } else {
+        auto err = forbidden(asMaybe(dropPath));
+        if (err) {
+          err->bad_value = std::set<std::string>(caps.drop.begin(), caps.drop.end());
+        }
+        dropMissing.Add(c.name, std::move(err));
+      }
+    }
+    std::set<std::string> own;
+    bool found = false;
+    for (const std::string& cap : caps.add) {
+      if (cap == kAllowedRestrictedCapability) {
+        continue;
+      }
+      found = true;
+      forbiddenCapabilities.insert(cap);
+      if (opts.withFieldErrors) {
+        own.insert(cap);
+      }
+    }
+    if (found) {
+      addForbidden.Add(
+          c.name,
+          withBadValue(forbidden(asMaybe(child(path, "securityContext", "capabilities", "add"))),
+                       own));
+    }
+  });
+  if (dropMissing.Empty() && addForbidden.Empty()) {
+    return allowedResult();
+  }
+  std::vector<std::string> parts;
+  if (!dropMissing.Empty()) {
+    parts.push_back(fmt::format(R"({} must set securityContext.capabilities.drop=["ALL"])",
+                                containerDescription(dropMissing.Data())));
+  }
+  if (!addForbidden.Empty()) {
+    parts.push_back(fmt::format("{} must not include {} in securityContext.capabilities.add",
+                                containerDescription(addForbidden.Data()),
+                                joinQuote(forbiddenCapabilities)));
+  }
+  std::shared_ptr<FieldErrorList> errs;
+  if (opts.withFieldErrors) {
+    errs = std::make_shared<FieldErrorList>(*dropMissing.Errs());
+    errs->insert(errs->end(), addForbidden.Errs()->begin(), addForbidden.Errs()->end());
+  }
+  return deniedResult("unrestricted capabilities", join(parts, "; "), std::move(errs));
+}
+
+CheckResult capabilitiesRestrictedV1Dot25(const ObjectMeta* meta, const PodSpec& spec,
+                                          const options& opts) {
+  if (isWindowsPod(spec)) {
+    return allowedResult();
+  }
+  return capabilitiesRestrictedV1Dot22(meta, spec, opts);
+}
+
+CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    if (c.security_context && c.security_context->privileged == true) {
+      bad.Add(c.name,
+              withBadValue(forbidden(asMaybe(child(path, "securityContext", "privileged"))), true));
+    }
+  });
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult("privileged",
+                      fmt::format("{} must not set securityContext.privileged=true",
+                                  containerDescription(bad.Data())),
+                      bad.Errs());
+}
+
+CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (relaxPolicyForUserNamespacePod(&spec)) {
+    return allowedResult();
+  }
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  std::set<std::string> forbiddenValues;
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    if (!c.security_context || !c.security_context->proc_mount ||
+        *c.security_context->proc_mount == kProcMountDefault) {
+      return;
+    }
+    const std::string& value = *c.security_context->proc_mount;
+    bad.Add(c.name,
+            withBadValue(forbidden(asMaybe(child(path, "securityContext", "procMount"))), value));
+    forbiddenValues.insert(value);
+  });
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult("procMount",
+                      fmt::format("{} must not set securityContext.procMount to {}",
+                                  containerDescription(bad.Data()), joinQuote(forbiddenValues)),
+                      bad.Errs());
+}
+
+CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  std::vector<std::string> names;
+  FieldErrorList containerErrs;
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    const auto& sc = c.security_context;
+    if (sc && sc->windows_options && sc->windows_options->host_process == true) {
+      names.push_back(c.name);
+      if (auto err = withBadValue(
+              forbidden(asMaybe(child(path, "securityContext", "windowsOptions", "hostProcess"))),
+              true)) {
+        containerErrs.push_back(std::move(*err));
+      }
+    }
+  });
+  auto setters = NewViolations<std::string>(opts.withFieldErrors);
+  const auto& podContext = spec.security_context;
+  if (podContext && podContext->windows_options &&
+      podContext->windows_options->host_process == true) {
+    setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().hostProcess)), true));
+  }
+  if (!names.empty()) {
+    setters.Add(containerDescription(names), std::move(containerErrs));
+  }
+  if (setters.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult("hostProcess",
+                      fmt::format("{} must not set securityContext.windowsOptions.hostProcess=true",
+                                  join(setters.Data(), " and ")),
+                      setters.Errs());
+}
+
+Check CheckAllowPrivilegeEscalation() {
+  return Check{"allowPrivilegeEscalation",
+               Level(api::kLevelRestricted),
+               {{MajorMinorVersion(1, 8), withOptions<allowPrivilegeEscalationV1Dot8>, {}},
+                {MajorMinorVersion(1, 25), withOptions<allowPrivilegeEscalationV1Dot25>, {}}}};
+}
+
+Check CheckCapabilitiesBaseline() {
+  return Check{"capabilities_baseline",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<capabilitiesBaselineV1Dot0>, {}}}};
+}
+
+Check CheckCapabilitiesRestricted() {
+  return Check{"capabilities_restricted",
+               Level(api::kLevelRestricted),
+               {{MajorMinorVersion(1, 22),
+                 withOptions<capabilitiesRestrictedV1Dot22>,
+                 {"capabilities_baseline"}},
+                {MajorMinorVersion(1, 25),
+                 withOptions<capabilitiesRestrictedV1Dot25>,
+                 {"capabilities_baseline"}}}};
+}
+
+Check CheckPrivileged() {
+  return Check{"privileged",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<privilegedV1Dot0>, {}}}};
+}
+
+Check CheckProcMount() {
+  return Check{"procMount",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<procMount_1_0>, {}}}};
+}
+
+Check CheckWindowsHostProcess() {
+  return Check{"windowsHostProcess",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<windowsHostProcessV1Dot0>, {}}}};
+}
+
+}  // namespace velmora::pod_security_admission::policy

@@ -1,0 +1,182 @@
+#pragma once
+
+// What every check uses: field-error builders, the two text functions, the container visitor,
+// the prebuilt field paths and the user-namespace switch.
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/apimachinery/field_errors.h"
+#include "pod-security-admission/api/check_result.h"
+#include "pod-security-admission/api/pod.h"
+#include "pod-security-admission/policy/check.h"
+#include "pod-security-admission/policy/violations.h"
+
+namespace velmora::pod_security_admission::policy {
+
+using platform::apimachinery::FieldError;
+using platform::apimachinery::FieldErrorList;
+using platform::apimachinery::FieldPath;
+
+// A field path that is absent (null) when field errors are not wanted.
+using MaybePath = const FieldPath*;
+
+// "FieldValueForbidden" / "FieldValueRequired" at the path with the empty text as bad value; an
+// absent path gives no error.
+std::optional<FieldError> forbidden(MaybePath path);
+std::optional<FieldError> required(MaybePath path);
+
+// Replaces the error's bad value. The value is converted only when there is an error, so a call
+// without field errors builds nothing.
+template <class V>
+std::optional<FieldError> withBadValue(std::optional<FieldError> err, const V& value) {
+  if (err) {
+    err->bad_value = nlohmann::json(value);
+  }
+  return err;
+}
+
+// The singular word for a count of 1, the plural otherwise (0 included).
+std::string_view pluralize(std::string_view singular, std::string_view plural, size_t count);
+
+// Each item in double quotes (inner quotes not escaped), joined by ", "; empty for none.
+template <class Range>
+std::string joinQuote(const Range& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += '"';
+    out += item;
+    out += '"';
+  }
+  return out;
+}
+
+// "container \"a\"" or "containers \"a\", \"b\"".
+template <class Range>
+std::string containerDescription(const Range& names) {
+  return std::string(pluralize("container", "containers", std::size(names))) + " " +
+         joinQuote(names);
+}
+
+// Adds the description of the collected containers as one setter, with their field errors;
+// nothing when no container was collected.
+inline void addContainerSetter(Violations<std::string>& setters,
+                               const Violations<std::string>& containers) {
+  if (containers.Empty()) {
+    return;
+  }
+  setters.Add(containerDescription(containers.Data()),
+              containers.Errs() ? *containers.Errs() : FieldErrorList{});
+}
+
+// Texts joined by a separator, in order.
+template <class Range>
+std::string join(const Range& items, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) {
+      out += sep;
+    }
+    first = false;
+    out += item;
+  }
+  return out;
+}
+
+// The field paths the checks start from, built once.
+struct Paths {
+  FieldPath annotations{"metadata.annotations"};
+  FieldPath spec{"spec"};
+  FieldPath initContainers = spec.Child("initContainers");
+  FieldPath containers = spec.Child("containers");
+  FieldPath ephemeralContainers = spec.Child("ephemeralContainers");
+  FieldPath securityContext = spec.Child("securityContext");
+  FieldPath hostNetwork = spec.Child("hostNetwork");
+  FieldPath hostPID = spec.Child("hostPID");
+  FieldPath hostIPC = spec.Child("hostIPC");
+  FieldPath volumes = spec.Child("volumes");
+  FieldPath runAsNonRoot = securityContext.Child("runAsNonRoot");
+  FieldPath runAsUser = securityContext.Child("runAsUser");
+  FieldPath seccompProfileType = securityContext.Child("seccompProfile", "type");
+  FieldPath seLinuxOptionsType = securityContext.Child("seLinuxOptions", "type");
+  FieldPath seLinuxOptionsUser = securityContext.Child("seLinuxOptions", "user");
+  FieldPath seLinuxOptionsRole = securityContext.Child("seLinuxOptions", "role");
+  FieldPath sysctls = securityContext.Child("sysctls");
+  FieldPath hostProcess = securityContext.Child("windowsOptions", "hostProcess");
+  FieldPath appArmorProfileType = securityContext.Child("appArmorProfile", "type");
+};
+const Paths& paths();
+
+// The path when field errors are wanted, else absent; `make` runs only in the first case.
+template <class Make>
+std::optional<FieldPath> pathIf(const options& opts, Make&& make) {
+  if (!opts.withFieldErrors) {
+    return std::nullopt;
+  }
+  return make();
+}
+
+// A prebuilt path when field errors are wanted, else absent.
+inline MaybePath prebuilt(const options& opts, const FieldPath& path) {
+  return opts.withFieldErrors ? &path : nullptr;
+}
+
+// A child path of an optional one; absent stays absent.
+template <class... Names>
+std::optional<FieldPath> child(MaybePath path, Names... names) {
+  if (path == nullptr) {
+    return std::nullopt;
+  }
+  return path->Child(names...);
+}
+
+// The optional path as a maybe-path; it points into the optional, so it is good while that lives
+// (a temporary's until the end of the full expression).
+inline MaybePath asMaybe(const std::optional<FieldPath>& path) { return path ? &*path : nullptr; }
+
+// Calls visit(container, path) for the init, then the regular, then the ephemeral containers,
+// each list in order. The path (spec.containers[i] and the like) is built only when field errors
+// are wanted, else it is absent.
+template <class Visit>
+void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
+  const Paths& p = paths();
+  auto walk = [&](const auto& list, const FieldPath& base, auto&& common) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (opts.withFieldErrors) {
+        const FieldPath path = base.Index(i);
+        visit(common(list[i]), &path);
+      } else {
+        visit(common(list[i]), nullptr);
+      }
+    }
+  };
+  auto self = [](const Container& c) -> const Container& { return c; };
+  walk(spec.init_containers, p.initContainers, self);
+  walk(spec.containers, p.containers, self);
+  walk(spec.ephemeral_containers, p.ephemeralContainers,
+       [](const api::EphemeralContainer& c) -> const Container& { return c.common; });
+}
+
+// A pod whose os.name is exactly "windows".
+inline bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
+
+// The process-wide user-namespace switch; off unless a host turns it on.
+extern std::atomic<bool> relaxForUserNamespaces;
+
+// True when the switch is on and the pod runs in its own user namespace (hostUsers false).
+bool relaxPolicyForUserNamespacePod(const PodSpec* spec);
+
+// The outcomes of the common shape: allowing (nothing else set), and denying with the check's
+// texts and the collected errors (absent without field errors).
+inline CheckResult allowedResult() { return CheckResult{.allowed = true}; }
+CheckResult deniedResult(std::string reason, std::string detail,
+                         std::shared_ptr<FieldErrorList> errs);
+
+}  // namespace velmora::pod_security_admission::policy

@@ -1,0 +1,279 @@
+// Checks of what a pod takes from its node through volumes, sysctls and AppArmor profiles.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "jmespath/format.h"
+#include "pod-security-admission/policy/checks.h"
+#include "pod-security-admission/policy/util.h"
+#include "pod-security-admission/policy/violations.h"
+
+namespace velmora::pod_security_admission::policy {
+namespace {
+
+using api::VolumeSource;
+
+struct SourceKind {
+  std::string_view name;
+  bool (*present)(const VolumeSource&);
+};
+
+template <auto Member>
+bool has(const VolumeSource& source) {
+  return (source.*Member).has_value();
+}
+
+// A volume that sets any of these passes "restrictedVolumes".
+constexpr std::array<bool (*)(const VolumeSource&), 9> kAllowedVolumeSources = {
+    has<&VolumeSource::config_map>,
+    has<&VolumeSource::csi>,
+    has<&VolumeSource::downward_api>,
+    has<&VolumeSource::empty_dir>,
+    has<&VolumeSource::ephemeral>,
+    has<&VolumeSource::image>,
+    has<&VolumeSource::persistent_volume_claim>,
+    has<&VolumeSource::projected>,
+    has<&VolumeSource::secret>,
+};
+
+// In the order they are tested; the first one set names the volume's type.
+constexpr std::array<SourceKind, 21> kRestrictedVolumeSources = {{
+    {"hostPath", has<&VolumeSource::host_path>},
+    {"gcePersistentDisk", has<&VolumeSource::gce_persistent_disk>},
+    {"awsElasticBlockStore", has<&VolumeSource::aws_elastic_block_store>},
+    {"gitRepo", has<&VolumeSource::git_repo>},
+    {"nfs", has<&VolumeSource::nfs>},
+    {"iscsi", has<&VolumeSource::iscsi>},
+    {"glusterfs", has<&VolumeSource::glusterfs>},
+    {"rbd", has<&VolumeSource::rbd>},
+    {"flexVolume", has<&VolumeSource::flex_volume>},
+    {"cinder", has<&VolumeSource::cinder>},
+    {"cephfs", has<&VolumeSource::cephfs>},
+    {"flocker", has<&VolumeSource::flocker>},
+    {"fc", has<&VolumeSource::fc>},
+    {"azureFile", has<&VolumeSource::azure_file>},
+    {"vsphereVolume", has<&VolumeSource::vsphere_volume>},
+    {"quobyte", has<&VolumeSource::quobyte>},
+    {"azureDisk", has<&VolumeSource::azure_disk>},
+    {"photonPersistentDisk", has<&VolumeSource::photon_persistent_disk>},
+    {"portworxVolume", has<&VolumeSource::portworx_volume>},
+    {"scaleIO", has<&VolumeSource::scale_io>},
+    {"storageos", has<&VolumeSource::storageos>},
+}};
+
+// The allowed sysctls of each version, each the union of the one before and its additions.
+using SysctlSet = std::vector<std::string_view>;
+
+struct AllowedSysctls {
+  SysctlSet v1Dot0 = {"kernel.shm_rmid_forced", "net.ipv4.ip_local_port_range",
+                      "net.ipv4.tcp_syncookies", "net.ipv4.ping_group_range",
+                      "net.ipv4.ip_unprivileged_port_start"};
+  SysctlSet v1Dot27 = with(v1Dot0, {"net.ipv4.ip_local_reserved_ports"});
+  SysctlSet v1Dot29 =
+      with(v1Dot27, {"net.ipv4.tcp_keepalive_time", "net.ipv4.tcp_fin_timeout",
+                     "net.ipv4.tcp_keepalive_intvl", "net.ipv4.tcp_keepalive_probes"});
+  SysctlSet v1Dot32 = with(v1Dot29, {"net.ipv4.tcp_rmem", "net.ipv4.tcp_wmem"});
+
+  static SysctlSet with(SysctlSet base, std::initializer_list<std::string_view> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+  }
+};
+
+const AllowedSysctls& allowedSysctls() {
+  static const AllowedSysctls sets;
+  return sets;
+}
+[[maybe_unused]] const AllowedSysctls& sysctlsBuiltAtStart = allowedSysctls();
+
+CheckResult sysctls(const ObjectMeta*, const PodSpec& spec, const SysctlSet& allowed,
+                    const options& opts) {
+  if (!spec.security_context) {
+    return allowedResult();
+  }
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  const auto& entries = spec.security_context->sysctls;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& name = entries[i].name;
+    if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) {
+      continue;
+    }
+    const auto path = pathIf(opts, [&] { return paths().sysctls.Index(i).Child("name"); });
+    bad.Add(name, withBadValue(forbidden(asMaybe(path)), name));
+  }
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult("forbidden sysctls", join(bad.Data(), ", "), bad.Errs());
+}
+
+// A text, so that the annotation map can be searched without building one per call.
+const std::string kAppArmorAnnotationPrefix = "container.apparmor.security.beta.kubernetes.io/";
+
+bool allowedProfileType(std::string_view type) {
+  return type == "RuntimeDefault" || type == "Localhost";
+}
+
+bool allowedAnnotationValue(std::string_view value) {
+  return value.empty() || value == "runtime/default" || value.starts_with("localhost/");
+}
+
+}  // namespace
+
+CheckResult hostPathVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  for (size_t i = 0; i < spec.volumes.size(); ++i) {
+    const api::Volume& volume = spec.volumes[i];
+    if (!volume.source.host_path) {
+      continue;
+    }
+    const auto path = pathIf(opts, [&] { return paths().volumes.Index(i).Child("hostPath"); });
+    bad.Add(volume.name, withBadValue(forbidden(asMaybe(path)), volume.source.host_path->path));
+  }
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult(
+      "hostPath volumes",
+      fmt::format("{} {}", pluralize("volume", "volumes", bad.Len()), joinQuote(bad.Data())),
+      bad.Errs());
+}
+
+CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
+  std::set<std::string_view> types;
+  for (size_t i = 0; i < spec.volumes.size(); ++i) {
+    const api::Volume& volume = spec.volumes[i];
+    if (std::any_of(kAllowedVolumeSources.begin(), kAllowedVolumeSources.end(),
+                    [&](auto present) { return present(volume.source); })) {
+      continue;
+    }
+    std::string_view type = "unknown";
+    for (const SourceKind& kind : kRestrictedVolumeSources) {
+      if (kind.present(volume.source)) {
+        type = kind.name;
+        break;
+      }
+    }
+    types.insert(type);
+    const auto path = pathIf(opts, [&] { return paths().volumes.Index(i).Child(type); });
+    bad.Add(volume.name, forbidden(asMaybe(path)));
+  }
+  if (bad.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult(
+      "restricted volume types",
+      fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()),
+                  joinQuote(bad.Data()), pluralize("uses", "use", bad.Len()),
+                  pluralize("restricted volume type", "restricted volume types", types.size()),
+                  joinQuote(types)),
+      bad.Errs());
+}
+
+CheckResult sysctlsV1Dot0(const ObjectMeta* meta, const PodSpec& spec, const options& opts) {
+  return sysctls(meta, spec, allowedSysctls().v1Dot0, opts);
+}
+CheckResult sysctlsV1Dot27(const ObjectMeta* meta, const PodSpec& spec, const options& opts) {
+  return sysctls(meta, spec, allowedSysctls().v1Dot27, opts);
+}
+CheckResult sysctlsV1Dot29(const ObjectMeta* meta, const PodSpec& spec, const options& opts) {
+  return sysctls(meta, spec, allowedSysctls().v1Dot29, opts);
+}
+CheckResult sysctlsV1Dot32(const ObjectMeta* meta, const PodSpec& spec, const options& opts) {
+  return sysctls(meta, spec, allowedSysctls().v1Dot32, opts);
+}
+
+CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
+                                  const options& opts) {
+  auto setters = NewViolations<std::string>(opts.withFieldErrors);
+  std::set<std::string> types;
+
+  const auto& podContext = spec.security_context;
+  if (podContext && podContext->app_armor_profile &&
+      !allowedProfileType(podContext->app_armor_profile->type)) {
+    const std::string& type = podContext->app_armor_profile->type;
+    setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().appArmorProfileType)), type));
+    types.insert(type);
+  }
+
+  auto containers = NewViolations<std::string>(opts.withFieldErrors);
+  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+    const auto& sc = c.security_context;
+    if (!sc || !sc->app_armor_profile || allowedProfileType(sc->app_armor_profile->type)) {
+      return;
+    }
+    const std::string& type = sc->app_armor_profile->type;
+    containers.Add(
+        c.name,
+        withBadValue(forbidden(asMaybe(child(path, "securityContext", "appArmorProfile", "type"))),
+                     type));
+    types.insert(type);
+  });
+  addContainerSetter(setters, containers);
+
+  // The annotations are walked in key order, so their errors come in a fixed order.
+  auto annotations = NewViolations<std::string>(opts.withFieldErrors);
+  if (meta != nullptr) {
+    const std::string& prefix = kAppArmorAnnotationPrefix;
+    for (auto it = meta->annotations.lower_bound(prefix);
+         it != meta->annotations.end() && it->first.starts_with(prefix); ++it) {
+      const auto& [key, value] = *it;
+      if (allowedAnnotationValue(value)) {
+        continue;
+      }
+      const auto path = pathIf(opts, [&] { return paths().annotations.Key(key); });
+      annotations.Add(fmt::format("{}={}", key, jmespath::QuoteString(value)),
+                      withBadValue(forbidden(asMaybe(path)), value));
+    }
+  }
+
+  std::vector<std::string> values(types.begin(), types.end());
+  if (!annotations.Empty()) {
+    std::vector<std::string> texts = annotations.Data();
+    std::sort(texts.begin(), texts.end());
+    values.insert(values.end(), texts.begin(), texts.end());
+    setters.Add(std::string(pluralize("annotation", "annotations", annotations.Len())),
+                annotations.Errs() ? *annotations.Errs() : FieldErrorList{});
+  }
+  if (setters.Empty()) {
+    return allowedResult();
+  }
+  return deniedResult(
+      values.size() == 1 ? "forbidden AppArmor profile" : "forbidden AppArmor profiles",
+      fmt::format("{} must not set AppArmor profile type to {}", join(setters.Data(), " and "),
+                  joinQuote(values)),
+      setters.Errs());
+}
+
+Check CheckHostPathVolumes() {
+  return Check{"hostPathVolumes",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<hostPathVolumesV1Dot0>, {}}}};
+}
+
+Check CheckRestrictedVolumes() {
+  return Check{
+      "restrictedVolumes",
+      Level(api::kLevelRestricted),
+      {{MajorMinorVersion(1, 0), withOptions<restrictedVolumesV1Dot0>, {"hostPathVolumes"}}}};
+}
+
+Check CheckSysctls() {
+  return Check{"sysctls",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<sysctlsV1Dot0>, {}},
+                {MajorMinorVersion(1, 27), withOptions<sysctlsV1Dot27>, {}},
+                {MajorMinorVersion(1, 29), withOptions<sysctlsV1Dot29>, {}},
+                {MajorMinorVersion(1, 32), withOptions<sysctlsV1Dot32>, {}}}};
+}
+
+Check CheckAppArmorProfile() {
+  return Check{"appArmorProfile",
+               Level(api::kLevelBaseline),
+               {{MajorMinorVersion(1, 0), withOptions<appArmorProfileV1Dot0>, {}}}};
+}
+
+}  // namespace velmora::pod_security_admission::policy
