@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "pkg/registryclient/remote/name.h"
+#include "pkg/tracing/transport.h"
 #include "sdk/extensions/imagedataloader/imagedataloader.h"
 
 namespace velmora::pkg::registryclient {
@@ -125,13 +126,6 @@ Option WithTracing() {
   };
 }
 
-Option WithTransportWrapper(platform::kube::TransportWrapper wrapper) {
-  return [wrapper = std::move(wrapper)](config& c) -> Error {
-    c.wrappers.push_back(wrapper);
-    return {};
-  };
-}
-
 Result<std::shared_ptr<Client>> New(const std::vector<Option>& options) {
   config c;
   c.transport = loader::DefaultTransport();
@@ -148,8 +142,9 @@ Result<std::shared_ptr<Client>> New(const std::vector<Option>& options) {
     keychain = remote::NewMultiKeychain(c.keychain);
   }
   std::shared_ptr<platform::kube::Transport> transport = c.transport;
-  for (const auto& wrap : c.wrappers) {
-    transport = wrap(transport);
+  if (c.tracing) {
+    transport = tracing::Transport(std::move(transport),
+                                   {tracing::WithFilter(tracing::RequestFilterIsInSpan)});
   }
   return std::shared_ptr<Client>(
       std::make_shared<client>(std::move(keychain), std::move(transport), c.allowInsecureRegistry));

@@ -11,7 +11,6 @@
 #include "platform/base/context.h"
 #include "platform/base/result.h"
 #include "platform/kube/informer/store.h"
-#include "platform/kube/rest_config.h"
 #include "platform/kube/transport.h"
 
 // The engine's one way to reach container registries: which credentials, transport and user
@@ -41,8 +40,6 @@ struct config {
   std::shared_ptr<platform::kube::Transport> transport;
   bool tracing = false;
   bool allowInsecureRegistry = false;
-  // Applied to the transport in order, the way the cluster clients' transports are wrapped.
-  std::vector<platform::kube::TransportWrapper> wrappers;
 };
 
 using Option = std::function<Error(config&)>;
@@ -55,10 +52,8 @@ Option WithCredentialProviders(std::vector<std::string> providers);
 // Plain HTTP and unverified TLS for registries: on this client's own transport only; the shared
 // transport, which the credential providers use too, keeps verifying.
 Option WithAllowInsecureRegistry();
-// Registry requests made inside a traced operation get client spans: the tracing transport
-// wrapper comes in through WithTransportWrapper.
+// Registry requests made inside a traced operation get client spans.
 Option WithTracing();
-Option WithTransportWrapper(platform::kube::TransportWrapper wrapper);
 
 Result<std::shared_ptr<Client>> New(const std::vector<Option>& options);
 

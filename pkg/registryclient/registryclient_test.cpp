@@ -11,6 +11,7 @@
 #include "pkg/logging/testing.h"
 #include "pkg/registryclient/remote/fetch.h"
 #include "pkg/registryclient/testing/testing.h"
+#include "sdk/extensions/imagedataloader/imagedataloader.h"
 
 namespace velmora::pkg::registryclient {
 namespace {
@@ -334,14 +335,13 @@ TEST_F(RegistryClientTest, TokenServiceMustBeHTTPS) {
   EXPECT_TRUE(registry.Scopes().empty()) << "no credentials were sent";
 }
 
-TEST_F(RegistryClientTest, OptionsAndWrappers) {
-  int wrapped = 0;
-  auto client = New({WithTracing(), WithTransportWrapper([&](auto inner) {
-                       ++wrapped;
-                       return inner;
-                     })})
-                    .value();
-  EXPECT_EQ(wrapped, 1);
+TEST_F(RegistryClientTest, OptionsAndTracing) {
+  EXPECT_EQ(New({}).value()->getTransport(), sdk::extensions::imagedataloader::DefaultTransport());
+  auto client = New({WithTracing()}).value();
+  EXPECT_NE(client->getTransport(), sdk::extensions::imagedataloader::DefaultTransport())
+      << "the traced transport wraps the shared one";
+  FakeRegistry registry(FakeRegistry::Auth::kNone);
+  EXPECT_TRUE(client->FetchImageDescriptor(kCtx, registry.host() + "/team/app:v1").has_value());
   auto first = client->Options(kCtx).value();
   auto second = client->Options(kCtx).value();
   EXPECT_EQ(first.size(), 6u);
