@@ -1,6 +1,7 @@
 #include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
 #include "cmd/internal/setup.h"
+#include "pkg/clients/instrumented/layers.h"
 #include "pkg/config/client_config.h"
 #include "pkg/tracing/transport.h"
 
@@ -106,7 +107,10 @@ pkg::clients::EventsV1Client createEventsClient(
     const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager) {
   const FlagSettings& s = Settings();
   const auto log = Announce(logger, "events-client", "create the events client...");
-  return createKubernetesClient(log, s.eventsRateLimitQPS, s.eventsRateLimitBurst).EventsV1();
+  using pkg::clients::instrumented::From;
+  auto traced = From(createKubernetesClient(log, s.eventsRateLimitQPS, s.eventsRateLimitBurst),
+                     {pkg::clients::instrumented::WithTracing()});
+  return From(traced, {pkg::clients::instrumented::WithMetrics(manager, "kubeclient")}).EventsV1();
 }
 
 }  // namespace velmora::cmd::internal

@@ -6,8 +6,12 @@
 #include "cmd/internal/check.h"
 #include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
+#include "pkg/clients/instrumented/layers.h"
 
 namespace velmora::cmd::internal {
+
+// The observation layers of the clients (not the switch setters of the same names).
+namespace layers = pkg::clients::instrumented;
 
 namespace {
 
@@ -59,12 +63,13 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   // The Kubernetes client for the watchers and the metrics step; the metrics layer is added
   // once the manager exists.
   pkg::clients::KubeClientset traced =
-      createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+      layers::From(createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst),
+                   {layers::WithTracing()});
   result.MetricsConfiguration = startMetricsConfigController(signal_ctx, logger, traced);
   auto [manager, metrics_stop] =
       SetupMetrics(signal_ctx, logger, result.MetricsConfiguration, traced);
   result.MetricsManager = manager;
-  result.KubeClient = traced;
+  result.KubeClient = layers::From(traced, {layers::WithMetrics(manager, "kubeclient")});
   result.Configuration =
       startConfigController(signal_ctx, logger, *result.KubeClient, skipResourceFilters);
   StopFunc tracing_stop = SetupTracing(logger, name, *result.KubeClient);
@@ -87,16 +92,21 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   }
   if (config.UsesLeaderElection()) {
     result.LeaderElectionClient =
-        createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
+        layers::From(createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst),
+                     {layers::WithMetrics(manager, "kubeclient"), layers::WithTracing()});
   }
   if (config.UsesVelmoraClient()) {
-    result.VelmoraClient = createVelmoraClient(logger);
+    result.VelmoraClient =
+        layers::From(createVelmoraClient(logger),
+                     {layers::WithMetrics(manager, "velmora"), layers::WithTracing()});
   }
   if (config.UsesDynamicClient()) {
     result.DynamicClient = createDynamicClient(logger);
   }
   if (config.UsesApiServerClient()) {
-    result.ApiServerClient = createApiServerClient(logger);
+    result.ApiServerClient =
+        layers::From(createApiServerClient(logger),
+                     {layers::WithMetrics(manager, "apiserver"), layers::WithTracing()});
   }
   if (config.UsesMetadataClient()) {
     result.MetadataClient = createMetadataClient(logger);

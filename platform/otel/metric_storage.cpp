@@ -2,29 +2,61 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace velmora::platform::otel::internal {
 namespace {
 
 constexpr size_t kStackAttributes = 32;
 
-uint64_t Mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
+// A running hash over the attribute texts, eight bytes at a time: the attribute sets of one
+// stream are few, so speed matters more here than the last bit of distribution.
+struct Hasher {
+  uint64_t h = 0x9e3779b97f4a7c15ULL;
 
-uint64_t HashValue(const AttrValue& value) {
-  return std::visit(
-      [&](const auto& v) -> uint64_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return std::hash<std::string_view>{}(v);
-        } else {
-          return std::hash<T>{}(v)*31 + value.index();
-        }
-      },
-      value);
-}
+  static uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  void Word(uint64_t k) {
+    k *= 0x87c37b91114253d5ULL;
+    k = Rotl(k, 31);
+    h ^= k * 0x4cf5ad432745937fULL;
+    h = Rotl(h, 27) * 5 + 0x52dce729;
+  }
+  void Bytes(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t k;
+      std::memcpy(&k, p, 8);
+      Word(k);
+    }
+    uint64_t tail = uint64_t{s.size()} << 56;
+    for (size_t i = 0; i < n; ++i) {
+      tail ^= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+    }
+    Word(tail);
+  }
+  void Value(const AttrValue& value) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            Bytes(v);
+          } else {
+            uint64_t k = 0;
+            std::memcpy(&k, &v, sizeof(v));
+            Word(k ^ (uint64_t{value.index()} << 60));
+          }
+        },
+        value);
+  }
+  uint64_t Final() const {
+    uint64_t x = h;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return x;
+  }
+};
 
 // Orders the kept attributes by key, the last value of a repeated key winning, without
 // allocating for the usual handful of attributes.
@@ -62,12 +94,12 @@ decltype(auto) WithCanonical(const Attributes& attrs,
     items[pos] = &kv;
     ++n;
   }
-  uint64_t hash = n;
+  Hasher hasher;
   for (size_t i = 0; i < n; ++i) {
-    hash = Mix(hash, std::hash<std::string_view>{}(items[i]->key));
-    hash = Mix(hash, HashValue(items[i]->value));
+    hasher.Bytes(items[i]->key);
+    hasher.Value(items[i]->value);
   }
-  return fn(hash, static_cast<const KeyValue* const*>(items), n);
+  return fn(hasher.Final(), static_cast<const KeyValue* const*>(items), n);
 }
 
 bool Equal(const Cell& cell, const KeyValue* const* items, size_t n) {
@@ -90,65 +122,79 @@ uint64_t NowUnixNano() {
                                    .count());
 }
 
+size_t SlotsFor(size_t limit) {
+  size_t n = 16;
+  while (n < 2 * (limit + 1)) {
+    n *= 2;
+  }
+  return n;
+}
+
 StreamStorage::StreamStorage(StreamConfig config)
-    : config_(std::move(config)), start_unix_nano_(NowUnixNano()) {}
+    : config_(std::move(config)),
+      start_unix_nano_(NowUnixNano()),
+      mask_(SlotsFor(config_.cardinality_limit) - 1),
+      slots_(std::make_unique<std::atomic<Cell*>[]>(mask_ + 1)) {}
 
 Cell& StreamStorage::Find(const Attributes& attributes) {
   return WithCanonical(attributes, config_.keep,
                        [&](uint64_t hash, const KeyValue* const* items, size_t n) -> Cell& {
-                         Stripe& stripe = stripes_[hash % kStripes];
-                         {
-                           std::shared_lock lock(stripe.mu);
-                           auto [it, end] = stripe.cells.equal_range(hash);
-                           for (; it != end; ++it) {
-                             if (Equal(*it->second, items, n)) {
-                               return *it->second;
-                             }
-                           }
+                         if (Cell* cell = Probe(hash, items, n)) {
+                           return *cell;
                          }
-                         return Insert(stripe, hash, items, n);
+                         return Insert(hash, items, n);
                        });
 }
 
-Cell& StreamStorage::Insert(Stripe& stripe, uint64_t hash, const KeyValue* const* items, size_t n) {
-  std::unique_lock lock(stripe.mu);
-  auto [it, end] = stripe.cells.equal_range(hash);
-  for (; it != end; ++it) {
-    if (Equal(*it->second, items, n)) {
-      return *it->second;
+Cell* StreamStorage::Probe(uint64_t hash, const KeyValue* const* items, size_t n) const {
+  for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+    Cell* cell = slots_[i].load(std::memory_order_acquire);
+    if (cell == nullptr) {
+      return nullptr;
+    }
+    if (cell->hash == hash && Equal(*cell, items, n)) {
+      return cell;
     }
   }
-  auto make = [&](Attributes attrs, uint64_t h) {
-    auto cell = std::make_unique<Cell>();
-    cell->attributes = std::move(attrs);
-    cell->hash = h;
-    if (config_.kind == StreamKind::kHistogram) {
-      cell->buckets = std::make_unique<std::atomic<uint64_t>[]>(config_.bounds.size() + 1);
-    }
-    return cell;
-  };
-  if (cells_.load() >= config_.cardinality_limit) {
-    lock.unlock();
+}
+
+std::unique_ptr<Cell> StreamStorage::MakeCell(Attributes attributes, uint64_t hash) const {
+  auto cell = std::make_unique<Cell>();
+  cell->attributes = std::move(attributes);
+  cell->hash = hash;
+  if (config_.kind == StreamKind::kHistogram) {
+    cell->buckets = std::make_unique<std::atomic<uint64_t>[]>(config_.bounds.size() + 1);
+  }
+  return cell;
+}
+
+Cell& StreamStorage::Insert(uint64_t hash, const KeyValue* const* items, size_t n) {
+  std::lock_guard lock(insert_mu_);
+  if (Cell* cell = Probe(hash, items, n)) {
+    return *cell;  // made by another thread meanwhile
+  }
+  if (cells_.size() >= config_.cardinality_limit) {
     // One extra series takes what no longer fits, so totals stay right.
-    std::call_once(overflow_once_, [&] {
-      Stripe& home = stripes_[0];
-      std::unique_lock overflow_lock(home.mu);
-      auto cell = make({Attr("otel.metric.overflow", true)}, 0);
-      overflow_ = cell.get();
-      home.cells.emplace(~uint64_t{0}, std::move(cell));
-    });
-    return *overflow_;
+    if (Cell* overflow = overflow_.load()) {
+      return *overflow;
+    }
+    cells_.push_back(MakeCell({Attr("otel.metric.overflow", true)}, 0));
+    overflow_.store(cells_.back().get());
+    return *cells_.back();
   }
   Attributes attrs;
   attrs.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     attrs.push_back(*items[i]);
   }
-  auto cell = make(std::move(attrs), hash);
-  Cell& ref = *cell;
-  stripe.cells.emplace(hash, std::move(cell));
-  cells_.fetch_add(1);
-  return ref;
+  cells_.push_back(MakeCell(std::move(attrs), hash));
+  Cell* cell = cells_.back().get();
+  size_t i = hash & mask_;
+  while (slots_[i].load(std::memory_order_relaxed) != nullptr) {
+    i = (i + 1) & mask_;
+  }
+  slots_[i].store(cell, std::memory_order_release);
+  return *cell;
 }
 
 void StreamStorage::Add(Cell& cell, int64_t value) const {
@@ -194,9 +240,15 @@ std::optional<MetricData> StreamStorage::Collect(uint64_t now) const {
       data.kind = MetricDataKind::kHistogram;
       break;
   }
-  for (const Stripe& stripe : stripes_) {
-    std::shared_lock lock(stripe.mu);
-    for (const auto& [hash, cell] : stripe.cells) {
+  std::vector<Cell*> cells;
+  {
+    std::lock_guard lock(insert_mu_);
+    for (const auto& cell : cells_) {
+      cells.push_back(cell.get());
+    }
+  }
+  {
+    for (Cell* cell : cells) {
       std::vector<Exemplar> exemplars;
       {
         std::lock_guard ex(cell->exemplar_mu);

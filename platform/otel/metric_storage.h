@@ -6,15 +6,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/otel/metric_data.h"
 
-// The cumulative aggregation of one stream: one cell per attribute set, found through a striped
-// hash map so that recording takes only a shared lock of one stripe and atomic adds.
+// The cumulative aggregation of one stream: one cell per attribute set, found in an
+// open-addressing table whose slots only ever go from empty to a cell. Recording an attribute
+// set seen before takes no lock: a probe of the table and atomic adds; only a new set takes the
+// insertion lock.
 namespace velmora::platform::otel::internal {
 
 enum class StreamKind { kSum, kUpDownSum, kGauge, kHistogram };
@@ -59,20 +59,18 @@ class StreamStorage {
   const StreamConfig& config() const { return config_; }
 
  private:
-  static constexpr size_t kStripes = 16;
-  struct Stripe {
-    mutable std::shared_mutex mu;
-    std::unordered_multimap<uint64_t, std::unique_ptr<Cell>> cells;  // guarded by mu
-  };
-
-  Cell& Insert(Stripe& stripe, uint64_t hash, const KeyValue* const* items, size_t n);
+  Cell* Probe(uint64_t hash, const KeyValue* const* items, size_t n) const;
+  Cell& Insert(uint64_t hash, const KeyValue* const* items, size_t n);
+  std::unique_ptr<Cell> MakeCell(Attributes attributes, uint64_t hash) const;
 
   const StreamConfig config_;
   const uint64_t start_unix_nano_;
-  std::array<Stripe, kStripes> stripes_;
-  std::atomic<size_t> cells_{0};
-  Cell* overflow_ = nullptr;  // written once under the lock of its stripe
-  std::once_flag overflow_once_;
+  // At most half full (the cardinality limit is at most half the slots), so probes end.
+  const size_t mask_;
+  const std::unique_ptr<std::atomic<Cell*>[]> slots_;
+  mutable std::mutex insert_mu_;
+  std::vector<std::unique_ptr<Cell>> cells_;  // guarded by insert_mu_; owns what slots_ points to
+  std::atomic<Cell*> overflow_{nullptr};      // set once under insert_mu_
 };
 
 uint64_t NowUnixNano();

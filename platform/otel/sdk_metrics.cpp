@@ -99,36 +99,24 @@ std::vector<std::shared_ptr<StreamStorage>> MakeStreams(const ProviderState& sta
   return out;
 }
 
-// Whether a measurement in ctx is offered as an exemplar, and the span it then carries.
-const SpanContext* ExemplarSpan(ExemplarFilter filter, const Context& ctx,
-                                std::shared_ptr<Span>& holder) {
-  if (filter == ExemplarFilter::kAlwaysOff) {
-    return nullptr;
-  }
-  holder = SpanFromContext(ctx);
-  const SpanContext& sc = holder->GetContext();
-  if (filter == ExemplarFilter::kTraceBased && !(sc.IsValid() && sc.IsSampled())) {
-    return nullptr;
-  }
-  return &sc;
-}
-
 template <class V>
 void OfferExemplar(ExemplarFilter filter, const Context& ctx, Cell& cell, V value,
                    const Attributes& attributes) {
   if (filter == ExemplarFilter::kAlwaysOff) {
     return;
   }
-  std::shared_ptr<Span> holder;
-  const SpanContext* sc = ExemplarSpan(filter, ctx, holder);
-  if (sc == nullptr) {
+  // Outside any span only "always on" offers the measurement, without a span to point to.
+  std::optional<SpanContext> sc = SpanContextFromContext(ctx);
+  if (filter == ExemplarFilter::kTraceBased && !(sc && sc->IsValid() && sc->IsSampled())) {
     return;
   }
   Exemplar e;
   e.time_unix_nano = internal::NowUnixNano();
   e.value = value;
-  e.trace_id = sc->trace_id;
-  e.span_id = sc->span_id;
+  if (sc) {
+    e.trace_id = sc->trace_id;
+    e.span_id = sc->span_id;
+  }
   // Attributes the stream dropped are kept on the exemplar.
   for (const KeyValue& kv : attributes) {
     if (!FindAttribute(cell.attributes, kv.key)) {

@@ -103,6 +103,14 @@ std::shared_ptr<Span> SpanFromContext(const Context& ctx) {
   return holder ? holder->span : *placeholder;
 }
 
+std::optional<SpanContext> SpanContextFromContext(const Context& ctx) {
+  auto holder = ctx.Value(kSpanKey);
+  if (!holder) {
+    return std::nullopt;
+  }
+  return holder->span->GetContext();
+}
+
 Context ContextWithSpan(const Context& parent, std::shared_ptr<Span> span) {
   return WithValue(parent, kSpanKey,
                    std::make_shared<const SpanHolder>(SpanHolder{std::move(span)}));

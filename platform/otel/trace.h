@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,9 @@ void SetTracerProvider(std::shared_ptr<TracerProvider> provider);
 // The span a context carries: a shared, non-recording placeholder when it carries none.
 std::shared_ptr<Span> SpanFromContext(const Context& ctx);
 Context ContextWithSpan(const Context& parent, std::shared_ptr<Span> span);
+// The context of the span the context carries; nothing when it carries none. Cheaper than
+// SpanFromContext on hot paths.
+std::optional<SpanContext> SpanContextFromContext(const Context& ctx);
 
 // The process-wide handler of errors the SDK cannot return to a caller (failed exports,
 // shutdown time-outs). The default one writes them to the logger "otel".

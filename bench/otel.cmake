@@ -1,0 +1,3 @@
+velmora_bench(otel
+  SOURCES otel_bench.cpp
+  DEPS platform_otel pkg_metrics)

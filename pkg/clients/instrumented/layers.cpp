@@ -1,0 +1,326 @@
+#include "pkg/clients/instrumented/layers.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "pkg/tracing/tracing.h"
+
+namespace velmora::pkg::clients::instrumented {
+namespace {
+
+namespace kube = platform::kube;
+using nlohmann::json;
+
+// The error a result carries, for the observers.
+Error ErrorOf(const Error& err) { return err; }
+template <class T>
+Error ErrorOf(const Result<T>& result) {
+  return result ? Error() : result.error();
+}
+Error ErrorOf(const DiscoveredResources& resources) { return resources.error; }
+template <class T>
+Error ErrorOf(const std::shared_ptr<T>&) {
+  return {};
+}
+
+// Runs fn through the observer and hands its result back unchanged.
+template <class Fn>
+auto Observe(const Observer& observer, const Context& ctx, Method method, Fn&& fn) {
+  using R = decltype(fn(ctx));
+  std::optional<R> result;
+  observer.Around(ctx, OperationOf(method), [&](const Context& c) {
+    result.emplace(fn(c));
+    return ErrorOf(*result);
+  });
+  return std::move(*result);
+}
+
+class Metrics final : public Observer {
+ public:
+  explicit Metrics(std::shared_ptr<const metrics::Recorder> recorder)
+      : recorder_(std::move(recorder)) {}
+  Error Around(const Context& ctx, const Operation& op,
+               const std::function<Error(const Context&)>& call) const override {
+    // Recorded on every way out, an exception from the wrapped client included.
+    struct Record {
+      const metrics::Recorder& recorder;
+      const Context& ctx;
+      const Operation& op;
+      ~Record() {
+        if (op.context) {
+          recorder.RecordWithContext(ctx, op.name);
+        } else {
+          recorder.Record(op.name);
+        }
+      }
+    } record{*recorder_, ctx, op};
+    return call(ctx);
+  }
+
+ private:
+  const std::shared_ptr<const metrics::Recorder> recorder_;
+};
+
+class Tracing final : public Observer {
+ public:
+  Tracing(std::string client, std::string kind)
+      : client_(std::move(client)), kind_(std::move(kind)) {}
+  Error Around(const Context& ctx, const Operation& op,
+               const std::function<Error(const Context&)>& call) const override {
+    if (!op.context || !tracing::IsInSpan(ctx)) {
+      return call(ctx);
+    }
+    auto [child, span] = tracing::StartChildSpan(
+        ctx, "", fmt::format("KUBE {}/{}/{}", client_, kind_, op.method_name),
+        {.attributes = {
+             platform::otel::Attr("kube.client.group", client_),
+             platform::otel::Attr("kube.client.kind", kind_),
+             platform::otel::Attr("kube.client.operation", std::string(op.method_name))}});
+    // Ended on every way out; an exception leaves it without a status.
+    struct End {
+      Span& span;
+      ~End() { span.End(); }
+    } end{*span};
+    Error err = call(child);
+    tracing::SetSpanStatus(*span, err);
+    return err;
+  }
+
+ private:
+  using Span = platform::otel::Span;
+  const std::string client_;
+  const std::string kind_;
+};
+
+class Logging final : public Observer {
+ public:
+  explicit Logging(logging::Logger logger) : logger_(std::move(logger)) {}
+  Error Around(const Context& ctx, const Operation& op,
+               const std::function<Error(const Context&)>& call) const override {
+    const auto start = Clock::now();
+    const auto log = logger_.WithValues("operation", op.method_name);
+    Error err = call(ctx);
+    const auto duration = Clock::now() - start;
+    if (op.error && err) {
+      const std::string message = fmt::format("{} failed", op.method_name);
+      log.Error(err, message, "duration", duration);
+    } else {
+      const std::string message = fmt::format("{} done", op.method_name);
+      log.Info(message, "duration", duration);
+    }
+    return err;
+  }
+
+ private:
+  const logging::Logger logger_;
+};
+
+class Resource final : public ResourceClient {
+ public:
+  Resource(std::shared_ptr<ResourceClient> inner, std::shared_ptr<const Observer> observer)
+      : inner_(std::move(inner)), observer_(std::move(observer)) {}
+
+  const kube::ResourceDescriptor& Descriptor() const override { return inner_->Descriptor(); }
+  const std::string& Namespace() const override { return inner_->Namespace(); }
+
+  Result<json> Get(const Context& ctx, std::string_view name,
+                   const kube::GetOptions& options) override {
+    return Observe(*observer_, ctx, Method::kGet,
+                   [&](const Context& c) { return inner_->Get(c, name, options); });
+  }
+  Result<json> List(const Context& ctx, const kube::ListOptions& options) override {
+    return Observe(*observer_, ctx, Method::kList,
+                   [&](const Context& c) { return inner_->List(c, options); });
+  }
+  Result<json> Create(const Context& ctx, const json& object,
+                      const kube::CreateOptions& options) override {
+    return Observe(*observer_, ctx, Method::kCreate,
+                   [&](const Context& c) { return inner_->Create(c, object, options); });
+  }
+  Result<json> Update(const Context& ctx, const json& object,
+                      const kube::UpdateOptions& options) override {
+    return Observe(*observer_, ctx, Method::kUpdate,
+                   [&](const Context& c) { return inner_->Update(c, object, options); });
+  }
+  Result<json> UpdateStatus(const Context& ctx, const json& object,
+                            const kube::UpdateOptions& options) override {
+    return Observe(*observer_, ctx, Method::kUpdateStatus,
+                   [&](const Context& c) { return inner_->UpdateStatus(c, object, options); });
+  }
+  Error Delete(const Context& ctx, std::string_view name,
+               const kube::DeleteOptions& options) override {
+    return Observe(*observer_, ctx, Method::kDelete,
+                   [&](const Context& c) { return inner_->Delete(c, name, options); });
+  }
+  Error DeleteCollection(const Context& ctx, const kube::DeleteOptions& options,
+                         const kube::ListOptions& list_options) override {
+    return Observe(*observer_, ctx, Method::kDeleteCollection, [&](const Context& c) {
+      return inner_->DeleteCollection(c, options, list_options);
+    });
+  }
+  Result<json> Patch(const Context& ctx, std::string_view name, kube::PatchType type,
+                     std::string_view data, const kube::PatchOptions& options,
+                     std::string_view subresource) override {
+    return Observe(*observer_, ctx, Method::kPatch, [&](const Context& c) {
+      return inner_->Patch(c, name, type, data, options, subresource);
+    });
+  }
+  Result<json> Apply(const Context& ctx, const json& object,
+                     const kube::ApplyOptions& options) override {
+    return Observe(*observer_, ctx, Method::kApply,
+                   [&](const Context& c) { return inner_->Apply(c, object, options); });
+  }
+  Result<std::shared_ptr<kube::WatchStream>> Watch(const Context& ctx,
+                                                   const kube::ListOptions& options) override {
+    return Observe(*observer_, ctx, Method::kWatch,
+                   [&](const Context& c) { return inner_->Watch(c, options); });
+  }
+
+ private:
+  const std::shared_ptr<ResourceClient> inner_;
+  const std::shared_ptr<const Observer> observer_;
+};
+
+class Discovery final : public DiscoveryInterface {
+ public:
+  Discovery(std::shared_ptr<DiscoveryInterface> inner, std::shared_ptr<const Observer> observer)
+      : inner_(std::move(inner)), observer_(std::move(observer)) {}
+
+  std::shared_ptr<kube::RestClient> RESTClient() override {
+    return Observe(*observer_, Context::Background(), Method::kRESTClient,
+                   [&](const Context&) { return inner_->RESTClient(); });
+  }
+  Result<json> OpenAPISchema(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kOpenAPISchema,
+                   [&](const Context& c) { return inner_->OpenAPISchema(c); });
+  }
+  Result<std::vector<APIGroup>> ServerGroups(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kServerGroups,
+                   [&](const Context& c) { return inner_->ServerGroups(c); });
+  }
+  Result<APIResourceList> ServerResourcesForGroupVersion(const Context& ctx,
+                                                         std::string_view gv) override {
+    return Observe(*observer_, ctx, Method::kServerResourcesForGroupVersion,
+                   [&](const Context& c) { return inner_->ServerResourcesForGroupVersion(c, gv); });
+  }
+  DiscoveredResources ServerGroupsAndResources(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kServerGroupsAndResources,
+                   [&](const Context& c) { return inner_->ServerGroupsAndResources(c); });
+  }
+  DiscoveredResources ServerPreferredResources(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kServerPreferredResources,
+                   [&](const Context& c) { return inner_->ServerPreferredResources(c); });
+  }
+  DiscoveredResources ServerPreferredNamespacedResources(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kServerPreferredNamespacedResources,
+                   [&](const Context& c) { return inner_->ServerPreferredNamespacedResources(c); });
+  }
+  Result<kube::VersionInfo> ServerVersion(const Context& ctx) override {
+    return Observe(*observer_, ctx, Method::kServerVersion,
+                   [&](const Context& c) { return inner_->ServerVersion(c); });
+  }
+
+ private:
+  const std::shared_ptr<DiscoveryInterface> inner_;
+  const std::shared_ptr<const Observer> observer_;
+};
+
+// Makes the observer of one resource client handed out by a group: called on every accessor
+// call, nothing is cached.
+using ResourceObserverFactory = std::function<std::shared_ptr<const Observer>(
+    const GroupRow& group, const ResourceRow& row, std::string_view ns)>;
+
+class LayeredGroup final : public GroupClient {
+ public:
+  LayeredGroup(std::shared_ptr<GroupClient> inner, ResourceObserverFactory factory)
+      : inner_(std::move(inner)), factory_(std::move(factory)) {}
+  const GroupRow& Group() const override { return inner_->Group(); }
+  std::shared_ptr<ResourceClient> Resource(size_t index, std::string_view ns) const override {
+    auto client = inner_->Resource(index, ns);
+    const GroupRow& group = inner_->Group();
+    return WrapResource(std::move(client), factory_(group, group.resources[index], ns));
+  }
+  std::shared_ptr<kube::RestClient> RESTClient() const override { return inner_->RESTClient(); }
+
+ private:
+  const std::shared_ptr<GroupClient> inner_;
+  const ResourceObserverFactory factory_;
+};
+
+// Every group and the discovery client wrapped once, eagerly; the result never changes.
+std::shared_ptr<Clientset> Layer(const std::shared_ptr<Clientset>& inner,
+                                 const ResourceObserverFactory& resources,
+                                 std::shared_ptr<const Observer> discovery) {
+  const ClientsetTable& table = inner->Table();
+  std::vector<std::shared_ptr<GroupClient>> groups;
+  groups.reserve(table.groups.size());
+  for (size_t i = 0; i < table.groups.size(); ++i) {
+    groups.push_back(std::make_shared<LayeredGroup>(inner->Group(i), resources));
+  }
+  return NewStoredClientset(table, WrapDiscovery(inner->Discovery(), std::move(discovery)),
+                            std::move(groups));
+}
+
+}  // namespace
+
+std::shared_ptr<const Observer> MetricsObserver(std::shared_ptr<const metrics::Recorder> recorder) {
+  return std::make_shared<Metrics>(std::move(recorder));
+}
+
+std::shared_ptr<const Observer> TracingObserver(std::string client, std::string kind) {
+  return std::make_shared<Tracing>(std::move(client), std::move(kind));
+}
+
+std::shared_ptr<const Observer> LoggingObserver(logging::Logger logger) {
+  return std::make_shared<Logging>(std::move(logger));
+}
+
+std::shared_ptr<ResourceClient> WrapResource(std::shared_ptr<ResourceClient> inner,
+                                             std::shared_ptr<const Observer> observer) {
+  return std::make_shared<Resource>(std::move(inner), std::move(observer));
+}
+
+std::shared_ptr<DiscoveryInterface> WrapDiscovery(std::shared_ptr<DiscoveryInterface> inner,
+                                                  std::shared_ptr<const Observer> observer) {
+  return std::make_shared<Discovery>(std::move(inner), std::move(observer));
+}
+
+ClientsetOption WithMetrics(std::shared_ptr<metrics::MetricsConfigManager> manager,
+                            metrics::ClientType client_type) {
+  return [manager, type = std::string(client_type)](std::shared_ptr<Clientset> inner) {
+    return Layer(
+        inner,
+        [manager, type](const GroupRow&, const ResourceRow& row, std::string_view ns) {
+          return MetricsObserver(
+              row.namespaced ? metrics::NamespacedClientQueryRecorder(manager, ns, row.kind, type)
+                             : metrics::ClusteredClientQueryRecorder(manager, row.kind, type));
+        },
+        MetricsObserver(metrics::ClusteredClientQueryRecorder(manager, "Discovery", type)));
+  };
+}
+
+ClientsetOption WithTracing() {
+  return [](std::shared_ptr<Clientset> inner) {
+    return Layer(
+        inner,
+        [](const GroupRow& group, const ResourceRow& row, std::string_view) {
+          return TracingObserver(std::string(group.accessor), std::string(row.kind));
+        },
+        TracingObserver("Discovery", ""));
+  };
+}
+
+ClientsetOption WithLogging(logging::Logger logger) {
+  return [logger](std::shared_ptr<Clientset> inner) {
+    return Layer(
+        inner,
+        [logger](const GroupRow& group, const ResourceRow& row, std::string_view ns) {
+          auto log = logger.WithValues("group", group.accessor, "resource", row.accessor);
+          return LoggingObserver(row.namespaced ? log.WithValues("namespace", ns) : log);
+        },
+        LoggingObserver(logger.WithValues("group", "Discovery")));
+  };
+}
+
+}  // namespace velmora::pkg::clients::instrumented

@@ -1,0 +1,170 @@
+#include "pkg/clients/instrumented/layers.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/clients/typed.h"
+#include "pkg/logging/testing.h"
+#include "pkg/metrics/manager.h"
+#include "pkg/tracing/tracing.h"
+#include "platform/otel/in_memory_exporter.h"
+#include "platform/otel/sdk_metrics.h"
+#include "platform/otel/sdk_trace.h"
+#include "tools/local-apiserver/server.h"
+
+namespace velmora::pkg::clients::instrumented {
+namespace {
+
+namespace otel = platform::otel;
+using nlohmann::json;
+
+class LayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = tools::local_apiserver::Server::Start({});
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    ASSERT_TRUE(server_->Create(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "velmora"}}}}));
+    platform::kube::RestConfig config;
+    config.host = server_->url();
+    config.qps = -1;
+    auto client = KubeClientset::NewForConfig(config);
+    ASSERT_TRUE(client);
+    kube_.emplace(std::move(*client));
+    ASSERT_FALSE(manager_->InitializeMetrics(*meters_));
+    otel::SetTracerProvider(tracer_);
+  }
+  void TearDown() override { otel::SetTracerProvider(nullptr); }
+
+  // "operation client_type kind namespace" -> count, with the span id of the exemplar.
+  std::map<std::string, std::pair<int64_t, otel::SpanId>> Queries() {
+    std::map<std::string, std::pair<int64_t, otel::SpanId>> out;
+    auto data = reader_->Collect();
+    for (const auto& scope : data->scopes) {
+      for (const auto& m : scope.metrics) {
+        if (m.name != "velmora_client_queries") {
+          continue;
+        }
+        for (const auto& p : m.points) {
+          std::string key;
+          for (const char* k :
+               {"operation", "client_type", "resource_kind", "resource_namespace"}) {
+            key += (key.empty() ? "" : " ") +
+                   std::get<std::string>(*otel::FindAttribute(p.attributes, k));
+          }
+          out[key] = {std::get<int64_t>(p.value),
+                      p.exemplars.empty() ? otel::SpanId{} : p.exemplars.back().span_id};
+        }
+      }
+    }
+    return out;
+  }
+
+  json Lease(const std::string& name) {
+    return {{"apiVersion", "coordination.k8s.io/v1"},
+            {"kind", "Lease"},
+            {"metadata", {{"name", name}, {"namespace", "velmora"}}}};
+  }
+
+  std::unique_ptr<tools::local_apiserver::Server> server_;
+  std::optional<KubeClientset> kube_;
+  std::shared_ptr<otel::ManualReader> reader_ = otel::NewManualReader();
+  std::shared_ptr<otel::SdkMeterProvider> meters_ = otel::NewSdkMeterProvider(
+      {.readers = {reader_}, .exemplar_filter = otel::ExemplarFilter::kAlwaysOn});
+  std::shared_ptr<metrics::MetricsConfig> manager_ = metrics::NewMetricsConfigManager(
+      logging::WithName("metrics"), config::NewDefaultMetricsConfiguration());
+  std::shared_ptr<otel::InMemorySpanExporter> spans_ =
+      std::make_shared<otel::InMemorySpanExporter>();
+  std::shared_ptr<otel::SdkTracerProvider> tracer_ =
+      otel::NewSdkTracerProvider({.processors = {otel::NewSimpleSpanProcessor(spans_)}});
+  const Context bg_ = Context::Background();
+};
+
+TEST_F(LayersTest, LeaseLookupAndCreateAreCountedForTheKubeClient) {
+  auto client = From(*kube_, {WithTracing(), WithMetrics(manager_, "kubeclient")});
+  auto leases = client.CoordinationV1().Leases("velmora");
+  EXPECT_FALSE(leases->Get(bg_, "velmorapre-lock", {}));  // not found: counted all the same
+  ASSERT_TRUE(leases->Create(bg_, Lease("velmorapre-lock"), {}));
+  auto q = Queries();
+  EXPECT_EQ(q["get kubeclient Lease velmora"].first, 1);
+  EXPECT_EQ(q["create kubeclient Lease velmora"].first, 1);
+  EXPECT_TRUE(spans_->GetSpans().empty());  // no span outside a recording one
+}
+
+TEST_F(LayersTest, LayerOrderDecidesWhichContextIsRecorded) {
+  for (bool metrics_outside : {true, false}) {
+    spans_->Reset();
+    auto client = metrics_outside ? From(*kube_, {WithTracing(), WithMetrics(manager_, "outer")})
+                                  : From(*kube_, {WithMetrics(manager_, "inner"), WithTracing()});
+    auto [ctx, root] = tracing::StartSpan(bg_, "test", "root");
+    ASSERT_TRUE(client.CoreV1().Namespaces()->Get(ctx, "velmora", {}));
+    root->End();
+    auto spans = spans_->GetSpans();
+    ASSERT_EQ(spans.size(), 2u);
+    const otel::SpanData& kube_span = spans[0];
+    EXPECT_EQ(kube_span.name, "KUBE CoreV1/Namespace/Get");
+    EXPECT_EQ(kube_span.attributes, (otel::Attributes{otel::Attr("kube.client.group", "CoreV1"),
+                                                      otel::Attr("kube.client.kind", "Namespace"),
+                                                      otel::Attr("kube.client.operation", "Get")}));
+    EXPECT_EQ(kube_span.status, otel::StatusCode::kOk);
+    EXPECT_EQ(kube_span.parent_span_id, spans[1].span_id);
+    auto q = Queries();
+    const auto& [count, span_id] =
+        q[std::string("get ") + (metrics_outside ? "outer" : "inner") + " Namespace "];
+    EXPECT_EQ(count, 1);
+    // Outside the tracing layer the caller's context is recorded; inside it, the child span's.
+    EXPECT_EQ(span_id, metrics_outside ? spans[1].span_id : kube_span.span_id);
+  }
+}
+
+TEST_F(LayersTest, TwiceRecordsTwiceAndEarlierHandlesStayUncounted) {
+  auto bare = kube_->CoreV1().ConfigMaps("velmora");
+  auto twice = From(*kube_, {WithMetrics(manager_, "a"), WithMetrics(manager_, "b")});
+  ASSERT_TRUE(twice.CoreV1().ConfigMaps("")->List(bg_, {}));
+  ASSERT_TRUE(bare->List(bg_, {}));
+  ASSERT_TRUE(twice.Discovery()->ServerVersion(bg_));
+  auto q = Queries();
+  EXPECT_EQ(q["list a ConfigMap "].first, 1);
+  EXPECT_EQ(q["list b ConfigMap "].first, 1);
+  EXPECT_EQ(q.count("list a ConfigMap velmora"), 0u);
+  EXPECT_EQ(q["server_version a Discovery "].first, 1);
+  EXPECT_EQ(q.size(), 4u);
+}
+
+TEST_F(LayersTest, LoggingLinesCarryCallIdentityButNoObjects) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithLogging(logging::WithName("clients"))});
+  ASSERT_TRUE(client.CoreV1().Secrets("velmora")->Create(
+      bg_,
+      {{"apiVersion", "v1"},
+       {"kind", "Secret"},
+       {"metadata", {{"name", "s"}, {"namespace", "velmora"}}},
+       {"stringData", {{"password", "hunter2"}}}},
+      {}));
+  Error err = client.CoreV1().Secrets("velmora")->Delete(bg_, "absent", {});
+  ASSERT_TRUE(err);
+  ASSERT_TRUE(client.Discovery()->ServerVersion(bg_));
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  auto created = json::parse(lines[0]);
+  EXPECT_EQ(created["message"], "Create done");
+  EXPECT_EQ(created["group"], "CoreV1");
+  EXPECT_EQ(created["resource"], "Secrets");
+  EXPECT_EQ(created["namespace"], "velmora");
+  EXPECT_EQ(created["operation"], "Create");
+  EXPECT_TRUE(created.contains("duration"));
+  EXPECT_EQ(lines[0].find("hunter2"), std::string::npos);
+  auto failed = json::parse(lines[1]);
+  EXPECT_EQ(failed["message"], "Delete failed");
+  EXPECT_EQ(failed["error"], err.message());
+  auto discovery = json::parse(lines[2]);
+  EXPECT_EQ(discovery["message"], "ServerVersion done");
+  EXPECT_EQ(discovery["group"], "Discovery");
+  EXPECT_FALSE(discovery.contains("resource"));
+}
+
+}  // namespace
+}  // namespace velmora::pkg::clients::instrumented
