@@ -1,9 +1,137 @@
+#include "cmd/internal/metrics.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
+#include "cmd/internal/metrics_server.h"
 #include "cmd/internal/setup.h"
+#include "pkg/config/environment.h"
+#include "pkg/controllers/certmanager/controller.h"
+#include "pkg/informers/informers.h"
 #include "pkg/metrics/init.h"
+#include "pkg/tls/renewer.h"
+#include "platform/otel/trace.h"
 
 namespace velmora::cmd::internal {
+namespace {
+
+using pkg::informers::secretInformer;
+
+constexpr Duration kCertRenewalInterval = std::chrono::hours(12);
+constexpr Duration kCAValidity = std::chrono::hours(24 * 365);
+constexpr Duration kTLSValidity = std::chrono::hours(24 * 150);
+constexpr Duration kSecretsWaitInterval = std::chrono::milliseconds(100);
+constexpr Duration kSecretsWaitTimeout = std::chrono::seconds(30);
+constexpr Duration kMetricsShutdownTimeout = std::chrono::seconds(20);
+
+// Keeps a task's handle until the process ends.
+void keepForProcess(std::shared_ptr<void> handle) {
+  static std::mutex mu;
+  static auto* const kept = new std::vector<std::shared_ptr<void>>();  // guarded by mu
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(handle));
+}
+
+struct SecretInformers {
+  std::shared_ptr<secretInformer> ca;
+  std::shared_ptr<secretInformer> tls;
+};
+
+bool Cached(const secretInformer& informer, const std::string& ns, const std::string& name) {
+  return informer.Lister().ByNamespace(ns).Get(name).has_value();
+}
+
+// Starts the informers of both secrets and the controller that creates and renews them, and
+// returns once both secrets exist.
+SecretInformers startCertificateManagement(const Context& ctx, const pkg::logging::Logger& log,
+                                           const pkg::clients::KubeClientset& client) {
+  const FlagSettings& s = Settings();
+  const std::string& ns = pkg::config::VelmoraNamespace();
+  pkg::informers::ResourceClientFactory secrets =
+      [client](const platform::kube::ResourceDescriptor&, const std::string& in) {
+        return client.CoreV1().Secrets(in);
+      };
+  SecretInformers informers{
+      pkg::informers::NewSecretInformer(secrets, ns, s.metricsCASecretName, s.resyncPeriod),
+      pkg::informers::NewSecretInformer(secrets, ns, s.metricsTLSSecretName, s.resyncPeriod)};
+  if (!pkg::informers::StartInformersAndWaitForCacheSync(ctx, log, {informers.ca, informers.tls})) {
+    checkError(log, Error("failed to wait for cache sync"), "failed to wait for cache sync");
+  }
+  auto algorithm = metricsKeyAlgorithm(s.metricsKeyAlgorithm);
+  if (!algorithm) {
+    checkError(log, algorithm.error(), "invalid tlsKeyAlgorithm flag");
+  }
+  const std::string& service = pkg::config::VelmoraServiceName();
+  auto renewer = pkg::tls::NewCertRenewer(
+      client.CoreV1().Secrets(ns), kCertRenewalInterval, kCAValidity, kTLSValidity,
+      s.metricsRenewBefore, s.metricsServerIP, service, pkg::config::DnsNames(service, ns), ns,
+      s.metricsCASecretName, s.metricsTLSSecretName, *algorithm);
+  auto controller = pkg::controllers::certmanager::NewController(
+      informers.ca, informers.tls, renewer, s.metricsCASecretName, s.metricsTLSSecretName, ns);
+  // The controller lives until ctx ends; nothing waits for it, so its group is never destroyed.
+  static auto* const group = new pkg::utils::controller::Group();
+  pkg::utils::controller::NewController(std::string(pkg::controllers::certmanager::ControllerName),
+                                        controller, 1)
+      .Run(ctx, log, *group);
+
+  const auto deadline = std::chrono::steady_clock::now() + kSecretsWaitTimeout;
+  while (!Cached(*informers.ca, ns, s.metricsCASecretName) ||
+         !Cached(*informers.tls, ns, s.metricsTLSSecretName)) {
+    if (std::chrono::steady_clock::now() >= deadline || ctx.WaitFor(kSecretsWaitInterval)) {
+      checkError(log, Error("the metrics TLS secrets do not exist"),
+                 "timeout waiting for metrics TLS secrets to be created");
+    }
+  }
+  return informers;
+}
+
+// Serves the router on a task of its own for the rest of the process; a server that cannot
+// serve ends the process.
+void startMetricsServer(const pkg::logging::Logger& log, std::string address,
+                        std::shared_ptr<const pkg::metrics::Router> router,
+                        pkg::metrics::TlsProvider tls) {
+  std::thread([log, address = std::move(address), router = std::move(router),
+               tls = std::move(tls)] {
+    const bool https = static_cast<bool>(tls);
+    if (https) {
+      log.Info("Starting HTTPS metrics server", "address", address);
+    } else {
+      log.Info("Starting HTTP metrics server", "address", address);
+    }
+    auto server = ListenMetrics(address, router, tls, pkg::logging::WithName("prometheus-server"));
+    Error err = server ? (*server)->Serve() : server.error();
+    if (!err) {
+      err = Error("the server stopped");
+    }
+    if (https) {
+      checkError(log, err, "failed to enable TLS encrypted metrics server", "address", address);
+    }
+    checkError(log, err, "failed to enable metrics server", "address", address);
+  }).detach();
+}
+
+}  // namespace
+
+Result<pkg::tls::KeyAlgorithm> metricsKeyAlgorithm(std::string_view flag) {
+  std::string upper(flag);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto& table = pkg::tls::keyAlgorithmTable();
+  auto it = table.find(upper);
+  if (it == table.end()) {
+    return Fail(
+        Error::Format("unsupported key algorithm: {} (supported: RSA, ECDSA, Ed25519)", flag));
+  }
+  return it->second;
+}
 
 std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMetrics(
     const Context& ctx, const pkg::logging::Logger& logger,
@@ -14,25 +142,36 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
   log.V(2).Info("setup metrics...", "otel", s.otelConfig, "port", s.metricsPort, "collector",
                 s.otelCollector, "creds", s.transportCreds, "tlsSecretName", s.metricsTLSSecretName,
                 "exemplarFilter", s.exemplarFilter);
-  // The metrics server is not part of this build: a command that asks for the Prometheus
-  // exporter fails clearly instead of running without the endpoint it asked for.
-  if (!s.disableMetrics && s.otelConfig == "prometheus") {
-    checkError(log, Error("the prometheus metrics exporter is not available in this build"),
-               "failed to init metrics");
+  std::string address = metricsAddress(s.metricsHost, s.metricsPort);
+  const bool tls = !s.metricsTLSSecretName.empty();
+  SecretInformers secrets;
+  if (tls) {
+    log.Info("Metrics TLS secret name is provided, metrics server will use TLS");
+    secrets = startCertificateManagement(ctx, log, client);
   }
-  auto init = pkg::metrics::InitMetrics(
-      ctx, s.disableMetrics, s.otelConfig, s.metricsPort, s.otelCollector, config, s.transportCreds,
-      client, nullptr, nullptr, "", s.exemplarFilter, pkg::logging::WithName("metrics"));
+  auto init = pkg::metrics::InitMetrics(ctx, s.disableMetrics, s.otelConfig, s.metricsPort,
+                                        s.otelCollector, config, s.transportCreds, client,
+                                        secrets.tls, secrets.ca, s.metricsTLSSecretName,
+                                        s.exemplarFilter, pkg::logging::WithName("metrics"));
   if (!init) {
     checkError(log, init.error(), "failed to init metrics");
   }
+  if (init->refresh_task) {
+    keepForProcess(init->refresh_task);  // it ends with ctx
+  }
+  platform::otel::SetErrorHandler([log](const Error& err) { log.Error(err, "telemetry error"); });
   StopFunc stop;
   if (s.otelConfig == "grpc") {
     stop = [provider = init->provider] {
-      auto [stop_ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+      auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kMetricsShutdownTimeout);
       pkg::metrics::ShutDownController(stop_ctx, provider);
       cancel();
     };
+  }
+  // With export switched off there is no router to serve, so no server is started.
+  if (s.otelConfig == "prometheus" && init->router) {
+    startMetricsServer(log, std::move(address), init->router,
+                       tls ? init->tls_provider : pkg::metrics::TlsProvider());
   }
   return {init->manager, stop};
 }

@@ -6,10 +6,7 @@
 
 namespace velmora::cmd::internal {
 
-namespace {
-
-// Splits at every ",", keeping empty pieces.
-std::vector<std::string> SplitComma(const std::string& text) {
+std::vector<std::string> splitComma(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (true) {
@@ -22,15 +19,13 @@ std::vector<std::string> SplitComma(const std::string& text) {
   }
 }
 
-}  // namespace
-
 std::shared_ptr<const pkg::utils::report::ReportingConfiguration> setupReporting(
     const pkg::logging::Logger& logger) {
   const FlagSettings& s = Settings();
   const auto log =
       logger.WithName("setup-reporting").WithValues("enableReporting", s.enableReporting);
-  auto config = pkg::utils::report::NewReportingConfig(SplitComma(s.allowedResults),
-                                                       SplitComma(s.enableReporting));
+  auto config = pkg::utils::report::NewReportingConfig(splitComma(s.allowedResults),
+                                                       splitComma(s.enableReporting));
   log.V(2).Info("setting up reporting...", "validate", config->ValidateReportsEnabled(), "mutate",
                 config->MutateReportsEnabled(), "mutateExisiting",
                 config->MutateExistingReportsEnabled(), "imageVerify",

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "cmd/internal/check.h"
 #include "cmd/internal/error.h"
@@ -76,20 +77,14 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   StopFunc tracing_stop = SetupTracing(logger, name, *result.KubeClient);
 
   if (config.UsesRegistryClient()) {
-    checkError(logger.WithName("registry-client"),
-               Error("the registry client is not available in this build"),
-               "failed to create registry client");
+    std::tie(result.RegistryClient, result.RegistrySecretLister) =
+        setupRegistryClient(signal_ctx, logger, *result.KubeClient);
   }
   if (config.UsesImageVerifyCache()) {
-    checkError(logger.WithName("image-verify-cache"),
-               Error("the image verification cache is not available in this build"),
-               "failed to create image verify cache client");
+    result.ImageVerifyCacheClient = setupImageVerifyCache(logger);
   }
-  if (config.UsesCosign() && s.enableTuf) {
-    checkError(logger.WithName("sigstore-tuf"),
-               Error("the TUF client is not available in this build"),
-               fmt::format("Failed to initialize TUF client from {} : {}", s.tufRoot,
-                           "the TUF client is not available in this build"));
+  if (config.UsesCosign()) {
+    setupSigstoreTUF(signal_ctx, logger);
   }
   if (config.UsesLeaderElection()) {
     result.LeaderElectionClient =

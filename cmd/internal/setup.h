@@ -23,17 +23,17 @@
 #include "platform/kube/dynamic/dynamic.h"
 #include "platform/kube/rest_config.h"
 
-namespace velmora::cmd::internal {
+namespace velmora::pkg::registryclient {
+class Client;
+}  // namespace velmora::pkg::registryclient
+namespace velmora::pkg::image::verification::cache {
+class Client;
+}  // namespace velmora::pkg::image::verification::cache
+namespace velmora::platform::kube::informer {
+class Lister;
+}  // namespace velmora::platform::kube::informer
 
-// Services whose implementations are not part of this build; a command that switches them on
-// fails at start-up with the step's message.
-namespace registry {
-class Client;
-class SecretLister;
-}  // namespace registry
-namespace imageverifycache {
-class Client;
-}  // namespace imageverifycache
+namespace velmora::cmd::internal {
 
 // A function that stops one service; empty when there is nothing to stop.
 using StopFunc = std::function<void()>;
@@ -48,9 +48,9 @@ struct SetupResult {
   std::optional<pkg::clients::KubeClientset> KubeClient;
   std::optional<pkg::clients::OpenreportsV1alpha1Client> OpenreportsClient;
   std::optional<pkg::clients::KubeClientset> LeaderElectionClient;
-  std::shared_ptr<registry::Client> RegistryClient;
-  std::shared_ptr<imageverifycache::Client> ImageVerifyCacheClient;
-  std::shared_ptr<registry::SecretLister> RegistrySecretLister;
+  std::shared_ptr<pkg::registryclient::Client> RegistryClient;
+  std::shared_ptr<pkg::image::verification::cache::Client> ImageVerifyCacheClient;
+  std::shared_ptr<const platform::kube::informer::Lister> RegistrySecretLister;
   std::optional<pkg::clients::VelmoraClientset> VelmoraClient;
   std::shared_ptr<platform::kube::dynamic::Interface> DynamicClient;
   std::optional<pkg::clients::ApiserverClientset> ApiServerClient;
@@ -81,6 +81,21 @@ StopFunc SetupTracing(const pkg::logging::Logger& logger, std::string_view name,
                       const pkg::clients::KubeClientset& client);
 std::shared_ptr<const pkg::utils::report::ReportingConfiguration> setupReporting(
     const pkg::logging::Logger& logger);
+
+// The optional services: each announces itself on its child logger and ends the process with its
+// failure message when it cannot be set up.
+std::pair<std::shared_ptr<pkg::registryclient::Client>,
+          std::shared_ptr<const platform::kube::informer::Lister>>
+setupRegistryClient(const Context& ctx, const pkg::logging::Logger& logger,
+                    const pkg::clients::KubeClientset& client);
+std::shared_ptr<pkg::image::verification::cache::Client> setupImageVerifyCache(
+    const pkg::logging::Logger& logger);
+// Only when the TUF flag is on: makes the trust root of the signature checks from the mirror and
+// the root document the flags name.
+void setupSigstoreTUF(const Context& ctx, const pkg::logging::Logger& logger);
+
+// Splits at every ",", keeping empty pieces.
+std::vector<std::string> splitComma(const std::string& text);
 
 // A function that logs "shutting down..." once per set stop function, in list order, then runs
 // them in reverse order. It may be called again, also while an earlier call still runs.
