@@ -3,6 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 RELEASE_DIR ?= build/release
+BENCH_DIR ?= build/bench
 TSAN_DIR ?= build/tsan
 FUZZ_DIR ?= build/fuzz
 CMAKE_GEN := -G Ninja
@@ -34,10 +35,12 @@ release: deps $(RELEASE_DIR)/build.ninja
 run: release
 	@scripts/run-local $(RELEASE_DIR)
 
+# A build folder of its own, so that the release build of `make run` stays as it is.
 bench: deps
-	cmake -S . -B $(RELEASE_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	@for b in $(RELEASE_DIR)/bin/bench_*; do echo "== $$b"; "$$b"; done
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF \
+	  -DVELMORA_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bin/bench_*; do echo "== $$b"; "$$b"; done
 
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_TSAN=ON \
@@ -49,7 +52,7 @@ tsan: deps
 # libstdc++ 12's std::expected asks for a newer concepts level than clang 16 announces, though
 # clang 16 compiles it; the definition below lets it through.
 fuzz: deps
-	@command -v clang++-16 >/dev/null || apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
+	@command -v clang++-16 >/dev/null || scripts/install-deps clang-16 libclang-rt-16-dev
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_PACKAGES="platform/base;jmespath" \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"

@@ -19,7 +19,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bench_bin="${BENCH_BIN:-$root/build/release/bin/bench_jmespath}"
+bench_bin="${BENCH_BIN:-$root/build/bench/bin/bench_jmespath}"
 suite="${JMESPATH_BENCHMARKS_JSON:-$root/../shared/conformance/jmespath/benchmarks.json}"
 policy="$root/bench/jmespath_policy_cases.json"
 

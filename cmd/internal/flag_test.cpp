@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "pkg/logging/testing.h"
 #include "pkg/toggle/toggle.h"
@@ -209,8 +208,8 @@ TEST_F(InitFlagsTest, DeferredLoadingFlagParsesIntoTheToggle) {
   Error err = Parse({"-enableDeferredLoading=maybe"});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
-            "invalid value \"maybe\" for flag -enableDeferredLoading: parsing \"maybe\": invalid "
-            "syntax");
+            "invalid value \"maybe\" for flag -enableDeferredLoading: strconv.ParseBool: parsing "
+            "\"maybe\": invalid syntax");
   EXPECT_FALSE(pkg::toggle::EnableDeferredLoading.Enabled());
   ASSERT_FALSE(pkg::toggle::EnableDeferredLoading.Parse(""));
 }
@@ -241,11 +240,11 @@ TEST_F(InitFlagsTest, PrintFlagSettingsLogsEveryFlagInNameOrder) {
     EXPECT_EQ(j["message"], "");
     // The flag's pair is the line's last field; a flag named like a field of the line ("v") is
     // written as "fields.v".
-    static const std::regex kLastPair(R"re(,"([^"]+)":("(?:[^"\\]|\\.)*")\}$)re");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, kLastPair)) << line;
-    keys.push_back(m[1].str() == "fields.v" ? "v" : m[1].str());
-    values[keys.back()] = nlohmann::json::parse(m[2].str()).get<std::string>();
+    const auto ordered = nlohmann::ordered_json::parse(line);
+    ASSERT_FALSE(ordered.empty()) << line;
+    const auto last = std::prev(ordered.end());
+    keys.push_back(last.key() == "fields.v" ? "v" : last.key());
+    values[keys.back()] = last.value().get<std::string>();
   }
   EXPECT_THAT(keys, ElementsAreArray(Names()));
   EXPECT_EQ(values["v"], "2");

@@ -9,13 +9,13 @@ namespace velmora::cmd::internal {
 StopFunc setupMaxProcs(const pkg::logging::Logger& logger) {
   const auto log = logger.WithName("maxprocs");
   log.V(2).Info("setup maxprocs...");
-  auto undo = platform::process::SetProcessorCountFromQuota(
+  auto change = platform::process::SetProcessorCountFromQuota(
       platform::process::CGroup(), [&](const std::string& line) { log.V(4).Info(line); });
-  if (!undo) {
-    log.Error(undo.error(), "failed to configure maxprocs");
-    return nullptr;
+  if (change.error) {
+    log.Error(change.error, "failed to configure maxprocs");
   }
-  return *undo;
+  // The undo comes back also after a failure: it stays stop function 1.
+  return change.undo;
 }
 
 }  // namespace velmora::cmd::internal

@@ -789,6 +789,21 @@ TEST_F(InitJobE2E, FailedDefinitionLookupEndsWithStatusZero) {
   }
 }
 
+TEST_F(InitJobE2E, AThrottledLockLookupIsRetried) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ASSERT_NO_FATAL_FAILURE(SeedElectionLease("velmora-init-0"));
+  ASSERT_TRUE(
+      server_->Create({{"apiVersion", "coordination.k8s.io/v1"},
+                       {"kind", "Lease"},
+                       {"metadata", {{"name", "velmorapre-lock"}, {"namespace", "velmora"}}}}));
+  server_->AddFault({.method = "GET", .path = std::string(kLockPath), .status = 429, .times = 1});
+  Outcome o = Run();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.WithMessage("Leader was elected, quitting").size(), 1u) << o.err;
+  EXPECT_EQ(CountRequests("GET", kLockPath), 2u);
+  EXPECT_EQ(CountRequests("POST", kLeases), 0u);
+}
+
 TEST_F(InitJobE2E, RefusedVersionIsNamedInAnErrorLine) {
   ASSERT_NO_FATAL_FAILURE(StartServer({.git_version = "v1.16.0"}));
   Outcome o = Run();

@@ -5,7 +5,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,14 +89,14 @@ Logged ParseLog(const std::string& err) {
     }
     // The flag's pair is the line's last field; a flag named like a field of the line ("v") is
     // written as "fields.v".
-    static const std::regex kLastPair(R"re(,"([^"]+)":("(?:[^"\\]|\\.)*")\}$)re");
-    std::smatch m;
-    if (!std::regex_search(line, m, kLastPair)) {
+    const auto ordered = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!ordered.is_object() || ordered.empty() || !std::prev(ordered.end()).value().is_string()) {
       ADD_FAILURE() << "no pair in: " << line;
       continue;
     }
-    const std::string name = m[1].str() == "fields.v" ? "v" : m[1].str();
-    logged.flags[name] = nlohmann::json::parse(m[2].str()).get<std::string>();
+    const auto last = std::prev(ordered.end());
+    const std::string name = last.key() == "fields.v" ? "v" : last.key();
+    logged.flags[name] = last.value().get<std::string>();
     logged.order.push_back(name);
   }
   return logged;

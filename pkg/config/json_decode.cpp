@@ -2,15 +2,12 @@
 
 #include <fmt/core.h>
 
+#include "platform/base/json_reader.h"
+
 namespace velmora::pkg::config::json_decode {
 
-Result<nlohmann::json> Parse(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(Error(e.what()));
-  }
-}
+// Map values come from the cluster: nesting is bounded like every other outside document.
+Result<nlohmann::json> Parse(std::string_view text) { return ParseJSON(text); }
 
 Error Mismatch(const nlohmann::json& value, std::string_view target) {
   return Error(fmt::format("cannot unmarshal {} into {}", value.type_name(), target));

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "pkg/logging/package_loggers.h"
 #include "pkg/logging/sink.h"
 #include "pkg/logging/testing.h"
 
@@ -102,6 +103,19 @@ TEST(JSONOutput, FieldsInOrder) {
     c.log();
     EXPECT_EQ(capture.Output(), c.want + "\n");
   }
+}
+
+TEST(Names, PackageLoggersTakenBeforeSetupWriteThroughTheLoggerSetUpLater) {
+  testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, false));
+  kExceptionsControllerLogger.Info("a");
+  kAuthLogger.Info("b");
+  kKubectlLogger.Info("c");
+  std::vector<std::string> names;
+  for (const std::string& line : capture.Lines()) {
+    names.push_back(nlohmann::json::parse(line).at("logger").get<std::string>());
+  }
+  EXPECT_THAT(names, ElementsAre("exceptions-controller", "auth", "kubectl-velmora"));
 }
 
 TEST(JSONOutput, TimeIsRFC3339WhateverTheKeyword) {

@@ -99,7 +99,7 @@ void ServeThreads(const httplib::Request&, httplib::Response& res) {
   res.set_content("threads " + std::to_string(count) + "\n" + names, "text/plain");
 }
 
-// Splits "host:port" or "[host]:port".
+// Splits "host:port" or "[host]:port"; the host may be empty.
 bool SplitAddress(std::string_view address, std::string& host, int& port) {
   size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) {
@@ -114,8 +114,15 @@ bool SplitAddress(std::string_view address, std::string& host, int& port) {
   if (ec != std::errc() || ptr != p.data() + p.size() || port < 0 || port > 65535) {
     return false;
   }
-  host = h.empty() ? "0.0.0.0" : std::string(h);
+  host = std::string(h);
   return true;
+}
+
+int BindTo(httplib::Server& server, const std::string& host, int port) {
+  if (port == 0) {
+    return server.bind_to_any_port(host);
+  }
+  return server.bind_to_port(host, port) ? port : -1;
 }
 
 }  // namespace
@@ -129,17 +136,44 @@ void RegisterHandlers(httplib::Server& server) {
   server.Get("/debug/pprof/threads", ServeThreads);
 }
 
-void Start(const logging::Logger& logger, std::string_view address) {
-  logger.V(2).Info(fmt::format("Enable profiling, see details at {}", kDocs));
+int BindAddress(httplib::Server& server, std::string_view address) {
   std::string host;
   int port = 0;
-  bool valid = SplitAddress(address, host, port);
+  if (!SplitAddress(address, host, port)) {
+    return -1;
+  }
+  if (!host.empty()) {
+    return BindTo(server, host, port);
+  }
+  // Every address: one IPv6 socket that takes IPv4 connections too, or IPv4 alone where the
+  // system has no IPv6.
+  server.set_socket_options([](socket_t sock) {
+    int on = 1;
+    int off = 0;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  });
+  if (int bound = BindTo(server, "::", port); bound > 0) {
+    return bound;
+  }
+  server.set_socket_options([](socket_t sock) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
+  return BindTo(server, "0.0.0.0", port);
+}
+
+void Start(const logging::Logger& logger, std::string_view address) {
+  logger.V(2).Info(fmt::format("Enable profiling, see details at {}", kDocs));
   std::string addr(address);
   // The server runs for the rest of the process and is never destroyed: nothing stops it, and a
   // process exit does not run destructors.
   auto* server = new httplib::Server();
   auto* errors = new logging::StdLogger(logger);
+  // Only the request head is read (the endpoints take no body): 30 seconds for each wait for
+  // its bytes. Responses are not bounded, a CPU profile takes up to five minutes.
   server->set_read_timeout(30, 0);
+  server->set_write_timeout(kMaxSeconds + 30, 0);
   server->set_exception_handler(
       [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {
@@ -152,11 +186,13 @@ void Start(const logging::Logger& logger, std::string_view address) {
         res.status = 500;
       });
   RegisterHandlers(*server);
-  std::thread([logger, server, valid, host, port, addr] {
+  std::thread([logger, server, addr] {
     Error err;
-    if (!valid) {
+    std::string host;
+    int port = 0;
+    if (!SplitAddress(addr, host, port)) {
       err = Error::Format("listen tcp: address {}: invalid address", addr);
-    } else if (!server->listen(host, port)) {
+    } else if (BindAddress(*server, addr) < 0 || !server->listen_after_bind()) {
       err = Error::Format("listen tcp {}: cannot serve", addr);
     } else {
       err = Error("server stopped");

@@ -17,6 +17,10 @@ namespace velmora::pkg::profiling {
 // the process with status 1. The server lives until the process ends.
 void Start(const logging::Logger& logger, std::string_view address);
 
+// Binds server to address as Start does: an empty host is every address, IPv4 and IPv6; port 0
+// takes a free port. Returns the port, or -1 when the address cannot be bound.
+int BindAddress(httplib::Server& server, std::string_view address);
+
 // Adds the endpoints to a server:
 //   /debug/pprof/          index of the endpoints below
 //   /debug/pprof/profile   CPU profile over ?seconds=N (1-300, default 30), in the profiler's

@@ -74,6 +74,31 @@ TEST_F(ProfilingServer, TakesACpuProfile) {
   EXPECT_FALSE(res->body.empty());
 }
 
+TEST(ProfilingBind, AnEmptyHostIsEveryAddress) {
+  httplib::Server server;
+  RegisterHandlers(server);
+  const int port = BindAddress(server, ":0");
+  ASSERT_GT(port, 0);
+  std::thread serve([&] { server.listen_after_bind(); });
+  EXPECT_EQ(httplib::Client("127.0.0.1", port).Get("/debug/pprof/")->status, 200);
+  // Where the system has IPv6, the same socket takes its connections too.
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 loop6{};
+  loop6.sin6_family = AF_INET6;
+  loop6.sin6_addr = in6addr_loopback;
+  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop6), sizeof loop6) == 0) {
+    auto res = httplib::Client("::1", port).Get("/debug/pprof/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  if (probe >= 0) {
+    close(probe);
+  }
+  EXPECT_EQ(BindAddress(server, "no-port"), -1);
+  server.stop();
+  serve.join();
+}
+
 TEST(ProfilingStart, FailingToServeEndsTheProcess) {
   // A port that is already taken, by a socket that does not share its port.
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -15,7 +15,7 @@ Result<std::optional<bool>> GetBool(std::string_view text) {
   }
   auto v = platform::flag::ParseBool(text);
   if (!v) {
-    return Fail(Error::Format("parsing {:?}: invalid syntax", text));
+    return Fail(Error::Format("strconv.ParseBool: parsing {:?}: invalid syntax", text));
   }
   return *v;
 }

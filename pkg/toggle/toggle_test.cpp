@@ -63,7 +63,7 @@ TEST(Toggle, BadValueIsRejectedAndValueUnchanged) {
   for (std::string bad : {"maybe", "yes", "on", "TrUe", " 1"}) {
     Error err = t.Parse(bad);
     ASSERT_TRUE(err) << bad;
-    EXPECT_EQ(err.message(), "parsing \"" + bad + "\": invalid syntax");
+    EXPECT_EQ(err.message(), "strconv.ParseBool: parsing \"" + bad + "\": invalid syntax");
     EXPECT_TRUE(t.Enabled()) << bad;
   }
 }

@@ -277,7 +277,10 @@ bool Selector::Matches(const Labels& labels) const {
 std::string Selector::String() const {
   std::string out;
   for (const Requirement& r : requirements_) {
-    out += (out.empty() ? "" : ",") + r.String();
+    if (!out.empty()) {
+      out += ',';
+    }
+    out += r.String();
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -570,7 +571,28 @@ std::string_view HeaderValue(const Headers& headers, std::string_view name) {
 }
 
 Result<std::shared_ptr<Transport>> NewTransport(const RestConfig& config) {
-  return CurlTransport::New(config);
+  // Clients of the same server and credentials share one transport, and so one pool of
+  // connections: a process that builds several clients from one configuration opens one TLS
+  // connection instead of one for each. The key holds credentials; it never leaves this map.
+  const std::string key = fmt::format(
+      "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", config.host, config.bearer_token,
+      config.bearer_token_file, config.username, config.password, config.tls.insecure,
+      config.tls.server_name, config.tls.ca_file, config.tls.ca_data, config.tls.cert_file,
+      config.tls.cert_data, config.tls.key_file, config.tls.key_data, config.proxy_url);
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<Transport>> shared;
+  std::lock_guard lock(mu);
+  std::erase_if(shared, [](const auto& entry) { return entry.second.expired(); });
+  if (auto it = shared.find(key); it != shared.end()) {
+    if (std::shared_ptr<Transport> transport = it->second.lock()) {
+      return transport;
+    }
+  }
+  Result<std::shared_ptr<Transport>> transport = CurlTransport::New(config);
+  if (transport) {
+    shared[key] = *transport;
+  }
+  return transport;
 }
 
 Result<std::shared_ptr<Transport>> TransportFor(const RestConfig& config) {

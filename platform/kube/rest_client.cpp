@@ -172,7 +172,8 @@ std::string Request::Describe() const {
     }
     for (const std::string* part : {&resource_, &name_, &subresource_}) {
       if (!part->empty()) {
-        path += "/" + *part;
+        path += '/';
+        path += *part;
       }
     }
   }
@@ -185,15 +186,20 @@ Result<std::string> Request::URL() const {
   }
   std::string url = client_->base_url_;
   if (!abs_path_.empty()) {
-    url += abs_path_.front() == '/' ? abs_path_ : "/" + abs_path_;
+    if (abs_path_.front() != '/') {
+      url += '/';
+    }
+    url += abs_path_;
   } else {
     url += prefix_;
     if (has_namespace_) {
-      url += "/namespaces/" + URLEscape(namespace_);
+      url += "/namespaces/";
+      url += URLEscape(namespace_);
     }
     for (const std::string* part : {&resource_, &name_, &subresource_}) {
       if (!part->empty()) {
-        url += "/" + URLEscape(*part);
+        url += '/';
+        url += URLEscape(*part);
       }
     }
   }

@@ -327,6 +327,17 @@ TEST(HostileResponseTest, WatchLinesAreBounded) {
   (*watch)->Stop();
 }
 
+TEST(TransportTest, ClientsOfOneConfigurationShareATransport) {
+  RestConfig config;
+  config.host = "http://127.0.0.1:1";
+  config.bearer_token = "a";
+  auto first = *RestClient::New(config);
+  auto second = *RestClient::New(config);
+  EXPECT_EQ(first->transport(), second->transport());
+  config.bearer_token = "b";
+  EXPECT_NE((*RestClient::New(config))->transport(), first->transport());
+}
+
 TEST(HostileConfigTest, ControlCharactersInHeadersAndUserInformationInURLs) {
   ScriptedServer server;
   RestConfig config;

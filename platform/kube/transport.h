@@ -60,7 +60,8 @@ class Transport {
 
 // The libcurl transport of a configuration: one connection pool, TLS verified against the
 // configured authorities (or the system's), HTTP/2 where the server offers it, credentials added
-// here, beneath any wrapper. Requests end promptly when their Context does.
+// here, beneath any wrapper. Requests end promptly when their Context does. Configurations with
+// the same server, credentials and TLS settings get the same transport while one is in use.
 Result<std::shared_ptr<Transport>> NewTransport(const RestConfig& config);
 
 // NewTransport with the configuration's wrappers applied.

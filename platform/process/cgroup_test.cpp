@@ -119,22 +119,32 @@ TEST(LimitsTest, ProcessorCountFromQuotaAndUndo) {
                  {"proc/self/cgroup", "0::/\n"},
                  {"sys/fs/cgroup/cpu.max", "150000 100000\n"}});
   std::vector<std::string> lines;
-  auto undo = SetProcessorCountFromQuota(CGroup(root.path()),
-                                         [&](const std::string& l) { lines.push_back(l); });
-  ASSERT_TRUE(undo.has_value());
+  auto change = SetProcessorCountFromQuota(CGroup(root.path()),
+                                           [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_FALSE(change.error);
   EXPECT_EQ(ProcessorCount(), 1);  // 1.5 rounds down
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "maxprocs: Updating processor count=1: determined from CPU quota");
-  (*undo)();
-  (*undo)();
+  change.undo();
+  change.undo();
   EXPECT_EQ(ProcessorCount(), machine);
 
   FakeRoot tiny({{"sys/fs/cgroup/cgroup.controllers", "cpu"},
                  {"proc/self/cgroup", "0::/\n"},
                  {"sys/fs/cgroup/cpu.max", "10000 100000\n"}});
-  auto undo2 = SetProcessorCountFromQuota(CGroup(tiny.path()), [](const std::string&) {});
+  auto tiny_change = SetProcessorCountFromQuota(CGroup(tiny.path()), [](const std::string&) {});
   EXPECT_EQ(ProcessorCount(), 1);  // never below one
-  (*undo2)();
+  tiny_change.undo();
+
+  // A quota that cannot be read leaves the count and still hands back its undo.
+  FakeRoot broken({{"sys/fs/cgroup/cgroup.controllers", "cpu"},
+                   {"proc/self/cgroup", "0::/\n"},
+                   {"sys/fs/cgroup/cpu.max", "lots 100000\n"}});
+  auto failed = SetProcessorCountFromQuota(CGroup(broken.path()), [](const std::string&) {});
+  EXPECT_TRUE(failed.error);
+  ASSERT_TRUE(failed.undo);
+  EXPECT_EQ(ProcessorCount(), machine);
+  failed.undo();
 }
 
 TEST(LimitsTest, SoftMemoryLimit) {

@@ -25,17 +25,18 @@ int ProcessorCount() {
   return n > 0 ? n : MachineProcessors();
 }
 
-Result<std::function<void()>> SetProcessorCountFromQuota(
+ProcessorCountChange SetProcessorCountFromQuota(
     const CGroup& cgroup, const std::function<void(const std::string&)>& log) {
   const int previous = g_processors.load();
-  auto undo = [previous] { g_processors.store(previous); };
+  ProcessorCountChange change{[previous] { g_processors.store(previous); }, Error()};
   auto quota = cgroup.CPUQuota();
   if (!quota) {
-    return Fail(quota.error());
+    change.error = quota.error();
+    return change;
   }
   if (!quota->has_value()) {
     log(fmt::format("maxprocs: Leaving processor count={}: CPU quota undefined", ProcessorCount()));
-    return std::function<void()>(undo);
+    return change;
   }
   int n = static_cast<int>(std::floor(**quota));
   if (n < 1) {
@@ -43,7 +44,7 @@ Result<std::function<void()>> SetProcessorCountFromQuota(
   }
   g_processors.store(n);
   log(fmt::format("maxprocs: Updating processor count={}: determined from CPU quota", n));
-  return std::function<void()>(undo);
+  return change;
 }
 
 uint64_t SoftMemoryLimit() { return g_soft_memory.load(); }

@@ -30,12 +30,17 @@ class Relay {
     return relay;
   }
 
+  // Takes the signals from now on; with nobody listening, a signal ends the process as it would
+  // by default.
+  void Start() {
+    std::lock_guard lock(mu_);
+    StartLocked();
+  }
+
   void Watch(CancelCauseFunc cancel, std::shared_ptr<std::atomic<bool>> stopped) {
     std::lock_guard lock(mu_);
     listeners_.push_back({std::move(cancel), std::move(stopped)});
-    if (!thread_.joinable()) {
-      thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
-    }
+    StartLocked();
   }
 
  private:
@@ -43,6 +48,12 @@ class Relay {
     CancelCauseFunc cancel;
     std::shared_ptr<std::atomic<bool>> stopped;
   };
+
+  void StartLocked() {
+    if (!thread_.joinable()) {
+      thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    }
+  }
 
   void Loop(std::stop_token stop) {
     const sigset_t set = TerminationSet();
@@ -86,10 +97,12 @@ class Relay {
 void BlockTerminationSignals() {
   const sigset_t set = TerminationSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  Relay::Get().Start();
 }
 
 std::pair<Context, std::function<void()>> NotifyContext(const Context& parent) {
-  BlockTerminationSignals();
+  const sigset_t set = TerminationSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = WithCancelCause(parent);
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   Relay::Get().Watch(

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace velmora::platform::process {
@@ -22,6 +23,20 @@ TEST(SignalsTest, TerminateEndsContextWithCause) {
   std::this_thread::sleep_for(200ms);
   stop();
   stop();
+}
+
+TEST(SignalsDeathTest, BeforeAnyContextASignalEndsTheProcessAsByDefault) {
+  // The child runs this binary's main again, so its relay exists as in a real process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          kill(getpid(), sig);
+          std::this_thread::sleep_for(5s);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
 }
 
 TEST(SignalsTest, StopEndsContextAndIsSafeConcurrently) {

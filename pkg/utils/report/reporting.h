@@ -42,4 +42,14 @@ inline constexpr EventKind kEventKinds[] = {
     {"events.k8s.io", "v1beta1", "Event"},
 };
 
+// The rank of each result severity of Open Reports, for ordering results; kept with the report
+// utilities. Nothing in the init job reads it.
+struct SeverityRank {
+  std::string_view severity;
+  int rank;
+};
+inline constexpr SeverityRank kOpenReportsSeverityRanks[] = {
+    {"", -1}, {"info", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"critical", 4},
+};
+
 }  // namespace velmora::pkg::utils::report

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -22,6 +25,40 @@ double Jitter() {
   thread_local std::mt19937_64 rng(std::random_device{}());
   return std::uniform_real_distribution<double>(0, 1)(rng);
 }
+
+// Wakes the cache-sync waits whenever an informer or one of its handlers has synced, so that a
+// wait ends at the moment its caches are full instead of at the next tick of a poll.
+class SyncSignal {
+ public:
+  static SyncSignal& Get() {
+    static SyncSignal signal;
+    return signal;
+  }
+
+  void Bump() {
+    {
+      std::lock_guard lock(mu_);
+      ++generation_;
+    }
+    cv_.notify_all();
+  }
+
+  uint64_t Generation() {
+    std::lock_guard lock(mu_);
+    return generation_;
+  }
+
+  // Waits until the generation moved past seen.
+  void WaitPast(uint64_t seen) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return generation_ != seen; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;  // guarded by mu_
+};
 
 }  // namespace
 
@@ -354,6 +391,7 @@ Error SharedIndexInformer::Replace(std::vector<Object> items, std::string resour
   for (const auto& handler : handlers_) {
     handler->synced->store(true);
   }
+  SyncSignal::Get().Bump();
   return {};
 }
 
@@ -407,13 +445,18 @@ void SharedIndexInformer::Resync() {
 }
 
 bool WaitForCacheSync(const Context& ctx, const std::vector<std::function<bool()>>& synced) {
+  SyncSignal& signal = SyncSignal::Get();
+  Context::Callback wake = ctx.OnDone([&signal] { signal.Bump(); });
   while (true) {
+    // Read before the check, so that a sync between the check and the wait is not missed.
+    const uint64_t seen = signal.Generation();
     if (std::all_of(synced.begin(), synced.end(), [](const auto& fn) { return fn(); })) {
       return true;
     }
-    if (ctx.WaitFor(std::chrono::milliseconds(100))) {
+    if (ctx.Done()) {
       return false;
     }
+    signal.WaitPast(seen);
   }
 }
 

@@ -127,7 +127,9 @@ class SharedIndexInformer {
   std::thread thread_;            // guarded by mu_: the run started by Start
 };
 
-// Waits until every function reports true (checked every 100 ms); false when ctx ends first.
+// Waits until every function reports true; false when ctx ends first. The functions are checked
+// again whenever an informer (or a handler of one) has synced, so they must report the sync
+// state of informers.
 bool WaitForCacheSync(const Context& ctx, const std::vector<std::function<bool()>>& synced);
 
 // An informer of the one object `name` in the client's namespace: its lists and watches carry

@@ -97,7 +97,11 @@ TestPKI TestPKI::Generate(const std::vector<std::string>& server_names) {
   Cert ca = Make("velmora-test-ca", ca_key.get(), nullptr, nullptr, 1, true, "", "");
   std::string san;
   for (const std::string& name : server_names) {
-    san += (san.empty() ? "" : ",") + std::string(IsIP(name) ? "IP:" : "DNS:") + name;
+    if (!san.empty()) {
+      san += ',';
+    }
+    san += IsIP(name) ? "IP:" : "DNS:";
+    san += name;
   }
   Cert server = Make("velmora-test-server", server_key.get(), ca.get(), ca_key.get(), 2, false, san,
                      "serverAuth");
