@@ -1,9 +1,8 @@
 #include "api/velmora/v2beta1/cleanup_policy.h"
 
-#include <fmt/core.h>
-
+#include <algorithm>
 #include <chrono>
-#include <limits>
+#include <string>
 
 #include "ext/cron/cron.h"
 
@@ -95,9 +94,8 @@ FieldErrorList CleanupPolicySpec::ValidateMatchExcludeConflict(const FieldPath& 
   bool conflict = false;
   if (!match_resources.any.empty() && !exclude.any.empty()) {
     for (const ResourceFilter& m : match_resources.any) {
-      for (const ResourceFilter& e : exclude.any) {
-        conflict = conflict || m == e;
-      }
+      conflict =
+          conflict || std::find(exclude.any.begin(), exclude.any.end(), m) != exclude.any.end();
     }
   } else {
     // An explicitly empty list is not an absent one: such an exclude block counts as given.
