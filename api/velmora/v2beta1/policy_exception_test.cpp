@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "api/velmora/v2beta1/cleanup_policy.h"
+#include "api/velmora/v2beta1/global_context_entry.h"
+#include "api/velmora/v2beta1/policy.h"
+
 namespace velmora::api::velmora::v2beta1 {
 namespace {
 
@@ -109,6 +113,23 @@ TEST(PolicyExceptionTest, Validation) {
   for (const Case& c : cases) {
     EXPECT_EQ(Brief(Read(R"({"spec":)" + c.spec + "}").Validate()), c.want) << c.name;
   }
+}
+
+TEST(PolicyExceptionTest, SchemeCreatesTheTypedRecordsOfThisVersion) {
+  platform::apimachinery::Scheme scheme;
+  ASSERT_FALSE(AddToScheme(scheme));
+  auto exception = scheme.New({"velmora.io", "v2beta1", "PolicyException"});
+  ASSERT_TRUE(exception) << exception.error().message();
+  ASSERT_FALSE((*exception)->UnmarshalObject(R"({"spec":{"exceptions":[{"policyName":"p"}]}})"));
+  auto* typed = dynamic_cast<PolicyException*>(exception->get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(typed->spec.exceptions[0].policy_name, "p");
+  auto cleanup = scheme.New({"velmora.io", "v2beta1", "ClusterCleanupPolicyList"});
+  ASSERT_TRUE(cleanup);
+  EXPECT_NE(dynamic_cast<ClusterCleanupPolicyList*>(cleanup->get()), nullptr);
+  auto entry = scheme.New({"velmora.io", "v2beta1", "GlobalContextEntry"});
+  ASSERT_TRUE(entry);
+  EXPECT_NE(dynamic_cast<GlobalContextEntry*>(entry->get()), nullptr);
 }
 
 }  // namespace
