@@ -1,6 +1,9 @@
 #include "api/velmora/v2beta1/policy.h"
 
 #include "api/velmora/v1/spec_impl.h"
+#include "api/velmora/v2beta1/cleanup_policy.h"
+#include "api/velmora/v2beta1/global_context_entry.h"
+#include "api/velmora/v2beta1/policy_exception.h"
 
 namespace velmora::api::velmora::v1 {
 template struct BasicSpec<v2beta1::Rule>;
@@ -22,19 +25,17 @@ constexpr auto JSONFields(const BasicPolicy<Tag>*) {
 
 Error AddToScheme(platform::apimachinery::Scheme& scheme) {
   const platform::apimachinery::GroupVersion gv{std::string(kGroupName), std::string(kVersion)};
-  for (const char* kind :
-       {"CleanupPolicy", "CleanupPolicyList", "ClusterCleanupPolicy", "ClusterCleanupPolicyList"}) {
-    scheme.AddKnownKind(gv.WithKind(kind));
-  }
+  scheme.AddKnownType<CleanupPolicy>(gv, "CleanupPolicy");
+  scheme.AddKnownType<CleanupPolicyList>(gv, "CleanupPolicyList");
+  scheme.AddKnownType<ClusterCleanupPolicy>(gv, "ClusterCleanupPolicy");
+  scheme.AddKnownType<ClusterCleanupPolicyList>(gv, "ClusterCleanupPolicyList");
   scheme.AddKnownType<ClusterPolicy>(gv, "ClusterPolicy");
   scheme.AddKnownType<ClusterPolicyList>(gv, "ClusterPolicyList");
-  for (const char* kind : {"GlobalContextEntry", "GlobalContextEntryList"}) {
-    scheme.AddKnownKind(gv.WithKind(kind));
-  }
+  scheme.AddKnownType<GlobalContextEntry>(gv, "GlobalContextEntry");
+  scheme.AddKnownType<GlobalContextEntryList>(gv, "GlobalContextEntryList");
   scheme.AddKnownType<Policy>(gv, "Policy");
-  for (const char* kind : {"PolicyException", "PolicyExceptionList"}) {
-    scheme.AddKnownKind(gv.WithKind(kind));
-  }
+  scheme.AddKnownType<PolicyException>(gv, "PolicyException");
+  scheme.AddKnownType<PolicyExceptionList>(gv, "PolicyExceptionList");
   scheme.AddKnownType<PolicyList>(gv, "PolicyList");
   platform::apimachinery::AddToGroupVersion(scheme, gv);
   return {};

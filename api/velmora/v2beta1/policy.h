@@ -62,9 +62,8 @@ using Policy = BasicPolicy<PolicyTag>;
 using ClusterPolicyList = platform::apimachinery::List<ClusterPolicy>;
 using PolicyList = platform::apimachinery::List<Policy>;
 
-// Registers the kinds of velmora.io/v2beta1 in their order (PolicyList last), then the common
-// kinds. The policy kinds are created as typed records; the clean-up policy, global context
-// entry and policy exception kinds are registered by name.
+// Registers the kinds of velmora.io/v2beta1 in their order (PolicyList last), each as its typed
+// record, then the common kinds.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::velmora::v2beta1
