@@ -8,6 +8,8 @@
 
 #include "api/policyreport/v1alpha2/types.h"
 #include "api/reports/v1/types.h"
+#include "api/velmora/v1/policy.h"
+#include "api/velmora/v2beta1/policy.h"
 #include "pkg/clients/tables.h"
 
 namespace velmora::pkg::clients {
@@ -20,6 +22,12 @@ namespace {
 
 // The group/versions whose kinds have typed records register those, so the scheme creates them.
 AddToSchemeFunc TypedAddToScheme(std::string_view group_accessor) {
+  if (group_accessor == "VelmoraV1") {
+    return api::velmora::v1::AddToScheme;
+  }
+  if (group_accessor == "VelmoraV2beta1") {
+    return api::velmora::v2beta1::AddToScheme;
+  }
   if (group_accessor == "Wgpolicyk8sV1alpha2") {
     return api::policyreport::v1alpha2::AddToScheme;
   }

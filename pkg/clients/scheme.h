@@ -25,7 +25,8 @@ void AddMetaKinds(Scheme& scheme, std::string_view group, std::string_view versi
 
 // The registration of one of the engine's group/versions: every kind of its rows and the kind's
 // list kind, then the common metadata kinds for that group/version. Group/versions whose kinds
-// have typed records (the two report groups) register those records, so that the scheme creates
+// have typed records (the policy kinds of velmora.io/v1 and v2beta1, the report groups) register
+// those records, so that the scheme creates
 // them.
 AddToSchemeFunc EngineAddToScheme(std::string_view group_accessor);
 

@@ -7,6 +7,8 @@
 
 #include "api/policyreport/v1alpha2/types.h"
 #include "api/reports/v1/types.h"
+#include "api/velmora/v1/policy.h"
+#include "api/velmora/v2beta1/policy.h"
 #include "pkg/clients/tables.h"
 
 namespace velmora::pkg::clients {
@@ -44,11 +46,18 @@ TEST(SchemeTest, ClientsetSchemeKnowsEveryEngineKindInRegistrationOrder) {
                                              "wgpolicyk8s.io/v1alpha2", "reports.velmora.io/v1"}));
 }
 
-TEST(SchemeTest, ReportKindsAreCreatedAsTypedRecords) {
+TEST(SchemeTest, PolicyAndReportKindsAreCreatedAsTypedRecords) {
   const Scheme& scheme = ClientsetScheme();
   auto report = scheme.New({"wgpolicyk8s.io", "v1alpha2", "PolicyReport"});
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_NE(dynamic_cast<api::policyreport::v1alpha2::PolicyReport*>(report->get()), nullptr);
+  auto policy = scheme.New({"velmora.io", "v1", "ClusterPolicy"});
+  ASSERT_TRUE(policy) << policy.error().message();
+  EXPECT_NE(dynamic_cast<api::velmora::v1::ClusterPolicy*>(policy->get()), nullptr);
+  auto beta = scheme.New({"velmora.io", "v2beta1", "Policy"});
+  ASSERT_TRUE(beta) << beta.error().message();
+  EXPECT_NE(dynamic_cast<api::velmora::v2beta1::Policy*>(beta->get()), nullptr);
+  EXPECT_EQ(scheme.KnownKinds("velmora.io", "v2beta1").at(11), "PolicyList");
   auto list = scheme.New({"reports.velmora.io", "v1", "EphemeralReportList"});
   ASSERT_TRUE(list) << list.error().message();
   EXPECT_NE(dynamic_cast<api::reports::v1::EphemeralReportList*>(list->get()), nullptr);

@@ -1,0 +1,182 @@
+#include "pkg/autogen/v1/autogen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmora::pkg::autogen::v1 {
+namespace {
+
+namespace jsonform = platform::jsonform;
+using api::velmora::v1::ClusterPolicy;
+using api::velmora::v1::Policy;
+
+const Autogen& Instance() {
+  static const V1 instance;
+  return instance;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One rule per line, so that a reviewer reads the expected files rule by rule.
+std::string RulesText(const std::vector<Rule>& rules) {
+  std::string out = "[\n";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    out += jsonform::Marshal(rules[i]).value_or("?");
+    out += i + 1 < rules.size() ? ",\n" : "\n";
+  }
+  return out + "]\n";
+}
+
+// The derived rules of realistic pod policies against reviewed expected files. Set
+// VELMORA_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change, then review the diff.
+TEST(AutogenGoldenTest, DerivedRulesMatchTheExpectedFiles) {
+  const std::string dir = "pkg/autogen/v1/testdata/";
+  for (const char* name :
+       {"validate-pattern", "any-pattern", "deny", "foreach", "mutate", "verify-images"}) {
+    const std::string policy_text = ReadFile(dir + name + ".policy.json");
+    ASSERT_FALSE(policy_text.empty()) << name;
+    std::vector<Rule> rules;
+    if (policy_text.find(R"("kind":"Policy")") != std::string::npos) {
+      auto p = jsonform::Parse<Policy>(policy_text);
+      ASSERT_TRUE(p) << name << ": " << p.error().message();
+      rules = Instance().ComputeRules(*p, "");
+    } else {
+      auto p = jsonform::Parse<ClusterPolicy>(policy_text);
+      ASSERT_TRUE(p) << name << ": " << p.error().message();
+      rules = Instance().ComputeRules(*p, "");
+    }
+    const std::string got = RulesText(rules);
+    const std::string expected_path = dir + name + ".rules.json";
+    if (std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(expected_path) << got;
+      continue;
+    }
+    EXPECT_EQ(got, ReadFile(expected_path)) << name;
+  }
+}
+
+ClusterPolicy PodPolicy(const std::string& annotation_json, const std::string& rule_extra = "",
+                        const std::string& kinds = R"(["Pod"])") {
+  const std::string doc = R"({"metadata":{"name":"p")" + annotation_json +
+                          R"(},"spec":{"rules":[{"name":"check","match":{"resources":{"kinds":)" +
+                          kinds + rule_extra +
+                          R"(}},"validate":{"pattern":{"spec":{"containers":[{"name":"*"}]}}}}]}})";
+  auto p = jsonform::Parse<ClusterPolicy>(doc);
+  EXPECT_TRUE(p) << doc << ": " << p.error().message();
+  return p.value_or(ClusterPolicy{});
+}
+
+std::vector<std::string> Summary(const std::vector<Rule>& rules) {
+  std::vector<std::string> out;
+  for (const Rule& r : rules) {
+    std::string line = r.name + ":";
+    for (const std::string& k : r.match_resources.GetKinds()) {
+      line += " " + k;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(AutogenTest, ControllersTable) {
+  const std::string six =
+      "autogen-check: apps/v1/DaemonSet apps/v1/Deployment batch/v1/Job apps/v1/ReplicaSet "
+      "v1/ReplicationController apps/v1/StatefulSet";
+  const std::string cron = "autogen-cronjob-check: batch/v1/CronJob";
+  const auto annotated = [](const char* value) {
+    return std::string(R"(,"annotations":{"pod-policies.velmora.io/autogen-controllers":")") +
+           value + R"("})";
+  };
+  struct Case {
+    std::string annotation;
+    std::string kind;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {
+           Case{"", "", {"check: Pod", six, cron}},
+           Case{annotated("all"), "", {"check: Pod", six, cron}},
+           Case{annotated("none"), "", {"check: Pod"}},
+           Case{annotated("Deployment,StatefulSet"),
+                "",
+                {"check: Pod", "autogen-check: apps/v1/Deployment apps/v1/StatefulSet"}},
+           Case{annotated("Deployment, StatefulSet"),
+                "",
+                {"check: Pod", "autogen-check: apps/v1/Deployment"}},
+           Case{annotated("CronJob"), "", {"check: Pod", cron}},
+           Case{annotated(""), "", {"check: Pod"}},
+           Case{"", "Deployment", {"check: Pod", "autogen-check: apps/v1/Deployment"}},
+           Case{"", "Service", {"check: Pod"}},
+       }) {
+    const ClusterPolicy p = PodPolicy(c.annotation);
+    EXPECT_EQ(Summary(Instance().ComputeRules(p, c.kind)), c.want) << c.annotation << c.kind;
+  }
+  const ClusterPolicy plain = PodPolicy("");
+  EXPECT_EQ(Instance().GetAutogenRuleNames(plain),
+            (std::vector<std::string>{"check", "autogen-check", "autogen-cronjob-check"}));
+  EXPECT_EQ(
+      Instance().GetAutogenKinds(plain),
+      (std::vector<std::string>{"Pod", "apps/v1/DaemonSet", "apps/v1/Deployment", "batch/v1/Job",
+                                "apps/v1/ReplicaSet", "v1/ReplicationController",
+                                "apps/v1/StatefulSet", "batch/v1/CronJob"}));
+}
+
+TEST(AutogenTest, PoliciesThatAreLeftAlone) {
+  for (const ClusterPolicy& p : {
+           PodPolicy("", R"(,"name":"x")"),
+           PodPolicy("", "", R"(["Pod","Service"])"),
+           PodPolicy("", "", R"(["v1/Pod"])"),
+           PodPolicy("", R"(,"annotations":{})"),
+           PodPolicy("", R"(,"selector":{"matchLabels":{"a":"b"}})"),
+       }) {
+    EXPECT_EQ(Instance().GetAutogenRuleNames(p), std::vector<std::string>{"check"})
+        << jsonform::Marshal(p).value_or("");
+  }
+  ClusterPolicy generating = PodPolicy("");
+  Rule gen;
+  gen.name = "gen";
+  gen.generation = api::velmora::v1::Generation{};
+  gen.generation->synchronize = true;
+  generating.spec.rules.push_back(gen);
+  EXPECT_EQ(Instance().ComputeRules(generating, "").size(), 2u);
+  ClusterPolicy patching = PodPolicy("");
+  Rule patch;
+  patch.name = "json-patch";
+  patch.mutation = api::velmora::v1::Mutation{};
+  patch.mutation->for_each_mutation.push_back({.patches_json6902 = "- op: add"});
+  patching.spec.rules.push_back(patch);
+  EXPECT_EQ(Instance().ComputeRules(patching, "").size(), 2u);
+}
+
+TEST(AutogenTest, StoredDerivedRulesAreReplaced) {
+  ClusterPolicy p = PodPolicy("");
+  Rule stale;
+  stale.name = "autogen-check";
+  p.spec.rules.push_back(stale);
+  const ClusterPolicy before = p;
+  EXPECT_EQ(Instance().GetAutogenRuleNames(p),
+            (std::vector<std::string>{"check", "autogen-check", "autogen-cronjob-check"}));
+  EXPECT_EQ(p, before);
+}
+
+TEST(AutogenTest, OtherRulesStayAndGetNothing) {
+  ClusterPolicy p = PodPolicy("");
+  auto service = jsonform::Parse<Rule>(
+      R"({"name":"svc","match":{"resources":{"kinds":["Service"]}},"validate":{"pattern":{}}})");
+  ASSERT_TRUE(service);
+  p.spec.rules.push_back(*service);
+  EXPECT_EQ(Instance().GetAutogenRuleNames(p),
+            (std::vector<std::string>{"check", "svc", "autogen-check", "autogen-cronjob-check"}));
+}
+
+}  // namespace
+}  // namespace velmora::pkg::autogen::v1
