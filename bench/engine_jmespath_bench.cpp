@@ -8,6 +8,8 @@
 #include "jmespath/json.h"
 #include "pkg/config/configuration.h"
 #include "pkg/engine/jmespath/jmespath.h"
+#include "pkg/tls/certs.h"
+#include "pkg/tls/keys.h"
 
 namespace jp = velmora::jmespath;
 namespace ej = velmora::pkg::engine::jmespath;
@@ -93,6 +95,50 @@ BENCHMARK(BM_DivideQuantity);
 
 void BM_AddDurations(benchmark::State& state) { Run(state, "add('1h', '30m0s')", jp::Value()); }
 BENCHMARK(BM_AddDurations);
+
+void BM_TimeParseLayout(benchmark::State& state) {
+  Run(state, "time_parse('Mon Jan _2 15:04:05 MST 2006', text)",
+      Data("Thu Oct  5 08:00:00 UTC 2023"));
+}
+BENCHMARK(BM_TimeParseLayout);
+
+void BM_TimeAdd(benchmark::State& state) {
+  Run(state, "time_add(text, '90m')", Data("2023-01-01T00:00:00+02:00"));
+}
+BENCHMARK(BM_TimeAdd);
+
+void BM_SemverCompareRange(benchmark::State& state) {
+  Run(state, "semver_compare(text, '<1.0.0 || >=1.2.0 <1.3.0 || 2.x')", Data("1.2.7"));
+}
+BENCHMARK(BM_SemverCompareRange);
+
+// A 2 KB document of the kind policies carry in config maps.
+void BM_ParseYAML2K(benchmark::State& state) {
+  std::string doc = "metadata:\n  name: app\n  labels: &labels {app: web, tier: front}\nitems:\n";
+  while (doc.size() < 2048) {
+    doc += "  - {name: item-" + std::to_string(doc.size()) + ", enabled: yes, limit: 512Mi}\n";
+  }
+  Run(state, "parse_yaml(text)", Data(doc));
+}
+BENCHMARK(BM_ParseYAML2K);
+
+void BM_Sha256_4K(benchmark::State& state) {
+  Run(state, "sha256(text)", Data(std::string(4096, 'x')));
+  state.SetBytesProcessed(state.iterations() * 4096);
+}
+BENCHMARK(BM_Sha256_4K);
+
+// A self-signed 2048-bit RSA authority.
+void BM_X509Decode(benchmark::State& state) {
+  auto ca =
+      velmora::pkg::tls::generateCA(velmora::pkg::tls::PrivateKey(), std::chrono::hours(24), "RSA");
+  if (!ca) {
+    state.SkipWithError(ca.error().message().c_str());
+    return;
+  }
+  Run(state, "x509_decode(text)", Data(velmora::pkg::tls::certificateToPem({ca->cert})));
+}
+BENCHMARK(BM_X509Decode);
 
 void BM_NewService(benchmark::State& state) {
   const auto config = velmora::pkg::config::NewDefaultConfiguration(true);

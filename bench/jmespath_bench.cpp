@@ -57,8 +57,8 @@ std::vector<Case> LoadCases() {
   const nlohmann::json policy = nlohmann::json::parse(in);
   const Value given = ToValue(policy["given"]);
   for (const auto& c : policy["cases"]) {
-    const Value data = c.contains("data") ? ToValue(policy["datasets"][c["data"].get<std::string>()])
-                                          : given;
+    const Value data =
+        c.contains("data") ? ToValue(policy["datasets"][c["data"].get<std::string>()]) : given;
     cases.push_back(Case{"policy", Slug(c["name"]), c["expression"], data});
   }
   return cases;

@@ -9,7 +9,10 @@
 #             golang-github-jmespath-go-jmespath-dev, built here with golang-go);
 #   node x    parse (jmespath.compile), vs node's jmespath (node-jmespath);
 #   python x  evaluation of a precompiled expression, vs python3-jmespath.
-# Every engine reports the fastest of five rounds: the machine may be busy with other work.
+# Every engine reports the fastest of five rounds, in processor time (user plus system) of its
+# process, so that time spent waiting for a busy machine's processors is not counted. Go and node
+# run their garbage collectors on the measuring thread (GOMAXPROCS=1, --single-threaded-gc), so
+# that their processor time is the time of one thread, like ours and Python's.
 #
 # Not part of `make test`. Missing engines are installed with apt-get (as root, or through sudo).
 # Needs a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
@@ -72,29 +75,34 @@ json.dump(cases, open(out, "w"))
 PY
 
 /usr/bin/python3 - "$tmp/cases.json" >"$tmp/python.json" <<'PY'
-import json, sys, timeit
+import json, sys, time, timeit
 import jmespath
 result = {}
 for c in json.load(open(sys.argv[1])):
     compiled = jmespath.compile(c["expression"])
     data = c["given"]
-    timer = timeit.Timer(lambda: compiled.search(data))
+    timer = timeit.Timer(lambda: compiled.search(data), timer=time.process_time)
     n, _ = timer.autorange()
     best = min(timer.repeat(repeat=5, number=n)) / n
     result[c["name"]] = best * 1e9
 json.dump(result, sys.stdout)
 PY
 
-NODE_PATH=/usr/share/nodejs node - "$tmp/cases.json" >"$tmp/node.json" <<'JS'
+NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" >"$tmp/node.json" <<'JS'
 const jmespath = require("jmespath");
 const cases = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
 const result = {};
+// Processor time in nanoseconds.
+function cpu() {
+  const u = process.cpuUsage();
+  return (u.user + u.system) * 1000;
+}
 function round(c, n) {
-  const start = process.hrtime.bigint();
+  const start = cpu();
   for (let i = 0; i < n; i++) {
     jmespath.compile(c.expression);
   }
-  return Number(process.hrtime.bigint() - start);
+  return cpu() - start;
 }
 for (const c of cases) {
   let n = 1;
@@ -118,7 +126,7 @@ import (
 	"encoding/json"
 	"fmt"
 	"os"
-	"time"
+	"syscall"
 
 	"github.com/jmespath/go-jmespath"
 )
@@ -129,12 +137,21 @@ type benchCase struct {
 	Given      interface{} `json:"given"`
 }
 
+// Processor time of the process in nanoseconds.
+func cpu() int64 {
+	var ru syscall.Rusage
+	if err := syscall.Getrusage(syscall.RUSAGE_SELF, &ru); err != nil {
+		panic(err)
+	}
+	return ru.Utime.Nano() + ru.Stime.Nano()
+}
+
 func round(n int, f func()) float64 {
-	start := time.Now()
+	start := cpu()
 	for i := 0; i < n; i++ {
 		f()
 	}
-	return float64(time.Since(start).Nanoseconds()) / float64(n)
+	return float64(cpu()-start) / float64(n)
 }
 
 func main() {
@@ -172,7 +189,7 @@ func main() {
 GO
 (cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
   go build -o "$tmp/go/bench" main.go)
-"$tmp/go/bench" "$tmp/cases.json" >"$tmp/go.json"
+GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" >"$tmp/go.json"
 
 /usr/bin/python3 - "$tmp/ours.json" "$tmp/go.json" "$tmp/node.json" "$tmp/python.json" <<'PY'
 import json, math, sys
@@ -181,7 +198,7 @@ ours = {}
 for b in ours_raw["benchmarks"]:
     if b.get("aggregate_name") == "min":
         scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
-        ours[b["run_name"]] = b["real_time"] * scale
+        ours[b["run_name"]] = b["cpu_time"] * scale
 print(f"{'case':36} {'parse ns':>9} {'eval ns':>9} {'go x':>7} {'node x':>7} {'python x':>9}")
 ratios = {"go": [], "node": [], "python": []}
 for name in py:

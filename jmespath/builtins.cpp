@@ -1,10 +1,13 @@
 #include "jmespath/builtins.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "jmespath/format.h"
@@ -39,14 +42,6 @@ class KeyFn {
   treeInterpreter intr_;
   const FunctionCaller& caller_;
 };
-
-// NaN orders before every other number so that the order is strict and weak.
-bool NumberLess(double a, double b) {
-  if (std::isnan(a)) {
-    return !std::isnan(b);
-  }
-  return a < b;
-}
 
 Result<Value> jpfAbs(Args args, const ExpRefContext*) {
   return Value(std::fabs(args[0].as_number()));
@@ -286,23 +281,59 @@ Result<Value> jpfReverse(Args args, const ExpRefContext*) {
   return Value(Array(items.rbegin(), items.rend()));
 }
 
+using Keyed = std::pair<uint64_t, uint32_t>;  // sort key, original position
+
+// Sorts by key, equal keys keeping their order: a byte-wise radix sort for larger lists (a pass
+// whose byte is the same for every key is skipped), a comparison sort for short ones.
+void SortKeyed(std::vector<Keyed>& entries) {
+  if (entries.size() < 64) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  std::vector<Keyed> spare(entries.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<size_t, 257> start{};
+    for (const Keyed& e : entries) {
+      ++start[((e.first >> shift) & 0xFF) + 1];
+    }
+    if (start[((entries[0].first >> shift) & 0xFF) + 1] == entries.size()) {
+      continue;
+    }
+    for (size_t b = 0; b < 256; ++b) {
+      start[b + 1] += start[b];
+    }
+    for (const Keyed& e : entries) {
+      spare[start[(e.first >> shift) & 0xFF]++] = e;
+    }
+    entries.swap(spare);
+  }
+}
+
+// A number as an unsigned key in the same order: NaN before everything, -0 equal to 0.
+uint64_t NumberKey(double d) {
+  if (std::isnan(d)) {
+    return 0;
+  }
+  if (d == 0) {
+    d = 0;
+  }
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+}
+
 // The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions.
-// Text keys are compared by the eight bytes after the prefix that all of them share, read as one
-// big-endian integer, and only on a tie by the rest of the text: sorting is mostly integer work.
+// Texts are compared by the eight bytes after the prefix that all of them share, read as one
+// big-endian integer, and only on a tie by the rest of the text.
 std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   const auto n = static_cast<uint32_t>(keys.size());
+  std::vector<Keyed> entries(n);
   std::vector<uint32_t> order(n);
   if (kind == Kind::kNumber) {
-    std::vector<std::pair<double, uint32_t>> entries(n);
     for (uint32_t i = 0; i < n; ++i) {
-      entries[i] = {keys[i]->as_number(), i};
+      entries[i] = {NumberKey(keys[i]->as_number()), i};
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      if (NumberLess(a.first, b.first)) {
-        return true;
-      }
-      return !NumberLess(b.first, a.first) && a.second < b.second;
-    });
+    SortKeyed(entries);
     for (uint32_t i = 0; i < n; ++i) {
       order[i] = entries[i].second;
     }
@@ -312,38 +343,50 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   size_t shared = first.size();
   for (uint32_t i = 1; i < n && shared > 0; ++i) {
     const std::string& k = keys[i]->as_string();
+    if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) {
+      continue;
+    }
     const size_t limit = std::min(shared, k.size());
     shared = static_cast<size_t>(
         std::mismatch(first.begin(), first.begin() + static_cast<ptrdiff_t>(limit), k.begin())
             .first -
         first.begin());
   }
-  // Only the eight bytes and the position travel through the sort; the rest of a text is looked
-  // up on a tie.
-  struct Entry {
-    uint64_t head;
-    uint32_t index;
-  };
   std::vector<std::string_view> rests(n);
-  std::vector<Entry> entries(n);
   for (uint32_t i = 0; i < n; ++i) {
     const std::string_view rest = std::string_view(keys[i]->as_string()).substr(shared);
     uint64_t head = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      head = (head << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+    if (rest.size() >= 8 && std::endian::native == std::endian::little) {
+      std::memcpy(&head, rest.data(), 8);
+      head = __builtin_bswap64(head);
+    } else if (!rest.empty()) {
+      const size_t take = std::min<size_t>(8, rest.size());
+      for (size_t b = 0; b < take; ++b) {
+        head = (head << 8) | static_cast<unsigned char>(rest[b]);
+      }
+      head <<= 8 * (8 - take);
     }
     rests[i] = rest;
-    entries[i] = Entry{head, i};
+    entries[i] = {head, i};
   }
-  std::sort(entries.begin(), entries.end(), [&rests](const Entry& a, const Entry& b) {
-    if (a.head != b.head) {
-      return a.head < b.head;
+  std::sort(entries.begin(), entries.end());
+  // Texts whose heads tie, now in their original order, are put in the order of their rests.
+  for (size_t lo = 0; lo < n;) {
+    size_t hi = lo + 1;
+    while (hi < n && entries[hi].first == entries[lo].first) {
+      ++hi;
     }
-    const int c = rests[a.index].compare(rests[b.index]);
-    return c != 0 ? c < 0 : a.index < b.index;
-  });
+    if (hi - lo > 1) {
+      std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(lo),
+                       entries.begin() + static_cast<ptrdiff_t>(hi),
+                       [&rests](const Keyed& a, const Keyed& b) {
+                         return rests[a.second] < rests[b.second];
+                       });
+    }
+    lo = hi;
+  }
   for (uint32_t i = 0; i < n; ++i) {
-    order[i] = entries[i].index;
+    order[i] = entries[i].second;
   }
   return order;
 }
@@ -385,12 +428,20 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
     if (kind != Kind::kNumber && kind != Kind::kString) {
       return Err("invalid type, must be number of string");
     }
+    const std::string* field = std::get_if<std::string>(&key_node.Value);
     for (size_t i = 1; i < items.size(); ++i) {
-      Borrowed k = Borrow(key_node, items[i]);
-      if (k.state != Borrowed::kFound || k.value->kind() != kind) {
+      const Value* key;
+      if (key_node.NodeType == ASTField) {
+        // The usual key, one member of each element, is looked up directly.
+        key = items[i].is_object() ? items[i].as_object().Find(*field) : &kNull;
+      } else {
+        Borrowed k = Borrow(key_node, items[i]);
+        key = k.state == Borrowed::kFound ? k.value : nullptr;
+      }
+      if (key == nullptr || key->kind() != kind) {
         return Err("error in sort_by comparison");
       }
-      keys.push_back(k.value);
+      keys.push_back(key);
     }
   } else {
     KeyFn key(*ctx, args[1]);

@@ -149,7 +149,7 @@ TEST(JmespathCompliance, PublicSuite) {
     EXPECT_TRUE(differences_seen.count(key))
         << "listed difference not in the suite: " << key.first << ": " << key.second;
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
+  std::printf("compliance suite: %d cases as expected, %d known differences\n", passed, failed);
   EXPECT_EQ(failed, listed);
 }
 

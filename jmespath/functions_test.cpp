@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "jmespath/jmespath.h"
 #include "jmespath/test_util.h"
@@ -184,6 +186,40 @@ TEST(JmespathBuiltins, SortsNaNFirstWithoutUndefinedBehaviour) {
   EXPECT_EQ(by->as_array()[6].as_number(), 3.0);
   Result<Value> max = Search("max(@)", Value(Array{Value(nan), Value(1.0)}));
   EXPECT_TRUE(std::isnan(max->as_number()));
+}
+
+// Long lists take another sorting road than short ones: the order must be the same stable one.
+TEST(JmespathBuiltins, LongListsSortStablyLikeShortOnes) {
+  const double specials[] = {std::nan(""),
+                             -0.0,
+                             0.0,
+                             -1e300,
+                             1e300,
+                             -2.5,
+                             2.5,
+                             1e-310,
+                             -1e-310,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+  Array objects;
+  std::vector<std::pair<double, int>> want;
+  for (int i = 0; i < 500; ++i) {
+    const double d = i % 7 == 0 ? specials[i % 11] : static_cast<double>((i * 7919) % 97) - 48;
+    ObjectBuilder b;
+    b.Set("k", Value(d));
+    b.Set("i", Value(static_cast<double>(i)));
+    objects.push_back(std::move(b).Build());
+    want.emplace_back(d, i);
+  }
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return std::isnan(a.first) ? !std::isnan(b.first) : a.first < b.first;
+  });
+  Result<Value> by = Search("sort_by(@, &k)[*].i", Value(objects));
+  ASSERT_TRUE(by.has_value());
+  ASSERT_EQ(by->as_array().size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(by->as_array()[i].as_number(), want[i].second) << i;
+  }
 }
 
 TEST(JmespathBuiltins, SortByEvaluatesEachKeyOnce) {

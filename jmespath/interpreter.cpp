@@ -17,9 +17,9 @@ const Value* Bool(bool b) { return b ? &kTrue : &kFalse; }
 // is then made from that child's: a chain of them is walked in a loop, innermost first.
 constexpr std::array<bool, kASTNodeTypeCount> kChain = [] {
   std::array<bool, kASTNodeTypeCount> c{};
-  for (ASTNodeType t : {ASTSubexpression, ASTIndexExpression, ASTPipe, ASTOrExpression,
-                        ASTAndExpression, ASTComparator, ASTProjection, ASTFilterProjection,
-                        ASTValueProjection, ASTFlatten}) {
+  for (ASTNodeType t :
+       {ASTSubexpression, ASTIndexExpression, ASTPipe, ASTOrExpression, ASTAndExpression,
+        ASTComparator, ASTProjection, ASTFilterProjection, ASTValueProjection, ASTFlatten}) {
     c[t] = true;
   }
   return c;
@@ -239,10 +239,29 @@ class Evaluation {
     if (!IsChain(node.NodeType)) {
       return Leaf(node, value, holder);
     }
-    if (const ASTNode& left = LeftOf(node); !IsChain(left.NodeType)) {
-      const Value* r = left.NodeType == ASTField ? Field(left, value) : Leaf(left, value, holder);
-      return Step(node, r, value, holder);
+    return Chain(node, value, holder, 0);
+  }
+
+  EvalError& error() { return error_; }
+
+ private:
+  // A short chain is followed by plain calls; past kShortChain links the rest is walked with a
+  // spine, so the native stack never grows with the length of a chain.
+  static constexpr int kShortChain = 8;
+  const Value* Chain(const ASTNode& node, const Value& value, Value& holder, int links) {
+    const ASTNode& left = LeftOf(node);
+    const Value* r;
+    if (!IsChain(left.NodeType)) {
+      r = left.NodeType == ASTField ? Field(left, value) : Leaf(left, value, holder);
+    } else if (links < kShortChain) {
+      r = Chain(left, value, holder, links + 1);
+    } else {
+      r = Long(left, value, holder);
     }
+    return Step(node, r, value, holder);
+  }
+
+  const Value* Long(const ASTNode& node, const Value& value, Value& holder) {
     Spine spine(node);
     const Value* r = Leaf(spine.bottom(), value, holder);
     for (size_t i = spine.size(); i-- > 0;) {
@@ -251,9 +270,6 @@ class Evaluation {
     return r;
   }
 
-  EvalError& error() { return error_; }
-
- private:
   // A missing key reads as null; other failures stay.
   const Value* Absorb(const Value* r) {
     if (r == nullptr && error_.IsNotFound()) {
@@ -285,8 +301,8 @@ class Evaluation {
       return nullptr;
     }
     if (built.depth() > kMaxResultDepth) {
-      return Failure(Error("query results nest deeper than " + std::to_string(kMaxResultDepth) +
-                           " levels"));
+      return Failure(
+          Error("query results nest deeper than " + std::to_string(kMaxResultDepth) + " levels"));
     }
     holder = std::move(built);
     return &holder;

@@ -201,6 +201,11 @@ TEST(JmespathSearch, CompiledQueriesServeManyThreads) {
         if (Outcome(q->Search(doc)) != want) {
           ++mismatches;
         }
+        // Each thread also compiles, with its own parser working storage.
+        auto own = Compile("max_by(items, &n).name | [@, length(@)]");
+        if (!own || Outcome(own->Search(doc)) != R"(["n27",3])") {
+          ++mismatches;
+        }
       }
     });
   }
@@ -224,7 +229,8 @@ TEST(JmespathSearch, DeepestExpressionsEvaluate) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
 }
 
-std::string Repeat(std::string_view head, std::string_view step, int n, std::string_view tail = "") {
+std::string Repeat(std::string_view head, std::string_view step, int n,
+                   std::string_view tail = "") {
   std::string out(head);
   for (int i = 0; i < n; ++i) {
     out += step;
@@ -275,8 +281,7 @@ TEST(JmespathInterpreter, DeepestNestingEvaluates) {
       {Repeat("", "(", n, "a") + std::string(n, ')'), R"({"a": 1})", "1"},
       {Repeat("", "!", n, "a"), R"({"a": 1})", n % 2 ? "false" : "true"},
       {Repeat("", "not_null(", n, "a") + std::string(n, ')'), R"({"a": 1})", "1"},
-      {Repeat("", "{a: ", n, "a") + std::string(n, '}') + Repeat("", ".a", n), R"({"a": 1})",
-       "1"},
+      {Repeat("", "{a: ", n, "a") + std::string(n, '}') + Repeat("", ".a", n), R"({"a": 1})", "1"},
       {Repeat("", "[", n, "a") + std::string(n, ']') + Repeat("", "[0]", n), R"({"a": 1})", "1"},
       {Repeat("@", "[*].b", 119), projected, std::string(119, '[') + "1" + std::string(119, ']')},
   };
@@ -318,8 +323,9 @@ TEST(JmespathCompile, GivesTheSyntaxErrorApartFromReaderErrors) {
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message(),
             "SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
-  EXPECT_EQ(Outcome(Search("a b", Value())),
-            "error: SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
+  EXPECT_EQ(
+      Outcome(Search("a b", Value())),
+      "error: SyntaxError: Unexpected token at the end of the expression: tUnquotedIdentifier");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ class JMESPath {
 };
 
 // Parses the expression; the lexer's or the parser's error is returned unchanged. A ParseError is
-// an Error (so the result converts to Result<JMESPath>); its `syntax` holds the SyntaxError with the
-// expression and the offset when the fault is one.
+// an Error (so the result converts to Result<JMESPath>); its `syntax` holds the SyntaxError with
+// the expression and the offset when the fault is one.
 std::expected<JMESPath, ParseError> Compile(std::string_view expression);
 
 // Compile, then Search.

@@ -34,12 +34,12 @@ std::expected<int64_t, ParseError> ToInt(std::string_view text) {
   const char* last = first + text.size();
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec == std::errc::result_out_of_range) {
-    return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": out of the 64-bit range")));
+    return std::unexpected(ParseError::Plain(
+        Error("invalid integer \"" + std::string(text) + "\": out of the 64-bit range")));
   }
   if (ec != std::errc() || ptr != last) {
-    return std::unexpected(
-        ParseError::Plain(Error("invalid integer \"" + std::string(text) + "\": not a decimal number")));
+    return std::unexpected(ParseError::Plain(
+        Error("invalid integer \"" + std::string(text) + "\": not a decimal number")));
   }
   return value;
 }
@@ -58,7 +58,7 @@ struct Parser::Scratch {
     pending.clear();
     order.clear();
     // An unusually large expression does not pin its memory to the thread.
-    constexpr size_t kKeep = 4096;
+    constexpr size_t kKeep = 1024;
     if (tokens.capacity() > kKeep || drafts.capacity() > kKeep || kids.capacity() > kKeep ||
         order.capacity() > kKeep) {
       *this = Scratch();
@@ -111,6 +111,55 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
   return std::shared_ptr<const ASTNode>(std::move(block), top);
 }
 
+// A plain path of unquoted identifiers ("name", "metadata.labels.app") is the commonest whole
+// expression: its tree, the left-deep chain of sub-expressions the general road would build, is
+// laid out straight from the text.
+std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
+  const auto start = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  const auto part = [&](char c) { return start(c) || (c >= '0' && c <= '9'); };
+  size_t n = 0;
+  for (size_t i = 0;;) {
+    if (i >= text.size() || !start(text[i])) {
+      return nullptr;
+    }
+    while (i < text.size() && part(text[i])) {
+      ++i;
+    }
+    ++n;
+    if (i == text.size()) {
+      break;
+    }
+    if (text[i] != '.') {
+      return nullptr;
+    }
+    ++i;
+  }
+  // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
+  // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
+  // n - 1 - k, the first one the left child of the deepest.
+  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(2 * n - 1);
+  for (size_t d = 0; d + 1 < n; ++d) {
+    ASTNode& sub = block[d == 0 ? 0 : 2 * d - 1];
+    sub.NodeType = ASTSubexpression;
+    sub.Children = std::span<const ASTNode>(block.get() + 2 * d + 1, 2);
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < text.size(); ++k) {
+    const size_t begin = i;
+    while (i < text.size() && text[i] != '.') {
+      ++i;
+    }
+    ASTNode& field = block[k == 0 ? (n == 1 ? 0 : 2 * n - 3) : 2 * n - 2 * k];
+    field.NodeType = ASTField;
+    field.Value.emplace<std::string>(text.substr(begin, i - begin));
+    ++i;
+  }
+  const ASTNode* top = block.get();
+  return std::shared_ptr<const ASTNode>(std::move(block), top);
+}
+
 bool Parser::Fail(ParseError err) {
   error_ = std::move(err);
   return false;
@@ -122,6 +171,9 @@ bool Parser::FailSyntax(std::string msg, int64_t offset) {
 
 std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
     std::string_view expression) {
+  if (std::shared_ptr<const ASTNode> path = ParsePlainPath(expression)) {
+    return path;
+  }
   thread_local Scratch scratch;
   // Borrowed for this parse only; cleared on every way out.
   struct Release {

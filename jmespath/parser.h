@@ -38,6 +38,7 @@ class Parser {
   };
   struct Scratch;
 
+  static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
   NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
   // A node whose children are the ids pushed on pending_ since `base`; they are popped.
   NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);

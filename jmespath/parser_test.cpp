@@ -99,6 +99,28 @@ TEST(JmespathParser, TreeShapes) {
   }
 }
 
+// Plain dotted paths take a short road; their trees are those of the general one (which the
+// parentheses force).
+TEST(JmespathParser, PlainPathsBuildTheSameTrees) {
+  for (const char* text : {"a", "a.b", "a.b.c.d.e", "x_1.Y2._z.true", "null"}) {
+    Parser parser;
+    auto plain = parser.Parse(text);
+    auto general = parser.Parse("(" + std::string(text) + ")");
+    ASSERT_TRUE(plain.has_value() && general.has_value()) << text;
+    EXPECT_TRUE(NodesEqual(**plain, **general)) << text;
+    EXPECT_EQ((*plain)->String(), (*general)->String()) << text;
+  }
+  for (const char* text : {"a.", ".a", "a..b", "1a", "a.1", "a.b c", "a .b", "\"a\".b"}) {
+    Parser parser;
+    auto tree = parser.Parse(text);
+    if (tree) {
+      auto general = parser.Parse("(" + std::string(text) + ")");
+      ASSERT_TRUE(general.has_value()) << text;
+      EXPECT_EQ((*tree)->String(), (*general)->String()) << text;
+    }
+  }
+}
+
 TEST(JmespathParser, SyntaxErrors) {
   struct Case {
     std::string text;
@@ -158,11 +180,11 @@ TEST(JmespathParser, ConversionAndJSONErrorsAreNotSyntaxErrors) {
     EXPECT_FALSE(tree.error().message().empty());
   }
   Parser parser;
-  EXPECT_EQ(parser.Parse("a[-]").error().message(),
-            "invalid integer \"-\": not a decimal number");
+  EXPECT_EQ(parser.Parse("a[-]").error().message(), "invalid integer \"-\": not a decimal number");
 }
 
-std::string Repeat(std::string_view head, std::string_view step, int n, std::string_view tail = "") {
+std::string Repeat(std::string_view head, std::string_view step, int n,
+                   std::string_view tail = "") {
   std::string out(head);
   for (int i = 0; i < n; ++i) {
     out += step;
@@ -189,11 +211,11 @@ TEST(JmespathParser, NestingIsBoundedChainsAreNot) {
     EXPECT_EQ(tree.error().syntax->msg, "Expression nests too deeply");
   }
   const std::string chains[] = {
-      Repeat("a", ".a", 100000),       Repeat("a", "[0]", 100000),
-      Repeat("a", "|a", 100000),       Repeat("a", "||a", 100000),
-      Repeat("a", "&&a", 100000),      Repeat("a", "==a", 100000),
-      Repeat("a", "[]", 100000),       Repeat("a", ".b[0]", 100000),
-      Repeat("a", "[?b].c", 100000),   Repeat("a", ".*.b", 1) + Repeat("", ".c", 100000),
+      Repeat("a", ".a", 100000),     Repeat("a", "[0]", 100000),
+      Repeat("a", "|a", 100000),     Repeat("a", "||a", 100000),
+      Repeat("a", "&&a", 100000),    Repeat("a", "==a", 100000),
+      Repeat("a", "[]", 100000),     Repeat("a", ".b[0]", 100000),
+      Repeat("a", "[?b].c", 100000), Repeat("a", ".*.b", 1) + Repeat("", ".c", 100000),
   };
   for (const std::string& text : chains) {
     Parser parser;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #include "jmespath/ast.h"
@@ -114,6 +115,33 @@ uint32_t HashKey(std::string_view key) {
   }
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
+// Keys are mostly short: for up to 16 bytes two overlapping word loads per side beat a library
+// call.
+bool SameText(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p, auto zero) {
+    decltype(zero) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16) {
+    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
+           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
+  }
+  if (n >= 4 && n < 8) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 }  // namespace
 
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
@@ -141,10 +169,8 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
 const Value* Object::Find(std::string_view key) const {
   if (slots_.empty()) {
     for (const Member& m : members_) {
-      if (m.first.size() == key.size() &&
-          (key.empty() ||
-           (m.first[0] == key[0] &&
-            std::memcmp(m.first.data() + 1, key.data() + 1, key.size() - 1) == 0))) {
+      if (m.first.size() == key.size() && (key.empty() || m.first[0] == key[0]) &&
+          SameText(m.first.data(), key.data(), key.size())) {
         return &m.second;
       }
     }
@@ -157,7 +183,9 @@ const Value* Object::Find(std::string_view key) const {
     if (entry == 0) {
       return nullptr;
     }
-    if (hashes_[entry - 1] == h && members_[entry - 1].first == key) {
+    const std::string& name = members_[entry - 1].first;
+    if (hashes_[entry - 1] == h && name.size() == key.size() &&
+        SameText(name.data(), key.data(), key.size())) {
       return &members_[entry - 1].second;
     }
   }

@@ -209,13 +209,18 @@ TEST(JmespathJSON, DecodesInvalidTextWithReplacementCharacters) {
     std::string json;
     std::string want;
   } cases[] = {
-      {"\"a\xFF" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xFF"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"\xC3\"", "\xEF\xBF\xBD"},
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xC3\xA9\"", "\xC3\xA9"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
   };
@@ -230,8 +235,9 @@ TEST(JmespathJSON, DecodesInvalidTextWithReplacementCharacters) {
 }
 
 TEST(JmespathJSON, RejectsBadInputAndDeepNesting) {
-  for (const char* bad : {"", "[1,", "{\"a\" 1}", "tru", "1 2", "[1]x", "[1,]", "{\"a\":1,}", "01",
-                          "1.", "-", "1e", "\"a", "\"\\x\"", "\"\\u12\"", "\"\x01\"", "{1:2}", "[1 2]"}) {
+  for (const char* bad :
+       {"", "[1,", "{\"a\" 1}", "tru", "1 2", "[1]x", "[1,]", "{\"a\":1,}", "01", "1.", "-", "1e",
+        "\"a", "\"\\x\"", "\"\\u12\"", "\"\x01\"", "{1:2}", "[1 2]"}) {
     Result<Value> v = ParseJSON(bad);
     ASSERT_FALSE(v.has_value()) << bad;
     EXPECT_EQ(v.error().message().rfind("invalid JSON: ", 0), 0u) << v.error().message();

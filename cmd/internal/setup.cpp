@@ -6,6 +6,7 @@
 #include "cmd/internal/check.h"
 #include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
+#include "pkg/clients/instrumented/dynamic_layers.h"
 #include "pkg/clients/instrumented/layers.h"
 
 namespace velmora::cmd::internal {
@@ -101,7 +102,9 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
                      {layers::WithMetrics(manager, "velmora"), layers::WithTracing()});
   }
   if (config.UsesDynamicClient()) {
-    result.DynamicClient = createDynamicClient(logger);
+    result.DynamicClient = layers::dynamic::From(
+        createDynamicClient(logger),
+        {layers::dynamic::WithMetrics(manager, "dynamic"), layers::dynamic::WithTracing()});
   }
   if (config.UsesApiServerClient()) {
     result.ApiServerClient =
@@ -109,7 +112,9 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
                      {layers::WithMetrics(manager, "apiserver"), layers::WithTracing()});
   }
   if (config.UsesMetadataClient()) {
-    result.MetadataClient = createMetadataClient(logger);
+    result.MetadataClient = layers::dynamic::From(
+        createMetadataClient(logger),
+        {layers::dynamic::WithMetrics(manager, "metadata"), layers::dynamic::WithTracing()});
   }
   if (config.UsesVelmoraDynamicClient()) {
     result.VelmoraDynamicClient =

@@ -77,6 +77,7 @@ TEST_F(TypedReportsTest, ListedReportsDecodeAndWriteBackUnchanged) {
   expected.metadata.resource_version = listed.metadata.resource_version;
   expected.metadata.creation_timestamp = listed.metadata.creation_timestamp;
   expected.metadata.generation = listed.metadata.generation;
+  expected.metadata.managed_fields = listed.metadata.managed_fields;
   EXPECT_EQ(jsonform::Marshal(listed).value_or("a"), jsonform::Marshal(expected).value_or("b"));
 }
 

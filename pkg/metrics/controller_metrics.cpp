@@ -1,7 +1,8 @@
 #include "pkg/metrics/controller_metrics.h"
 
-#include <atomic>
 #include <string>
+
+#include "pkg/metrics/published.h"
 
 namespace velmora::pkg::metrics {
 namespace {
@@ -61,12 +62,12 @@ class Impl final : public controllerMetrics {
  private:
   const logging::Logger logger_;
   // Replaced as one unit, so a recording sees the old or the new counters, never a mix.
-  std::atomic<std::shared_ptr<const Counters>> counters_;
+  Published<const Counters> counters_;
 };
 
 // Never destroyed: worker threads may still read it while the process exits.
-std::atomic<std::shared_ptr<ControllerMetrics>>& Current() {
-  static auto* current = new std::atomic<std::shared_ptr<ControllerMetrics>>();
+Published<ControllerMetrics>& Current() {
+  static auto* current = new Published<ControllerMetrics>();
   return *current;
 }
 

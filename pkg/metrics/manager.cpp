@@ -1,7 +1,6 @@
 #include "pkg/metrics/manager.h"
 
-#include <atomic>
-
+#include "pkg/metrics/published.h"
 #include "pkg/version/version.h"
 
 namespace velmora::pkg::metrics {
@@ -132,12 +131,12 @@ class Manager final : public MetricsConfig {
   const std::shared_ptr<policyEngineMetrics> policy_engine_;
   const std::shared_ptr<policyRuleMetrics> policy_rule_;
   // Replaced as one unit by InitializeMetrics while others record.
-  std::atomic<std::shared_ptr<const Instruments>> instruments_;
+  Published<const Instruments> instruments_;
 };
 
 // Never destroyed: worker threads may still read it while the process exits.
-std::atomic<std::shared_ptr<MetricsConfigManager>>& Global() {
-  static auto* global = new std::atomic<std::shared_ptr<MetricsConfigManager>>();
+Published<MetricsConfigManager>& Global() {
+  static auto* global = new Published<MetricsConfigManager>();
   return *global;
 }
 

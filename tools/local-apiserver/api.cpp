@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -236,8 +235,8 @@ class Handler {
       const std::string& accept = req_.accept;
       if (accept.find("protobuf") != std::string::npos &&
           accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
-        return ReplyError(MakeError(406, "NotAcceptable",
-                                    "only application/json is served for /openapi/v2"));
+        return ReplyError(
+            MakeError(406, "NotAcceptable", "only application/json is served for /openapi/v2"));
       }
       return Discovery([&] { return OpenAPIV2(store_.Resources(), config_.git_version()); });
     }
@@ -245,7 +244,8 @@ class Handler {
       return Discovery([&] { return OpenAPIV3Index(store_.Resources()); });
     }
     if (segs.size() == 4 && segs[1] == "v3" && segs[2] == "api") {
-      return Discovery([&] { return OpenAPIV3(store_.Resources(), "", segs[3], config_.git_version()); });
+      return Discovery(
+          [&] { return OpenAPIV3(store_.Resources(), "", segs[3], config_.git_version()); });
     }
     if (segs.size() == 5 && segs[1] == "v3" && segs[2] == "apis") {
       return Discovery(
@@ -260,13 +260,13 @@ class Handler {
       if (res.group != group || res.version != version) {
         continue;
       }
-      json entry = {{"name", res.plural},
-                    {"singularName", res.singular},
-                    {"namespaced", res.namespaced},
-                    {"kind", res.kind},
-                    {"verbs",
-                     {"create", "delete", "deletecollection", "get", "list", "patch", "update",
-                      "watch"}}};
+      json entry = {
+          {"name", res.plural},
+          {"singularName", res.singular},
+          {"namespaced", res.namespaced},
+          {"kind", res.kind},
+          {"verbs",
+           {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"}}};
       if (!res.short_names.empty()) {
         entry["shortNames"] = res.short_names;
       }
@@ -472,12 +472,11 @@ class Handler {
       bookmarks = config_.bookmark_interval;
     }
     ApiResponse resp;
-    resp.watch =
-        std::make_unique<Watch>(store_, res_,
-                                WatchFilter{res_.StorageKey(), ns, std::move(selectors->first),
-                                            std::move(selectors->second)},
-                                from, Clock::now() + timeout, bookmarks,
-                                config_.watch_poll_interval, watches_);
+    resp.watch = std::make_unique<Watch>(
+        store_, res_,
+        WatchFilter{res_.StorageKey(), ns, std::move(selectors->first),
+                    std::move(selectors->second)},
+        from, Clock::now() + timeout, bookmarks, config_.watch_poll_interval, watches_);
     return resp;
   }
 

@@ -65,6 +65,33 @@ TEST(BinaryTest, ServesFromItsFlagsAndStopsOnSigterm) {
   EXPECT_NE(lines.find(R"("status":403)"), std::string::npos);
 }
 
+TEST(BinaryTest, HttpsWithoutATokenMakesOne) {
+  TempDir dir;
+  fs::path kubeconfig = dir.path() / "kubeconfig";
+  Process server({LOCAL_APISERVER_BIN, "--https", "--write-kubeconfig", kubeconfig.string()},
+                 dir.path() / "out", dir.path() / "err");
+  ASSERT_TRUE(server.started());
+  for (int i = 0; i < 1000 && !fs::exists(kubeconfig); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(kubeconfig)) << server.err();
+  YAML::Node config = YAML::LoadFile(kubeconfig.string());
+  std::string token = config["users"][0]["user"]["token"].as<std::string>("");
+  EXPECT_EQ(token.size(), 64u);
+  std::string url = config["clusters"][0]["cluster"]["server"].as<std::string>();
+  int port = std::stoi(url.substr(url.rfind(':') + 1));
+  httplib::SSLClient client("127.0.0.1", port);
+  client.enable_server_certificate_verification(false);
+  EXPECT_EQ(client.Get("/version")->status, 401);
+  client.set_bearer_token_auth(token);
+  EXPECT_EQ(client.Get("/version")->status, 200);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10s), 0) << server.err();
+  // The token is a credential: it goes to the kubeconfig only.
+  EXPECT_EQ(server.out().find(token), std::string::npos);
+  EXPECT_EQ(server.err().find(token), std::string::npos);
+}
+
 TEST(BinaryTest, RejectsBadFlagsAndFiles) {
   TempDir dir;
   std::ofstream(dir.path() / "faults.json") << R"([{"path":"/x","status":200}])";

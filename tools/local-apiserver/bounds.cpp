@@ -11,13 +11,13 @@ using nlohmann::json;
 namespace {
 
 ApiError TooLarge(const DocumentLimits& limits) {
-  return MakeError(413, "RequestEntityTooLarge",
-                   fmt::format("the object is larger than the limit of {} bytes", limits.max_bytes));
+  return MakeError(
+      413, "RequestEntityTooLarge",
+      fmt::format("the object is larger than the limit of {} bytes", limits.max_bytes));
 }
 
 ApiError TooDeep(const DocumentLimits& limits) {
-  return BadRequest(
-      fmt::format("the object is nested more than {} levels deep", limits.max_depth));
+  return BadRequest(fmt::format("the object is nested more than {} levels deep", limits.max_depth));
 }
 
 size_t PointerDepth(const std::string& pointer) {
@@ -124,8 +124,8 @@ ApiResult<json> ApplyJSONPatch(json document, const json& patch, const DocumentL
   size_t depth = JSONDepth(document);
   try {
     for (const json& op : patch) {
-      if (!op.is_object() || !op.contains("op") || !op.contains("path") ||
-          !op["op"].is_string() || !op["path"].is_string()) {
+      if (!op.is_object() || !op.contains("op") || !op.contains("path") || !op["op"].is_string() ||
+          !op["path"].is_string()) {
         return std::unexpected(
             MakeError(422, "Invalid", "each JSON patch operation needs \"op\" and \"path\""));
       }

@@ -116,7 +116,8 @@ TEST(HostileTest, CredentialsAreCheckedBeforeTheBodyIsRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
   httplib::Client http("127.0.0.1", server->port());
-  std::string body = R"({"metadata":{"name":"x"},"data":{"k":")" + std::string(100000, 'v') + "\"}}";
+  std::string body =
+      R"({"metadata":{"name":"x"},"data":{"k":")" + std::string(100000, 'v') + "\"}}";
   auto rejected = http.Post("/api/v1/namespaces/default/configmaps", body, "application/json");
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->status, 401);
@@ -137,7 +138,8 @@ TEST(HostileTest, JournalIsCappedByBytes) {
   for (int i = 0; i < 20; ++i) {
     json cm = {{"metadata", {{"name", fmt::format("cm{}", i)}}},
                {"data", {{"k", std::string(3000, 'v')}}}};
-    auto created = http.Post("/api/v1/namespaces/default/configmaps", cm.dump(), "application/json");
+    auto created =
+        http.Post("/api/v1/namespaces/default/configmaps", cm.dump(), "application/json");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 201);
   }
@@ -164,10 +166,10 @@ TEST(HostileTest, DeepNestingIsRefused) {
     std::string body;
     std::string content_type;
   };
-  ASSERT_EQ(server->Call("POST", "/api/v1/namespaces/default/configmaps",
-                         R"({"metadata":{"name":"c"}})")
-                .status,
-            201);
+  ASSERT_EQ(
+      server->Call("POST", "/api/v1/namespaces/default/configmaps", R"({"metadata":{"name":"c"}})")
+          .status,
+      201);
   const Case cases[] = {
       {"POST", "/api/v1/namespaces/default/configmaps",
        R"({"metadata":{"name":"deep"},"data":)" + deep + "}", "application/json"},
@@ -201,9 +203,9 @@ TEST(HostileTest, BodiesAreBoundedHoweverFramed) {
   RawClient client(server->port());
   ASSERT_TRUE(client.connected());
   client.StopAt("\r\n\r\n");
-  ASSERT_TRUE(client.Send(
-      "POST /api/v1/namespaces/default/configmaps HTTP/1.1\r\nHost: x\r\n"
-      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /api/v1/namespaces/default/configmaps HTTP/1.1\r\nHost: x\r\n"
+                  "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
   std::string head = R"({"metadata":{"name":"chunked"},"data":{"k":")";
   ASSERT_TRUE(client.Send(fmt::format("{:x}\r\n{}\r\n", head.size(), head)));
   const std::string chunk(64 * 1024, 'v');
@@ -222,11 +224,12 @@ TEST(HostileTest, PatchedObjectsAreBounded) {
   auto server = MustStart({.max_body_bytes = 1 << 20});
   ASSERT_TRUE(server);
   const std::string path = "/api/v1/namespaces/default/configmaps/grow";
-  ASSERT_EQ(server->Call("POST", "/api/v1/namespaces/default/configmaps",
-                         R"({"metadata":{"name":"grow"},"x":{"a":")" + std::string(1000, 'v') +
-                             "\"}}")
-                .status,
-            201);
+  ASSERT_EQ(
+      server
+          ->Call("POST", "/api/v1/namespaces/default/configmaps",
+                 R"({"metadata":{"name":"grow"},"x":{"a":")" + std::string(1000, 'v') + "\"}}")
+          .status,
+      201);
   // Each copy doubles /x: thirty of them would be a terabyte.
   json copies = json::array();
   for (int i = 0; i < 30; ++i) {
@@ -267,6 +270,26 @@ TEST(HostileTest, PatchedObjectsAreBounded) {
   CallResult kept = server->Call("GET", path);
   ASSERT_EQ(kept.status, 200);
   EXPECT_LE(kept.body.dump().size(), size_t{1 << 20});
+}
+
+TEST(HostileTest, YAMLAliasesCannotMultiplyABody) {
+  auto server = MustStart({});
+  ASSERT_TRUE(server);
+  // Nine levels of ten aliases each: a billion strings from a few hundred bytes.
+  std::string yaml =
+      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: bomb\nx0: &x0 [a,a,a,a,a,a,a,a,a,a]\n";
+  for (int i = 1; i < 9; ++i) {
+    std::string prev = fmt::format("*x{}", i - 1);
+    yaml += fmt::format("x{0}: &x{0} [{1},{1},{1},{1},{1},{1},{1},{1},{1},{1}]\n", i, prev);
+  }
+  CallResult applied =
+      server->Call("PATCH", "/api/v1/namespaces/default/configmaps/bomb?fieldManager=m", yaml,
+                   "application/apply-patch+yaml");
+  EXPECT_EQ(applied.status, 400);
+  EXPECT_NE(applied.body.value("message", "").find("aliases"), std::string::npos) << applied.body;
+  EXPECT_EQ(server->Call("POST", "/api/v1/namespaces/default/configmaps", yaml, "application/yaml")
+                .status,
+            400);
 }
 
 TEST(HostileTest, SlowHeadersDoNotHoldTheWorkers) {
@@ -329,10 +352,8 @@ TEST(HostileTest, SecretBodiesAreRedactedHoweverThePathIsSpelt) {
   ASSERT_TRUE(server);
   httplib::Client http("127.0.0.1", server->port());
   const std::string paths[] = {
-      "/api/v1/namespaces/default/secrets",
-      "//api/v1/namespaces/default/secrets",
-      "/api/v1/namespaces/default/%73ecrets",
-      "/api//v1/namespaces//default/secrets/",
+      "/api/v1/namespaces/default/secrets",     "//api/v1/namespaces/default/secrets",
+      "/api/v1/namespaces/default/%73ecrets",   "/api//v1/namespaces//default/secrets/",
       "/api/v1/namespaces/%64efault/secret%73",
   };
   int n = 0;
@@ -343,9 +364,9 @@ TEST(HostileTest, SecretBodiesAreRedactedHoweverThePathIsSpelt) {
     ASSERT_TRUE(created);
     EXPECT_EQ(created->status, 201) << path;
   }
-  auto cm = http.Post("/api/v1/namespaces/default/configmaps",
-                      R"({"metadata":{"name":"plain"},"data":{"shown":"yes"}})",
-                      "application/json");
+  auto cm =
+      http.Post("/api/v1/namespaces/default/configmaps",
+                R"({"metadata":{"name":"plain"},"data":{"shown":"yes"}})", "application/json");
   ASSERT_TRUE(cm);
   std::vector<JournalEntry> journal = server->Journal();
   ASSERT_EQ(journal.size(), std::size(paths) + 1);

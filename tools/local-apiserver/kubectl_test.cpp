@@ -105,9 +105,8 @@ TEST_F(KubectlTest, DrivesTheServer) {
   EXPECT_EQ(json::parse(got_cm.out)["data"]["mode"], "fast");
 
   KubectlRun crds =
-      Kubectl({"apply", "-f",
-               std::string(LOCAL_APISERVER_TESTDATA) + "/crd-policyreports.yaml", "-f",
-               std::string(LOCAL_APISERVER_TESTDATA) + "/crd-clusterpolicyreports.yaml"});
+      Kubectl({"apply", "-f", std::string(LOCAL_APISERVER_TESTDATA) + "/crd-policyreports.yaml",
+               "-f", std::string(LOCAL_APISERVER_TESTDATA) + "/crd-clusterpolicyreports.yaml"});
   ASSERT_EQ(crds.status, 0) << crds.err;
 
   fs::path reports = Write("reports.yaml", R"(apiVersion: wgpolicyk8s.io/v1alpha2
@@ -167,8 +166,8 @@ summary:
 }
 
 TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
-  fs::path cm = Write("cm.yaml",
-                      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n  mode: a\n");
+  fs::path cm = Write(
+      "cm.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n  mode: a\n");
   fs::path unknown = Write("unknown.yaml",
                            "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: odd\n"
                            "datta:\n  mode: a\n");
@@ -192,8 +191,8 @@ TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
   EXPECT_NE(conflict.status, 0);
   EXPECT_NE(conflict.err.find("conflict with \"kubectl\": .data.mode"), std::string::npos)
       << conflict.err;
-  KubectlRun forced = Kubectl(
-      {"apply", "--server-side", "--field-manager=other", "--force-conflicts", "-f", other.string()});
+  KubectlRun forced = Kubectl({"apply", "--server-side", "--field-manager=other",
+                               "--force-conflicts", "-f", other.string()});
   ASSERT_EQ(forced.status, 0) << forced.err;
   json got = Get({"configmap", "app", "--show-managed-fields"});
   EXPECT_EQ(got["data"]["mode"], "b");

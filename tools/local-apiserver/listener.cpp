@@ -251,9 +251,8 @@ bool Listener::process_and_close_socket(socket_t sock) {
   }
   Connection conn(sock, ssl, io_timeout);
   auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-  bool ready = ctx_ == nullptr ||
-               (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 &&
-                conn.Handshake(Clock::now() + request_read_timeout_));
+  bool ready = ctx_ == nullptr || (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 &&
+                                   conn.Handshake(Clock::now() + request_read_timeout_));
   current = &conn;
   for (size_t left = keep_alive_max_count_; ready && left > 0 && !stopping(); --left) {
     if (!conn.WaitForRequest(std::chrono::seconds(keep_alive_timeout_sec_), stopping)) {

@@ -169,8 +169,8 @@ std::vector<Entry> Entries(const json& object) {
     if (!item.is_object()) {
       continue;
     }
-    Entry entry{item.value("manager", ""), item.value("operation", ""),
-                item.value("apiVersion", ""), item.value("time", ""),
+    Entry entry{item.value("manager", ""),     item.value("operation", ""),
+                item.value("apiVersion", ""),  item.value("time", ""),
                 item.value("subresource", ""), {}};
     Path path;
     FromFieldsV1(item.value("fieldsV1", json::object()), path, entry.fields);
@@ -190,9 +190,9 @@ void SetEntries(json& object, std::vector<Entry> entries) {
   }
   json list = json::array();
   for (const Entry& e : entries) {
-    json item = {{"manager", e.manager},         {"operation", e.operation},
-                 {"apiVersion", e.api_version},  {"time", e.time},
-                 {"fieldsType", "FieldsV1"},     {"fieldsV1", ToFieldsV1(e.fields)}};
+    json item = {{"manager", e.manager},        {"operation", e.operation},
+                 {"apiVersion", e.api_version}, {"time", e.time},
+                 {"fieldsType", "FieldsV1"},    {"fieldsV1", ToFieldsV1(e.fields)}};
     if (!e.subresource.empty()) {
       item["subresource"] = e.subresource;
     }
@@ -226,10 +226,10 @@ json RecordUpdate(const json& before, json after, const Manager& manager) {
   }
   bool dropped = false;
   for (Entry& e : entries) {
-    dropped |= std::erase_if(e.fields, [&](const Path& p) {
-                 return At(after, p) == nullptr ||
-                        (!e.Is(manager, "Update") && RelatedToAny(p, changed));
-               }) > 0;
+    dropped |=
+        std::erase_if(e.fields, [&](const Path& p) {
+          return At(after, p) == nullptr || (!e.Is(manager, "Update") && RelatedToAny(p, changed));
+        }) > 0;
   }
   if (!changed.empty()) {
     EntryFor(entries, manager, "Update").fields.insert(changed.begin(), changed.end());
@@ -278,13 +278,11 @@ ApiResult<json> ApplyIntent(const json& current, const json& applied, const Mana
     if (!gr.group.empty()) {
       details["group"] = gr.group;
     }
-    std::string message =
-        lines.size() == 1
-            ? fmt::format("Apply failed with 1 conflict: {}", lines.front())
-            : fmt::format("Apply failed with {} conflicts:\n- {}", lines.size(),
-                          fmt::join(lines, "\n- "));
-    return std::unexpected(MakeError(409, "Conflict", message,
-        std::move(details)));
+    std::string message = lines.size() == 1
+                              ? fmt::format("Apply failed with 1 conflict: {}", lines.front())
+                              : fmt::format("Apply failed with {} conflicts:\n- {}", lines.size(),
+                                            fmt::join(lines, "\n- "));
+    return std::unexpected(MakeError(409, "Conflict", message, std::move(details)));
   }
 
   json result = current.is_null() ? applied : current;

@@ -75,7 +75,6 @@ json Present(const Resource& res, json object) {
   return object;
 }
 
-
 ApiResult<json> CheckObject(const Resource& res, const std::string& ns, json object) {
   if (!object.is_object()) {
     return std::unexpected(BadRequest("the body of the request is not a JSON object"));

@@ -68,19 +68,20 @@ json Content(const std::vector<std::string>& types, const json& schema) {
   return content;
 }
 
-json Operation(const Resource& res, const std::string& action, const std::string& id,
-               json params, const json& body_schema, const std::vector<std::string>& body_types,
+json Operation(const Resource& res, const std::string& action, const std::string& id, json params,
+               const json& body_schema, const std::vector<std::string>& body_types,
                const json& reply_schema) {
-  json op = {{"operationId", id},
-             {"tags", json::array({res.group.empty() ? "core_" + res.version
-                                                     : res.group + "_" + res.version})},
-             {"parameters", std::move(params)},
-             {"responses",
-              {{"200", {{"description", "OK"}, {"content", Content({"application/json"},
-                                                                    reply_schema)}}}}},
-             {"x-kubernetes-action", action},
-             {"x-kubernetes-group-version-kind",
-              {{"group", res.group}, {"version", res.version}, {"kind", res.kind}}}};
+  json op = {
+      {"operationId", id},
+      {"tags",
+       json::array({res.group.empty() ? "core_" + res.version : res.group + "_" + res.version})},
+      {"parameters", std::move(params)},
+      {"responses",
+       {{"200",
+         {{"description", "OK"}, {"content", Content({"application/json"}, reply_schema)}}}}},
+      {"x-kubernetes-action", action},
+      {"x-kubernetes-group-version-kind",
+       {{"group", res.group}, {"version", res.version}, {"kind", res.kind}}}};
   if (!body_types.empty()) {
     op["requestBody"] = {{"content", Content(body_types, body_schema)}, {"required", true}};
   }
@@ -106,8 +107,8 @@ void AddPaths(const Resource& res, json& paths) {
     patch_types.push_back("application/strategic-merge-patch+json");
   }
 
-  std::string collection = Prefix(res) + (res.namespaced ? "/namespaces/{namespace}/" : "/") +
-                           res.plural;
+  std::string collection =
+      Prefix(res) + (res.namespaced ? "/namespaces/{namespace}/" : "/") + res.plural;
   json scope_params = json::array();
   if (res.namespaced) {
     scope_params.push_back(PathParam("namespace"));
@@ -117,9 +118,10 @@ void AddPaths(const Resource& res, json& paths) {
   json& coll = paths[collection];
   coll["parameters"] = scope_params;
   coll["get"] = Operation(res, "list", "list" + id, lists, nullptr, {}, list);
-  coll["post"] = Operation(res, "post", "create" + id, writes, object, {"application/json"}, object);
-  coll["delete"] = Operation(res, "deletecollection", "deleteCollection" + id, lists, nullptr, {},
-                             list);
+  coll["post"] =
+      Operation(res, "post", "create" + id, writes, object, {"application/json"}, object);
+  coll["delete"] =
+      Operation(res, "deletecollection", "deleteCollection" + id, lists, nullptr, {}, list);
   if (res.namespaced) {
     paths[Prefix(res) + "/" + res.plural]["get"] =
         Operation(res, "list", "list" + res.kind + "ForAllNamespaces", lists, nullptr, {}, list);
@@ -128,8 +130,8 @@ void AddPaths(const Resource& res, json& paths) {
   auto item_ops = [&](json& item, const std::string& suffix) {
     item["parameters"] = with_name;
     item["get"] = Operation(res, "get", "read" + id + suffix, json::array(), nullptr, {}, object);
-    item["put"] =
-        Operation(res, "put", "replace" + id + suffix, writes, object, {"application/json"}, object);
+    item["put"] = Operation(res, "put", "replace" + id + suffix, writes, object,
+                            {"application/json"}, object);
     item["patch"] = Operation(res, "patch", "patch" + id + suffix, patch_params,
                               {{"type", "object"}}, patch_types, object);
   };
@@ -230,18 +232,16 @@ json OpenAPIV3Index(const std::vector<Resource>& resources) {
     }
     json doc = OpenAPIV3(resources, res.group, res.version, "");
     // The hash changes with the document, so a client's cache follows the definitions.
-    paths[key] = {{"serverRelativeURL",
-                   fmt::format("/openapi/v3/{}?hash={:016X}", key,
-                               std::hash<std::string>()(doc.dump()))}};
+    paths[key] = {{"serverRelativeURL", fmt::format("/openapi/v3/{}?hash={:016X}", key,
+                                                    std::hash<std::string>()(doc.dump()))}};
   }
   return {{"paths", std::move(paths)}};
 }
 
 json OpenAPIV3(const std::vector<Resource>& resources, const std::string& group,
                const std::string& version, const std::string& git_version) {
-  auto served = Select(resources, [&](const Resource& r) {
-    return r.group == group && r.version == version;
-  });
+  auto served = Select(resources,
+                       [&](const Resource& r) { return r.group == group && r.version == version; });
   if (served.empty()) {
     return nullptr;
   }
@@ -269,8 +269,8 @@ json OpenAPIV2(const std::vector<Resource>& resources, const std::string& git_ve
       if (v2.contains("parameters")) {
         json params = json::array();
         for (const json& p : v2["parameters"]) {
-          params.push_back({{"name", p["name"]}, {"in", p["in"]}, {"required", true},
-                            {"type", "string"}});
+          params.push_back(
+              {{"name", p["name"]}, {"in", p["in"]}, {"required", true}, {"type", "string"}});
         }
         v2["parameters"] = std::move(params);
       }

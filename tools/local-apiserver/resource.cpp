@@ -13,7 +13,16 @@ using nlohmann::json;
 
 std::vector<Resource> BuiltinResources() {
   return {
-      {"", "v1", "namespaces", "namespace", "Namespace", "NamespaceList", false, false, {"ns"}, true},
+      {"",
+       "v1",
+       "namespaces",
+       "namespace",
+       "Namespace",
+       "NamespaceList",
+       false,
+       false,
+       {"ns"},
+       true},
       {"", "v1", "configmaps", "configmap", "ConfigMap", "ConfigMapList", true, false, {"cm"}},
       {"", "v1", "secrets", "secret", "Secret", "SecretList", true, false, {}},
       {"", "v1", "events", "event", "Event", "EventList", true, false, {"ev"}},

@@ -18,7 +18,9 @@ json Bool() { return {{"type", "boolean"}}; }
 json Time() { return {{"type", "string"}, {"format", "date-time"}}; }
 json Ref(std::string_view name) { return {{"$ref", fmt::format("{}{}", kRefPrefix, name)}}; }
 json Array(json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
-json MapOf(json values) { return {{"type", "object"}, {"additionalProperties", std::move(values)}}; }
+json MapOf(json values) {
+  return {{"type", "object"}, {"additionalProperties", std::move(values)}};
+}
 json Object(json properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 json Free() { return {{"type", "object"}, {"x-kubernetes-preserve-unknown-fields", true}}; }
 
@@ -196,8 +198,8 @@ void Walk(const json& schema, const json& value, const std::string& path,
   }
   auto properties = s->find("properties");
   auto additional = s->find("additionalProperties");
-  if (!value.is_object() || (properties == s->end() && additional == s->end() &&
-                             s->value("type", "") != "object")) {
+  if (!value.is_object() ||
+      (properties == s->end() && additional == s->end() && s->value("type", "") != "object")) {
     return;
   }
   for (const auto& [key, item] : value.items()) {

@@ -311,13 +311,11 @@ struct Server::Impl {
       return httplib::Server::HandlerResponse::Handled;
     };
     http->set_error_handler(std::move(error_handler));
-    http->set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) {
-          return Authenticate(req, res);
-        });
-    http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Serve(req, "", res);
+    http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return Authenticate(req, res);
     });
+    http->Get(".*",
+              [this](const httplib::Request& req, httplib::Response& res) { Serve(req, "", res); });
     httplib::Server::HandlerWithContentReader with_body =
         [this](const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& read) { ServeWithBody(req, res, read); };

@@ -27,7 +27,7 @@ struct Options {
   size_t max_watches = 128;
   size_t max_body_bytes = 3 * 1024 * 1024;
   size_t event_history = 1000;
-  size_t journal_limit = 100000;  // entries kept in memory; the oldest go first
+  size_t journal_limit = 100000;                // entries kept in memory; the oldest go first
   size_t journal_max_bytes = 64 * 1024 * 1024;  // of paths, queries and bodies kept in memory
   // A request (line, headers and body) must arrive within this time of its first byte.
   std::chrono::milliseconds request_read_timeout{10000};

@@ -190,6 +190,27 @@ TEST(ServerTest, BodiesAreBounded) {
   EXPECT_EQ(server->Call("GET", "/api/v1/namespaces/default/configmaps/big").status, 404);
 }
 
+TEST(ServerTest, UnknownFieldsAnswerWithWarnings) {
+  auto server = MustStart({});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  client.set_default_headers({{"User-Agent", "probe/1.0"}});
+  auto resp = client.Post("/api/v1/namespaces/default/configmaps",
+                          R"({"metadata":{"name":"w"},"dat":{},"extra":1})", "application/json");
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->status, 201);
+  std::vector<std::string> warnings;
+  for (auto [it, end] = resp->headers.equal_range("Warning"); it != end; ++it) {
+    warnings.push_back(it->second);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{R"(299 - "unknown field \"dat\"")",
+                                                R"(299 - "unknown field \"extra\"")"}));
+  // The client's name stands for the manager it did not name.
+  json stored = server->Call("GET", "/api/v1/namespaces/default/configmaps/w").body;
+  EXPECT_EQ(stored["metadata"]["managedFields"][0]["manager"], "probe");
+  EXPECT_EQ(stored["metadata"]["managedFields"][0]["operation"], "Update");
+}
+
 TEST(ServerTest, KubeconfigNamesTheServerAndIsPrivate) {
   TempDir dir;
   auto server = MustStart({.https = true, .token = "t\"ok"});

@@ -26,8 +26,8 @@ json Strip(const json& patch) {
 }
 
 bool MergeStrategy(const json* schema) {
-  return schema != nullptr && schema->value("x-kubernetes-patch-strategy", "").find("merge") !=
-                                  std::string::npos;
+  return schema != nullptr &&
+         schema->value("x-kubernetes-patch-strategy", "").find("merge") != std::string::npos;
 }
 
 ApiResult<json> MergeMap(json target, const json& patch, const json* schema);
@@ -107,7 +107,7 @@ ApiResult<json> MergeMap(json target, const json& patch, const json* schema) {
         json& list = target[field];
         for (auto it = list.begin(); it != list.end();) {
           it = std::find(value.begin(), value.end(), *it) != value.end() ? list.erase(it)
-                                                                          : std::next(it);
+                                                                         : std::next(it);
         }
       }
       continue;
@@ -120,9 +120,8 @@ ApiResult<json> MergeMap(json target, const json& patch, const json* schema) {
       continue;
     }
     const json* child = ChildSchema(schema, key);
-    ApiResult<json> merged = value.is_array()
-                                 ? MergeList(target.value(key, json()), value, child)
-                                 : MergeMap(target.value(key, json()), value, child);
+    ApiResult<json> merged = value.is_array() ? MergeList(target.value(key, json()), value, child)
+                                              : MergeMap(target.value(key, json()), value, child);
     if (!merged) {
       return merged;
     }

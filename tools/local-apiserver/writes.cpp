@@ -17,8 +17,7 @@ namespace {
 
 constexpr std::string_view kApplyType = "application/apply-patch+yaml";
 
-ApiError Unsupported(std::string_view param, std::string_view value,
-                     std::string_view supported) {
+ApiError Unsupported(std::string_view param, std::string_view value, std::string_view supported) {
   return BadRequest(
       fmt::format("{}: Unsupported value: \"{}\": supported values: {}", param, value, supported));
 }
@@ -114,9 +113,9 @@ ApiResult<void> Writer::Validate(const json& object) {
     return {};
   }
   if (validation_ == "Strict") {
-    return std::unexpected(BadRequest(fmt::format(
-        "{} in version \"{}\" cannot be handled as a {}: strict decoding error: {}", res_.kind,
-        res_.version, res_.kind, fmt::join(unknown, ", "))));
+    return std::unexpected(BadRequest(
+        fmt::format("{} in version \"{}\" cannot be handled as a {}: strict decoding error: {}",
+                    res_.kind, res_.version, res_.kind, fmt::join(unknown, ", "))));
   }
   warnings_.insert(warnings_.end(), unknown.begin(), unknown.end());
   return {};
@@ -187,8 +186,8 @@ ApiResponse Writer::Create() {
   if (!prepared) {
     return ReplyError(prepared.error());
   }
-  return Finish(201, store_.Create(res_, RecordUpdate(nullptr, std::move(*prepared), manager_),
-                                   dry_run_));
+  return Finish(
+      201, store_.Create(res_, RecordUpdate(nullptr, std::move(*prepared), manager_), dry_run_));
 }
 
 ApiResponse Writer::Update(const std::string& name) {
@@ -327,8 +326,7 @@ ApiResponse Writer::Apply(const std::string& name) {
     }
   }
   auto change = [&](const json& current) -> ApiResult<json> {
-    auto merged =
-        ApplyIntent(Present(res_, current), *applied, manager_, force, res_.GR(), name);
+    auto merged = ApplyIntent(Present(res_, current), *applied, manager_, force, res_.GR(), name);
     if (!merged) {
       return merged;
     }
@@ -366,8 +364,7 @@ ApiResponse Writer::DeleteCollection() {
   if (!selectors) {
     return ReplyError(selectors.error());
   }
-  auto deleted =
-      store_.DeleteCollection(res_, ns_, selectors->first, selectors->second, dry_run_);
+  auto deleted = store_.DeleteCollection(res_, ns_, selectors->first, selectors->second, dry_run_);
   if (!deleted) {
     return ReplyError(deleted.error());
   }

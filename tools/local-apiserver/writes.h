@@ -15,8 +15,8 @@ namespace velmora::tools::local_apiserver {
 class Writer {
  public:
   // `subresource` is "" or "status".
-  Writer(Store& store, const ApiConfig& config, const ApiRequest& req, Resource res,
-         std::string ns, std::string subresource);
+  Writer(Store& store, const ApiConfig& config, const ApiRequest& req, Resource res, std::string ns,
+         std::string subresource);
 
   ApiResponse Create();
   ApiResponse Update(const std::string& name);

@@ -33,7 +33,7 @@ class WritesTest : public ::testing::Test {
   Reply Do(const std::string& method, const std::string& target, const std::string& body = "",
            const std::string& content_type = "application/json",
            const std::string& accept = "application/json") {
-    ApiRequest req{method, target.substr(0, target.find('?')), {}, body, content_type, accept,
+    ApiRequest req{method,      target.substr(0, target.find('?')), {}, body, content_type, accept,
                    "tester/1.0"};
     if (size_t q = target.find('?'); q != std::string::npos) {
       std::string query = target.substr(q + 1);
@@ -71,13 +71,14 @@ class WritesTest : public ::testing::Test {
               {{"openAPIV3Schema",
                 {{"type", "object"},
                  {"properties",
-                  {{"spec", {{"type", "object"}, {"properties", {{"size", {{"type", "integer"}}}}}}},
+                  {{"spec",
+                    {{"type", "object"}, {"properties", {{"size", {{"type", "integer"}}}}}}},
                    {"status",
                     {{"type", "object"},
                      {"x-kubernetes-preserve-unknown-fields", true}}}}}}}}}}}}}}};
-    ASSERT_EQ(Do("POST", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions", crd.dump())
-                  .status,
-              201);
+    ASSERT_EQ(
+        Do("POST", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions", crd.dump()).status,
+        201);
   }
 
   std::string ListVersion(const std::string& target) {
@@ -91,7 +92,8 @@ class WritesTest : public ::testing::Test {
 std::vector<std::string> Managers(const json& object) {
   std::vector<std::string> out;
   for (const json& entry : object["metadata"].value("managedFields", json::array())) {
-    out.push_back(entry["manager"].get<std::string>() + "/" + entry["operation"].get<std::string>());
+    out.push_back(entry["manager"].get<std::string>() + "/" +
+                  entry["operation"].get<std::string>());
   }
   return out;
 }
@@ -113,18 +115,38 @@ TEST_F(WritesTest, ServerSideApply) {
   const Step steps[] = {
       {"creates", "a", doc("  x: '1'\n  y: '1'\n"), false, 201, {{"x", "1"}, {"y", "1"}}, ""},
       {"drops what it no longer applies", "a", doc("  y: '1'\n"), false, 200, {{"y", "1"}}, ""},
-      {"conflicts on another's field", "b", doc("  y: '2'\n"), false, 409, {{"y", "1"}},
+      {"conflicts on another's field",
+       "b",
+       doc("  y: '2'\n"),
+       false,
+       409,
+       {{"y", "1"}},
        "Apply failed with 1 conflict: conflict with \"a\": .data.y"},
-      {"shares a field with the same value", "b", doc("  y: '1'\n  z: '1'\n"), false, 200,
-       {{"y", "1"}, {"z", "1"}}, ""},
-      {"forces a change", "b", doc("  y: '3'\n  z: '1'\n"), true, 200, {{"y", "3"}, {"z", "1"}},
+      {"shares a field with the same value",
+       "b",
+       doc("  y: '1'\n  z: '1'\n"),
+       false,
+       200,
+       {{"y", "1"}, {"z", "1"}},
        ""},
-      {"keeps what another owns", "a", doc("  w: '1'\n"), false, 200,
-       {{"w", "1"}, {"y", "3"}, {"z", "1"}}, ""},
+      {"forces a change",
+       "b",
+       doc("  y: '3'\n  z: '1'\n"),
+       true,
+       200,
+       {{"y", "3"}, {"z", "1"}},
+       ""},
+      {"keeps what another owns",
+       "a",
+       doc("  w: '1'\n"),
+       false,
+       200,
+       {{"w", "1"}, {"y", "3"}, {"z", "1"}},
+       ""},
   };
   for (const Step& step : steps) {
-    Reply reply = Apply(cm + "?fieldManager=" + step.manager + (step.force ? "&force=true" : ""),
-                        step.yaml);
+    Reply reply =
+        Apply(cm + "?fieldManager=" + step.manager + (step.force ? "&force=true" : ""), step.yaml);
     EXPECT_EQ(reply.status, step.status) << step.name << ": " << reply.body;
     if (!step.message.empty()) {
       EXPECT_EQ(reply.body["reason"], "Conflict");
@@ -137,10 +159,10 @@ TEST_F(WritesTest, ServerSideApply) {
   EXPECT_EQ(Managers(Do("GET", cm).body), (std::vector<std::string>{"b/Apply", "a/Apply"}));
 
   // An update by another manager takes the fields it changes; applying them again conflicts.
-  ASSERT_EQ(Do("PATCH", cm + "?fieldManager=c", R"({"data":{"z":"9"}})",
-               "application/merge-patch+json")
-                .status,
-            200);
+  ASSERT_EQ(
+      Do("PATCH", cm + "?fieldManager=c", R"({"data":{"z":"9"}})", "application/merge-patch+json")
+          .status,
+      200);
   EXPECT_EQ(Managers(Do("GET", cm).body),
             (std::vector<std::string>{"b/Apply", "a/Apply", "c/Update"}));
   Reply conflict = Apply(cm + "?fieldManager=b", doc("  y: '3'\n  z: '1'\n"));
@@ -179,8 +201,8 @@ TEST_F(WritesTest, DryRunChangesNothing) {
   const json before = Do("GET", kept).body;
   const std::string version = ListVersion(kCM);
   for (const Case& c : cases) {
-    std::string target = c.target + (c.target.find('?') == std::string::npos ? "?" : "&") +
-                         "dryRun=All";
+    std::string target =
+        c.target + (c.target.find('?') == std::string::npos ? "?" : "&") + "dryRun=All";
     Reply reply = Do(c.method, target, c.body, c.content_type);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << ": " << reply.body;
     EXPECT_EQ(Do("GET", kept).body, before) << c.method << " " << c.target;
@@ -215,20 +237,47 @@ TEST_F(WritesTest, StatusSubresource) {
   };
   const Step steps[] = {
       {"create ignores status", "GET", widget, "", "", {{"size", 1}}, nullptr, 1},
-      {"status write ignores the rest", "PUT", widget + "/status",
+      {"status write ignores the rest",
+       "PUT",
+       widget + "/status",
        R"({"metadata":{"name":"w"},"spec":{"size":5},"status":{"phase":"Ready"}})",
-       "application/json", {{"size", 1}}, {{"phase", "Ready"}}, 1},
-      {"main write ignores status", "PUT", widget,
+       "application/json",
+       {{"size", 1}},
+       {{"phase", "Ready"}},
+       1},
+      {"main write ignores status",
+       "PUT",
+       widget,
        R"({"metadata":{"name":"w"},"spec":{"size":2},"status":{"phase":"Lost"}})",
-       "application/json", {{"size", 2}}, {{"phase", "Ready"}}, 2},
-      {"status patch", "PATCH", widget + "/status", R"({"status":{"count":3},"spec":{"size":9}})",
-       "application/merge-patch+json", {{"size", 2}}, {{"phase", "Ready"}, {"count", 3}}, 2},
-      {"main patch", "PATCH", widget, R"({"status":{"count":4},"spec":{"size":3}})",
-       "application/merge-patch+json", {{"size", 3}}, {{"phase", "Ready"}, {"count", 3}}, 3},
+       "application/json",
+       {{"size", 2}},
+       {{"phase", "Ready"}},
+       2},
+      {"status patch",
+       "PATCH",
+       widget + "/status",
+       R"({"status":{"count":3},"spec":{"size":9}})",
+       "application/merge-patch+json",
+       {{"size", 2}},
+       {{"phase", "Ready"}, {"count", 3}},
+       2},
+      {"main patch",
+       "PATCH",
+       widget,
+       R"({"status":{"count":4},"spec":{"size":3}})",
+       "application/merge-patch+json",
+       {{"size", 3}},
+       {{"phase", "Ready"}, {"count", 3}},
+       3},
       // The writes before own the phase: taking it is a forced apply.
-      {"status apply", "PATCH", widget + "/status?fieldManager=ctl&force=true",
+      {"status apply",
+       "PATCH",
+       widget + "/status?fieldManager=ctl&force=true",
        "apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\nstatus:\n  phase: Done\n",
-       "application/apply-patch+yaml", {{"size", 3}}, {{"phase", "Done"}, {"count", 3}}, 3},
+       "application/apply-patch+yaml",
+       {{"size", 3}},
+       {{"phase", "Done"}, {"count", 3}},
+       3},
   };
   for (const Step& step : steps) {
     Reply reply = Do(step.method, step.target, step.body, step.content_type);
@@ -254,10 +303,10 @@ TEST_F(WritesTest, StatusSubresource) {
 }
 
 TEST_F(WritesTest, DeleteCollectionWithSelectors) {
-  for (const char* cm : {R"({"metadata":{"name":"a","labels":{"app":"x"}}})",
-                         R"({"metadata":{"name":"b","labels":{"app":"x","tier":"db"}}})",
-                         R"({"metadata":{"name":"c","labels":{"app":"y"}}})",
-                         R"({"metadata":{"name":"d"}})"}) {
+  for (const char* cm :
+       {R"({"metadata":{"name":"a","labels":{"app":"x"}}})",
+        R"({"metadata":{"name":"b","labels":{"app":"x","tier":"db"}}})",
+        R"({"metadata":{"name":"c","labels":{"app":"y"}}})", R"({"metadata":{"name":"d"}})"}) {
     ASSERT_EQ(Do("POST", kCM, cm).status, 201);
   }
   ASSERT_EQ(Do("POST", "/api/v1/namespaces", R"({"metadata":{"name":"other"}})").status, 201);
@@ -304,15 +353,17 @@ TEST_F(WritesTest, NamespaceTerminatesBeforeItGoes) {
 }
 
 TEST_F(WritesTest, StrategicMergePatch) {
-  ASSERT_EQ(Do("PATCH", "/api/v1/namespaces/demo/status",
-               R"({"status":{"conditions":[{"type":"A","status":"True"},{"type":"B","status":"True"}]}})",
-               "application/strategic-merge-patch+json")
-                .status,
-            200);
-  ASSERT_EQ(Do("POST", kCM,
-               R"({"metadata":{"name":"c","finalizers":["f1"],"labels":{"k":"v"}},"data":{"a":"1"}})")
-                .status,
-            201);
+  ASSERT_EQ(
+      Do("PATCH", "/api/v1/namespaces/demo/status",
+         R"({"status":{"conditions":[{"type":"A","status":"True"},{"type":"B","status":"True"}]}})",
+         "application/strategic-merge-patch+json")
+          .status,
+      200);
+  ASSERT_EQ(
+      Do("POST", kCM,
+         R"({"metadata":{"name":"c","finalizers":["f1"],"labels":{"k":"v"}},"data":{"a":"1"}})")
+          .status,
+      201);
   struct Case {
     std::string name;
     std::string target;
@@ -324,22 +375,34 @@ TEST_F(WritesTest, StrategicMergePatch) {
   const Case cases[] = {
       {"maps merge", cm, R"({"data":{"b":"2"}})", "/data", {{"a", "1"}, {"b", "2"}}},
       {"null deletes", cm, R"({"data":{"a":null}})", "/data", {{"b", "2"}}},
-      {"a merge list of values is a set", cm, R"({"metadata":{"finalizers":["f2","f1"]}})",
-       "/metadata/finalizers", {"f1", "f2"}},
-      {"deleteFromPrimitiveList", cm, R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["f1"]}})",
-       "/metadata/finalizers", {"f2"}},
+      {"a merge list of values is a set",
+       cm,
+       R"({"metadata":{"finalizers":["f2","f1"]}})",
+       "/metadata/finalizers",
+       {"f1", "f2"}},
+      {"deleteFromPrimitiveList",
+       cm,
+       R"({"metadata":{"$deleteFromPrimitiveList/finalizers":["f1"]}})",
+       "/metadata/finalizers",
+       {"f2"}},
       {"$patch: replace", cm, R"({"data":{"$patch":"replace","z":"9"}})", "/data", {{"z", "9"}}},
-      {"lists merge by key", "/api/v1/namespaces/demo/status",
+      {"lists merge by key",
+       "/api/v1/namespaces/demo/status",
        R"({"status":{"conditions":[{"type":"B","status":"False"},{"type":"C","status":"True"}]}})",
        "/status/conditions",
        {{{"type", "A"}, {"status", "True"}},
         {{"type", "B"}, {"status", "False"}},
         {{"type", "C"}, {"status", "True"}}}},
-      {"$patch: delete in a keyed list", "/api/v1/namespaces/demo/status",
-       R"({"status":{"conditions":[{"type":"A","$patch":"delete"}]}})", "/status/conditions",
+      {"$patch: delete in a keyed list",
+       "/api/v1/namespaces/demo/status",
+       R"({"status":{"conditions":[{"type":"A","$patch":"delete"}]}})",
+       "/status/conditions",
        {{{"type", "B"}, {"status", "False"}}, {{"type", "C"}, {"status", "True"}}}},
-      {"other lists are replaced", "/api/v1/namespaces/demo",
-       R"({"spec":{"finalizers":["mine"]}})", "/spec/finalizers", {"mine"}},
+      {"other lists are replaced",
+       "/api/v1/namespaces/demo",
+       R"({"spec":{"finalizers":["mine"]}})",
+       "/spec/finalizers",
+       {"mine"}},
   };
   for (const Case& c : cases) {
     Reply reply = Do("PATCH", c.target, c.patch, "application/strategic-merge-patch+json");
@@ -398,27 +461,31 @@ TEST_F(WritesTest, OpenAPIDocuments) {
 
   Reply core = Do("GET", "/openapi/v3/api/v1");
   ASSERT_EQ(core.status, 200);
-  const json& patch = core.body["paths"]["/api/v1/namespaces/{namespace}/configmaps/{name}"]["patch"];
+  const json& patch =
+      core.body["paths"]["/api/v1/namespaces/{namespace}/configmaps/{name}"]["patch"];
   EXPECT_EQ(patch["x-kubernetes-group-version-kind"],
             json({{"group", ""}, {"version", "v1"}, {"kind", "ConfigMap"}}));
   std::vector<std::string> params;
   for (const json& p : patch["parameters"]) {
     params.push_back(p["name"]);
   }
-  EXPECT_EQ(params, (std::vector<std::string>{"dryRun", "fieldManager", "fieldValidation", "force"}));
+  EXPECT_EQ(params,
+            (std::vector<std::string>{"dryRun", "fieldManager", "fieldValidation", "force"}));
   EXPECT_TRUE(patch["requestBody"]["content"].contains("application/strategic-merge-patch+json"));
   EXPECT_TRUE(core.body["paths"].contains("/api/v1/namespaces/{name}/status"));
 
   Reply widgets = Do("GET", "/openapi/v3/apis/example.com/v1");
   const json& schema = widgets.body["components"]["schemas"]["example.com.v1.Widget"];
   EXPECT_EQ(schema["properties"]["spec"]["properties"]["size"]["type"], "integer");
-  EXPECT_FALSE(widgets.body["paths"]["/apis/example.com/v1/namespaces/{namespace}/widgets/{name}"]
-                   ["patch"]["requestBody"]["content"]
-                       .contains("application/strategic-merge-patch+json"));
+  EXPECT_FALSE(widgets
+                   .body["paths"]["/apis/example.com/v1/namespaces/{namespace}/widgets/{name}"]
+                        ["patch"]["requestBody"]["content"]
+                   .contains("application/strategic-merge-patch+json"));
   // Another definition, another hash.
-  ASSERT_EQ(Do("DELETE", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/widgets.example.com")
-                .status,
-            200);
+  ASSERT_EQ(
+      Do("DELETE", "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/widgets.example.com")
+          .status,
+      200);
   EXPECT_FALSE(Do("GET", "/openapi/v3").body["paths"].contains("apis/example.com/v1"));
   EXPECT_EQ(Do("GET", "/openapi/v3/apis/example.com/v1").status, 404);
 
@@ -427,9 +494,10 @@ TEST_F(WritesTest, OpenAPIDocuments) {
   EXPECT_EQ(v2.body["swagger"], "2.0");
   EXPECT_EQ(v2.body["definitions"]["core.v1.ConfigMap"]["properties"]["metadata"]["$ref"],
             "#/definitions/meta.v1.ObjectMeta");
-  EXPECT_EQ(Do("GET", "/openapi/v2", "", "", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf")
-                .status,
-            406);
+  EXPECT_EQ(
+      Do("GET", "/openapi/v2", "", "", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf")
+          .status,
+      406);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "api/velmora/v1/rule_queries.h"
 #include "api/velmora/v1/validate.h"
 #include "api/velmora/v1/validation.h"
-#include "platform/api/admissionregistration/v1/types.h"
+#include "platform/api/admissionregistration/fields.h"
+#include "platform/api/admissionregistration/types.h"
 #include "platform/jsonform/jsonform.h"
 
 namespace velmora::api::velmora::v1 {

@@ -10,13 +10,14 @@
 #include "api/velmora/v1/failure_action.h"
 #include "api/velmora/v1/image_verification.h"
 #include "api/velmora/v1/pod_security.h"
-#include "platform/api/admissionregistration/v1/types.h"
+#include "platform/api/admissionregistration/fields.h"
+#include "platform/api/admissionregistration/types.h"
 #include "platform/base/result.h"
 #include "platform/jsonform/jsonform.h"
 
 namespace velmora::api::velmora::v1 {
 
-namespace admissionregistration = platform::api::admissionregistration::v1;
+namespace admissionregistration = platform::api::admissionregistration;
 
 struct ForEachValidation;
 

@@ -31,13 +31,6 @@ FunctionEntry Entry(std::string name, std::vector<jp::ArgSpec> arguments, jp::Jp
   return e;
 }
 
-// The handler of a function whose implementation this build does not carry.
-jp::JpFunction Unavailable(std::string name) {
-  return [name = std::move(name)](Args, const ExpRefContext*) -> HandlerResult {
-    return Fail(formatError(kErrTextForm, name, "not available in this build"));
-  };
-}
-
 }  // namespace
 
 jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> configuration) {
@@ -55,8 +48,11 @@ jp::JpFunction jpImageNormalize(std::shared_ptr<const config::Configuration> con
       };
 }
 
-std::vector<FunctionEntry> GetFunctions(
-    std::shared_ptr<const config::Configuration> configuration) {
+namespace {
+
+// Entries 1 to 46, shared by the service's table and the template variant, which reads
+// time_parse's first argument always as a layout.
+std::vector<FunctionEntry> CommonFunctions(jp::JpFunction time_parse) {
   std::vector<FunctionEntry> t;
   t.reserve(51);
   t.push_back(Entry("compare", {kString, kString}, jpfCompare, "number",
@@ -121,12 +117,12 @@ std::vector<FunctionEntry> GetFunctions(
       Entry("base64_decode", {kString}, jpBase64Decode, "string", "decodes a base 64 string"));
   t.push_back(Entry("base64_encode", {kString}, jpBase64Encode, "string",
                     "encodes a regular, plaintext and unencoded string to base64"));
-  t.push_back(Entry("time_since", {kString, kString, kString}, Unavailable("time_since"), "string",
+  t.push_back(Entry("time_since", {kString, kString, kString}, jpTimeSince, "string",
                     "calculate the difference between a start and end period of time where the "
                     "end may either be a static definition or the then-current time"));
-  t.push_back(Entry("time_now", kNone, Unavailable("time_now"), "string",
-                    "returns current time in RFC 3339 format"));
-  t.push_back(Entry("time_now_utc", kNone, Unavailable("time_now_utc"), "string",
+  t.push_back(
+      Entry("time_now", kNone, jpTimeNow, "string", "returns current time in RFC 3339 format"));
+  t.push_back(Entry("time_now_utc", kNone, jpTimeNowUtc, "string",
                     "returns current UTC time in RFC 3339 format"));
   t.push_back(Entry("path_canonicalize", {kString}, jpPathCanonicalize, "string",
                     "normalizes or canonicalizes a given path by removing excess slashes"));
@@ -154,28 +150,35 @@ std::vector<FunctionEntry> GetFunctions(
                     "converts a pair of lists containing keys and values to an object"));
   t.push_back(
       Entry("random", {kString}, jpRandom, "string", "Generates a random sequence of characters"));
-  t.push_back(Entry("x509_decode", {kString}, Unavailable("x509_decode"), "object",
+  t.push_back(Entry("x509_decode", {kString}, jpX509Decode, "object",
                     "decodes a PEM-encoded X.509 certificate or certificate request into an "
                     "object; combine it with base64_decode for a base64-encoded certificate"));
-  t.push_back(Entry("time_to_cron", {kString}, Unavailable("time_to_cron"), "string",
+  t.push_back(Entry("time_to_cron", {kString}, jpTimeToCron, "string",
                     "converts a time (RFC 3339) to a cron expression (string)."));
-  t.push_back(Entry("time_add", {kString, kString}, Unavailable("time_add"), "string",
+  t.push_back(Entry("time_add", {kString, kString}, jpTimeAdd, "string",
                     "adds duration (second string) to a time value (first string)"));
-  t.push_back(Entry("time_parse", {kString, kString}, Unavailable("time_parse"), "string",
+  t.push_back(Entry("time_parse", {kString, kString}, std::move(time_parse), "string",
                     "changes a time value of a given layout to RFC 3339"));
-  t.push_back(Entry("time_utc", {kString}, Unavailable("time_utc"), "string",
+  t.push_back(Entry("time_utc", {kString}, jpTimeUtc, "string",
                     "calcutes time in UTC from a given time in RFC 3339 format"));
-  t.push_back(Entry("time_diff", {kString, kString}, Unavailable("time_diff"), "string",
+  t.push_back(Entry("time_diff", {kString, kString}, jpTimeDiff, "string",
                     "calculate the difference between a start and end date in RFC3339 format"));
-  t.push_back(Entry("time_before", {kString, kString}, Unavailable("time_before"), "bool",
+  t.push_back(Entry("time_before", {kString, kString}, jpTimeBefore, "bool",
                     "checks if a time is before another time, both in RFC3339 format"));
-  t.push_back(Entry("time_after", {kString, kString}, Unavailable("time_after"), "bool",
+  t.push_back(Entry("time_after", {kString, kString}, jpTimeAfter, "bool",
                     "checks if a time is after another time, both in RFC3339 format"));
-  t.push_back(Entry("time_between", {kString, kString, kString}, Unavailable("time_between"),
-                    "bool",
+  t.push_back(Entry("time_between", {kString, kString, kString}, jpTimeBetween, "bool",
                     "checks if a time is between a start and end time, all in RFC3339 format"));
-  t.push_back(Entry("time_truncate", {kString, kString}, Unavailable("time_truncate"), "string",
+  t.push_back(Entry("time_truncate", {kString, kString}, jpTimeTruncate, "string",
                     "returns the result of rounding time down to a multiple of duration"));
+  return t;
+}
+
+}  // namespace
+
+std::vector<FunctionEntry> GetFunctions(
+    std::shared_ptr<const config::Configuration> configuration) {
+  std::vector<FunctionEntry> t = CommonFunctions(jpTimeParse);
   t.push_back(Entry("image_normalize", {kString}, jpImageNormalize(std::move(configuration)),
                     "string", "normalizes an image reference"));
   t.push_back(Entry("is_external_url", {kString}, jpIsExternalURL, "bool",
@@ -186,5 +189,7 @@ std::vector<FunctionEntry> GetFunctions(
   t.push_back(Entry("md5", {kString}, jpMd5, "string", "generates an MD5 hash"));
   return t;
 }
+
+std::vector<FunctionEntry> GetVariantFunctions() { return CommonFunctions(jpTimeParseLayout); }
 
 }  // namespace velmora::pkg::engine::jmespath

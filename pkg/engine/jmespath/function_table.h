@@ -20,6 +20,10 @@ struct FunctionEntry : velmora::jmespath::FunctionEntry {
 // keeps the configuration and reads its current values at each call.
 std::vector<FunctionEntry> GetFunctions(std::shared_ptr<const config::Configuration> configuration);
 
+// The template variant of the table: entries 1 to 46 (up to time_truncate), whose time_parse
+// reads every layout as a layout, also one that is an integer.
+std::vector<FunctionEntry> GetVariantFunctions();
+
 // The handler of image_normalize over the configuration.
 velmora::jmespath::JpFunction jpImageNormalize(
     std::shared_ptr<const config::Configuration> configuration);

@@ -50,9 +50,26 @@ HandlerResult jpItems(Args args, const ExpRefContext*);
 HandlerResult jpObjectFromLists(Args args, const ExpRefContext*);
 HandlerResult jpSemverCompare(Args args, const ExpRefContext*);
 HandlerResult jpRandom(Args args, const ExpRefContext*);
+HandlerResult jpX509Decode(Args args, const ExpRefContext*);
 HandlerResult jpIsExternalURL(Args args, const ExpRefContext*);
 HandlerResult jpSha256(Args args, const ExpRefContext*);
 HandlerResult jpSha1(Args args, const ExpRefContext*);
 HandlerResult jpMd5(Args args, const ExpRefContext*);
+
+// Times and durations.
+HandlerResult jpTimeSince(Args args, const ExpRefContext*);
+HandlerResult jpTimeNow(Args args, const ExpRefContext*);
+HandlerResult jpTimeNowUtc(Args args, const ExpRefContext*);
+HandlerResult jpTimeToCron(Args args, const ExpRefContext*);
+HandlerResult jpTimeAdd(Args args, const ExpRefContext*);
+HandlerResult jpTimeParse(Args args, const ExpRefContext*);
+// time_parse of the template variant: no epoch-seconds reading.
+HandlerResult jpTimeParseLayout(Args args, const ExpRefContext*);
+HandlerResult jpTimeUtc(Args args, const ExpRefContext*);
+HandlerResult jpTimeDiff(Args args, const ExpRefContext*);
+HandlerResult jpTimeBefore(Args args, const ExpRefContext*);
+HandlerResult jpTimeAfter(Args args, const ExpRefContext*);
+HandlerResult jpTimeBetween(Args args, const ExpRefContext*);
+HandlerResult jpTimeTruncate(Args args, const ExpRefContext*);
 
 }  // namespace velmora::pkg::engine::jmespath

@@ -1,0 +1,81 @@
+#include "pkg/clients/instrumented/dynamic_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/logging/testing.h"
+#include "pkg/metrics/manager.h"
+#include "pkg/tracing/tracing.h"
+#include "platform/otel/in_memory_exporter.h"
+#include "platform/otel/sdk_metrics.h"
+#include "platform/otel/sdk_trace.h"
+#include "tools/local-apiserver/server.h"
+
+namespace velmora::pkg::clients::instrumented::dynamic {
+namespace {
+
+namespace otel = platform::otel;
+
+TEST(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
+  auto server = tools::local_apiserver::Server::Start({});
+  ASSERT_TRUE(server) << server.error().message();
+  platform::kube::RestConfig config;
+  config.host = (*server)->url();
+  config.qps = -1;
+  auto plain = platform::kube::dynamic::NewForConfig(config);
+  ASSERT_TRUE(plain);
+  auto reader = otel::NewManualReader();
+  auto meters = otel::NewSdkMeterProvider({.readers = {reader}});
+  auto manager = metrics::NewMetricsConfigManager(logging::WithName("metrics"),
+                                                  config::NewDefaultMetricsConfiguration());
+  ASSERT_FALSE(manager->InitializeMetrics(*meters));
+  auto spans = std::make_shared<otel::InMemorySpanExporter>();
+  otel::SetTracerProvider(
+      otel::NewSdkTracerProvider({.processors = {otel::NewSimpleSpanProcessor(spans)}}));
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+
+  auto client = From(*plain, {WithMetrics(manager, "dynamic"), WithTracing(),
+                              WithLogging(logging::WithName("dyn"))});
+  auto [ctx, root] = tracing::StartSpan(Context::Background(), "test", "root");
+  ASSERT_TRUE(client->Resource({"", "v1", "namespaces"})->Cluster()->List(ctx, {}));
+  ASSERT_TRUE(client->Resource({"coordination.k8s.io", "v1", "leases"})
+                  ->Namespace("default")
+                  ->List(ctx, {}));
+  root->End();
+  otel::SetTracerProvider(nullptr);
+
+  std::vector<std::string> names;
+  for (const auto& s : spans->GetSpans()) {
+    names.push_back(s.name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"KUBE namespaces/namespaces/List",
+                                      "KUBE leases.coordination.k8s.io/leases/List", "root"}));
+  std::set<std::string> queries;
+  const auto collected = reader->Collect();
+  ASSERT_TRUE(collected);
+  for (const auto& m : collected->scopes.at(0).metrics) {
+    if (m.name != "velmora_client_queries") {
+      continue;
+    }
+    for (const auto& p : m.points) {
+      queries.insert(
+          std::get<std::string>(*otel::FindAttribute(p.attributes, "resource_kind")) + "/" +
+          std::get<std::string>(*otel::FindAttribute(p.attributes, "resource_namespace")));
+    }
+  }
+  EXPECT_EQ(queries, (std::set<std::string>{"leases/default", "namespaces/"}));
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  auto line = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(line["message"], "List done");
+  EXPECT_EQ(line["group"], "coordination.k8s.io");
+  EXPECT_EQ(line["version"], "v1");
+  EXPECT_EQ(line["resource"], "leases");
+  EXPECT_FALSE(line.contains("namespace"));
+}
+
+}  // namespace
+}  // namespace velmora::pkg::clients::instrumented::dynamic
