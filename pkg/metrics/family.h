@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "pkg/logging/logging.h"
+#include "pkg/metrics/published.h"
 #include "platform/base/context.h"
 #include "platform/otel/metrics.h"
 
@@ -54,7 +54,7 @@ class CountAndDuration {
   const logging::Logger logger_;
   const InstrumentDecl counter_;
   const InstrumentDecl histogram_;
-  std::atomic<std::shared_ptr<const Handles>> handles_;
+  Published<const Handles> handles_;
 };
 
 }  // namespace velmora::pkg::metrics

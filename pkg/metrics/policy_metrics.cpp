@@ -6,6 +6,7 @@
 #include "pkg/autogen/autogen.h"
 #include "pkg/metrics/family.h"
 #include "pkg/metrics/parsers.h"
+#include "pkg/metrics/published.h"
 
 namespace velmora::pkg::metrics {
 namespace {
@@ -120,7 +121,7 @@ class Rules final : public policyRuleMetrics {
   std::mutex mu_;
   std::shared_ptr<otel::Meter> meter_;
   otel::Callback callback_;
-  std::atomic<std::shared_ptr<otel::Float64ObservableGauge>> info_;
+  Published<otel::Float64ObservableGauge> info_;
 };
 
 }  // namespace
