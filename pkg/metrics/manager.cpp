@@ -19,12 +19,26 @@ class Manager final : public MetricsConfig {
   Manager(logging::Logger logger, std::shared_ptr<config::MetricsConfiguration> config)
       : log_(std::move(logger)),
         config_(std::move(config)),
-        controller_(newControllerMetrics(log_.WithName("controller"))) {}
+        controller_(newControllerMetrics(log_.WithName("controller"))),
+        admission_(newAdmissionMetrics(log_.WithName("admission"))),
+        http_(newHTTPMetrics(log_.WithName("http"))),
+        policy_engine_(newPolicyEngineMetrics(log_.WithName("policy-engine"))),
+        policy_rule_(newPolicyRuleMetrics(log_.WithName("policy-rule"))) {}
 
   std::shared_ptr<config::MetricsConfiguration> Config() const override { return config_; }
 
   std::shared_ptr<metrics::ControllerMetrics> ControllerMetrics() const override {
     return controller_;
+  }
+  std::shared_ptr<metrics::AdmissionMetrics> AdmissionMetrics() const override {
+    return admission_;
+  }
+  std::shared_ptr<metrics::HTTPMetrics> HTTPMetrics() const override { return http_; }
+  std::shared_ptr<policyEngineMetrics> PolicyEngineMetrics() const override {
+    return policy_engine_;
+  }
+  std::shared_ptr<metrics::PolicyRuleMetrics> PolicyRuleMetrics() const override {
+    return policy_rule_;
   }
 
   void RecordClientQueries(const Context& ctx, std::string_view operation,
@@ -99,6 +113,10 @@ class Manager final : public MetricsConfig {
     }
     instruments_.store(instruments);
     controller_->init(*meter);
+    admission_->init(*meter);
+    http_->init(*meter);
+    policy_engine_->init(*meter);
+    policy_rule_->init(meter);
     instruments->info->Record(Context::Background(), 1,
                               {otel::Attr("version", std::string(version::Version()))});
     return {};
@@ -108,6 +126,10 @@ class Manager final : public MetricsConfig {
   const logging::Logger log_;
   const std::shared_ptr<config::MetricsConfiguration> config_;
   const std::shared_ptr<controllerMetrics> controller_;
+  const std::shared_ptr<admissionMetrics> admission_;
+  const std::shared_ptr<httpMetrics> http_;
+  const std::shared_ptr<policyEngineMetrics> policy_engine_;
+  const std::shared_ptr<policyRuleMetrics> policy_rule_;
   // Replaced as one unit by InitializeMetrics while others record.
   Published<const Instruments> instruments_;
 };

@@ -7,6 +7,8 @@
 #include "pkg/config/metrics_configuration.h"
 #include "pkg/logging/logging.h"
 #include "pkg/metrics/controller_metrics.h"
+#include "pkg/metrics/policy_metrics.h"
+#include "pkg/metrics/request_metrics.h"
 #include "platform/base/context.h"
 #include "platform/otel/metrics.h"
 
@@ -19,6 +21,10 @@ class MetricsConfigManager {
   virtual ~MetricsConfigManager() = default;
   virtual std::shared_ptr<config::MetricsConfiguration> Config() const = 0;
   virtual std::shared_ptr<metrics::ControllerMetrics> ControllerMetrics() const = 0;
+  virtual std::shared_ptr<metrics::AdmissionMetrics> AdmissionMetrics() const = 0;
+  virtual std::shared_ptr<metrics::HTTPMetrics> HTTPMetrics() const = 0;
+  virtual std::shared_ptr<policyEngineMetrics> PolicyEngineMetrics() const = 0;
+  virtual std::shared_ptr<metrics::PolicyRuleMetrics> PolicyRuleMetrics() const = 0;
   // Adds one to "velmora_client_queries" with "operation", "client_type", "resource_kind" and
   // "resource_namespace".
   virtual void RecordClientQueries(const Context& ctx, std::string_view operation,
