@@ -8,7 +8,10 @@
 
 #include "api/policyreport/v1alpha2/types.h"
 #include "api/reports/v1/types.h"
+#include "api/policies.velmora.io/v1beta1/kinds.h"
 #include "api/velmora/v1/policy.h"
+#include "api/velmora/v2/register.h"
+#include "api/velmora/v2alpha1/global_context_entry.h"
 #include "api/velmora/v2beta1/policy.h"
 #include "pkg/clients/tables.h"
 
@@ -25,8 +28,17 @@ AddToSchemeFunc TypedAddToScheme(std::string_view group_accessor) {
   if (group_accessor == "VelmoraV1") {
     return api::velmora::v1::AddToScheme;
   }
+  if (group_accessor == "VelmoraV2") {
+    return api::velmora::v2::AddToScheme;
+  }
+  if (group_accessor == "VelmoraV2alpha1") {
+    return api::velmora::v2alpha1::AddToScheme;
+  }
   if (group_accessor == "VelmoraV2beta1") {
     return api::velmora::v2beta1::AddToScheme;
+  }
+  if (group_accessor == "PoliciesV1beta1") {
+    return api::policies_velmora_io::v1beta1::AddToScheme;
   }
   if (group_accessor == "Wgpolicyk8sV1alpha2") {
     return api::policyreport::v1alpha2::AddToScheme;
