@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/policyreport/v1alpha2/types.h"
@@ -44,6 +46,53 @@ TEST(SchemeTest, ClientsetSchemeKnowsEveryEngineKindInRegistrationOrder) {
                                              "velmora.io/v2alpha1", "velmora.io/v2beta1",
                                              "policies.velmora.io/v1beta1",
                                              "wgpolicyk8s.io/v1alpha2", "reports.velmora.io/v1"}));
+}
+
+TEST(SchemeTest, ClientsetSchemeRegistersEachKindInTheTablesOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+      {"velmora.io/v1", {"ClusterPolicy", "ClusterPolicyList", "Policy", "PolicyList"}},
+      {"velmora.io/v2",
+       {"CleanupPolicy", "CleanupPolicyList", "ClusterCleanupPolicy", "ClusterCleanupPolicyList",
+        "GlobalContextEntry", "GlobalContextEntryList", "PolicyException", "PolicyExceptionList",
+        "UpdateRequest", "UpdateRequestList"}},
+      {"velmora.io/v2alpha1", {"GlobalContextEntry", "GlobalContextEntryList"}},
+      {"velmora.io/v2beta1",
+       {"CleanupPolicy", "CleanupPolicyList", "ClusterCleanupPolicy", "ClusterCleanupPolicyList",
+        "ClusterPolicy", "ClusterPolicyList", "GlobalContextEntry", "GlobalContextEntryList",
+        "Policy", "PolicyException", "PolicyExceptionList", "PolicyList"}},
+      {"policies.velmora.io/v1beta1",
+       {"DeletingPolicy", "DeletingPolicyList", "GeneratingPolicy", "GeneratingPolicyList",
+        "ImageValidatingPolicy", "ImageValidatingPolicyList", "MutatingPolicy",
+        "MutatingPolicyList", "NamespacedDeletingPolicy", "NamespacedDeletingPolicyList",
+        "NamespacedGeneratingPolicy", "NamespacedGeneratingPolicyList",
+        "NamespacedImageValidatingPolicy", "NamespacedImageValidatingPolicyList",
+        "NamespacedMutatingPolicy", "NamespacedMutatingPolicyList", "NamespacedValidatingPolicy",
+        "NamespacedValidatingPolicyList", "PolicyException", "PolicyExceptionList",
+        "ValidatingPolicy", "ValidatingPolicyList"}},
+      {"wgpolicyk8s.io/v1alpha2",
+       {"ClusterPolicyReport", "ClusterPolicyReportList", "PolicyReport", "PolicyReportList"}},
+      {"reports.velmora.io/v1",
+       {"ClusterEphemeralReport", "ClusterEphemeralReportList", "EphemeralReport",
+        "EphemeralReportList"}},
+  };
+  // The machinery's own kinds that every group/version gets after its kinds.
+  const std::set<std::string> common = {"WatchEvent",    "ListOptions",   "GetOptions",
+                                        "DeleteOptions", "CreateOptions", "UpdateOptions",
+                                        "PatchOptions",  "Status",        "APIVersions",
+                                        "APIGroupList",  "APIGroup",      "APIResourceList",
+                                        "InternalEvent"};
+  std::vector<std::pair<std::string, std::vector<std::string>>> got;
+  for (const GroupVersionKind& gvk : ClientsetScheme().Registered()) {
+    if (gvk.group.empty() || common.count(gvk.kind)) {
+      continue;
+    }
+    const std::string gv = gvk.group + "/" + gvk.version;
+    if (got.empty() || got.back().first != gv) {
+      got.push_back({gv, {}});
+    }
+    got.back().second.push_back(gvk.kind);
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(SchemeTest, PolicyAndReportKindsAreCreatedAsTypedRecords) {
