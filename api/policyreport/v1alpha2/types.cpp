@@ -108,4 +108,6 @@ Error AddToScheme(platform::apimachinery::Scheme& scheme) {
   return {};
 }
 
+Error Install(platform::apimachinery::Scheme& scheme) { return AddToScheme(scheme); }
+
 }  // namespace velmora::api::policyreport::v1alpha2

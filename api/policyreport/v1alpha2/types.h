@@ -102,6 +102,8 @@ using ClusterPolicyReportList = platform::apimachinery::List<ClusterPolicyReport
 // Registers ClusterPolicyReport, ClusterPolicyReportList, PolicyReport and PolicyReportList, then
 // the common kinds of the group/version.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
+// The same registration under its second name.
+Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::policyreport::v1alpha2
 

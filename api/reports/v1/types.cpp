@@ -39,4 +39,6 @@ Error AddToScheme(platform::apimachinery::Scheme& scheme) {
   return {};
 }
 
+Error Install(platform::apimachinery::Scheme& scheme) { return AddToScheme(scheme); }
+
 }  // namespace velmora::api::reports::v1

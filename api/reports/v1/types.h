@@ -51,6 +51,8 @@ using ClusterEphemeralReportList = platform::apimachinery::List<ClusterEphemeral
 // Registers ClusterEphemeralReport, ClusterEphemeralReportList, EphemeralReport and
 // EphemeralReportList, then the common kinds of the group/version.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
+// The same registration under its second name.
+Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::reports::v1
 

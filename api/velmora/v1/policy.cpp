@@ -72,6 +72,8 @@ Error AddToScheme(platform::apimachinery::Scheme& scheme) {
   return {};
 }
 
+Error Install(platform::apimachinery::Scheme& scheme) { return AddToScheme(scheme); }
+
 }  // namespace velmora::api::velmora::v1
 
 namespace velmora::platform::jsonform {

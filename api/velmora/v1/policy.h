@@ -131,6 +131,8 @@ using PolicyList = platform::apimachinery::List<Policy>;
 
 // Registers ClusterPolicy, ClusterPolicyList, Policy and PolicyList, then the common kinds.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
+// The same registration under its second name.
+Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::velmora::v1
 

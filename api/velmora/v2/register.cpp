@@ -25,4 +25,6 @@ Error AddToScheme(platform::apimachinery::Scheme& scheme) {
   return {};
 }
 
+Error Install(platform::apimachinery::Scheme& scheme) { return AddToScheme(scheme); }
+
 }  // namespace velmora::api::velmora::v2

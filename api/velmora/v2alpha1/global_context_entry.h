@@ -27,6 +27,8 @@ using GlobalContextEntryList = platform::apimachinery::List<GlobalContextEntry>;
 
 // Registers GlobalContextEntry and GlobalContextEntryList, then the common kinds.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
+// The same registration under its second name.
+Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::velmora::v2alpha1
 

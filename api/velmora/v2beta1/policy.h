@@ -65,6 +65,8 @@ using PolicyList = platform::apimachinery::List<Policy>;
 // Registers the kinds of velmora.io/v2beta1 in their order (PolicyList last), each as its typed
 // record, then the common kinds.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
+// The same registration under its second name.
+Error Install(platform::apimachinery::Scheme& scheme);
 
 }  // namespace velmora::api::velmora::v2beta1
 
