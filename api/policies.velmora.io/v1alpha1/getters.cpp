@@ -98,7 +98,7 @@ admissionregistration::ReinvocationPolicyType MutatingPolicySpec::GetReinvocatio
 }
 void MutatingPolicySpec::SetMatchConstraints(const admissionregistration::MatchResources& match) {
   // Records are values: the copy already owns its rule lists, so later changes to `match` do
-  // not reach the spec.
+  // not reach this policy.
   match_constraints = match;
 }
 

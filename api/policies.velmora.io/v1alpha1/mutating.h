@@ -59,7 +59,7 @@ struct MutatingPolicySpec {
   // `reinvocationPolicy`, or "Never" when empty.
   admissionregistration::ReinvocationPolicyType GetReinvocationPolicy() const;
   // Replaces `matchConstraints` by a record with the given selectors and match policy and new
-  // copies of its two rule lists, so later changes to the given lists do not reach the spec.
+  // copies of its two rule lists, so later changes to the given lists do not reach this policy.
   void SetMatchConstraints(const admissionregistration::MatchResources& match);
 
   bool operator==(const MutatingPolicySpec&) const = default;

@@ -33,7 +33,7 @@ class MatchingPolicyLike : public KindObject {
 class AdmissionPolicyLike : public MatchingPolicyLike {
  public:
   virtual bool BackgroundEnabled() const = 0;
-  // "Ignore" when forced; otherwise the spec's failure policy, "Fail" when unset.
+  // "Ignore" when forced; otherwise the policy's own failure policy, "Fail" when unset.
   virtual admissionregistration::FailurePolicyType GetFailurePolicy(bool force_ignore) const = 0;
 
   bool operator==(const AdmissionPolicyLike&) const = default;

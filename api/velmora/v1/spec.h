@@ -62,7 +62,7 @@ struct BasicSpec {
   void SetRules(platform::jsonform::Slice<RuleT> r) { rules = std::move(r); }
   ApplyRulesType GetApplyRules() const { return apply_rules.value_or("All"); }
   // "Ignore" when the switch ForceFailurePolicyIgnore (of ctx, else of the process) is on; then
-  // the webhook configuration's, then the spec's own; "Fail" when neither is set.
+  // the webhook configuration's, then the policy's own; "Fail" when neither is set.
   FailurePolicyType GetFailurePolicy(const Context* ctx) const;
   // The webhook configuration's timeout, else the older field's; no default.
   std::optional<int32_t> GetWebhookTimeoutSeconds() const;
@@ -111,7 +111,7 @@ FieldErrorList ValidateAutogenAnnotation(const FieldPath& path,
 bool HasAutoGenAnnotation(const platform::apimachinery::ObjectMeta& metadata);
 
 // The validation of a policy of either version: the annotation, the name length (on the path
-// "name"), then the spec.
+// "name"), then the policy's settings under "spec".
 template <class RuleT>
 Findings ValidatePolicy(const platform::apimachinery::ObjectMeta& metadata,
                         const BasicSpec<RuleT>& spec, bool namespaced,

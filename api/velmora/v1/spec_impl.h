@@ -1,6 +1,6 @@
 #pragma once
 
-// Definitions of the spec template and the policy validation; included by the sources that
+// Definitions of the policy-settings template and the policy validation; included by the sources that
 // instantiate them for one API version.
 
 #include <fmt/core.h>

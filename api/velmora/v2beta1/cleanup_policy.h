@@ -63,7 +63,7 @@ Result<Time> NextExecutionTime(std::string_view schedule, const Time& t);
 // The next run after the last one, or after the creation time when the policy never ran.
 Result<Time> ExecutionTime(const platform::apimachinery::ObjectMeta& metadata,
                            const CleanupPolicySpec& spec, const CleanupPolicyStatus& status);
-// The name's length, then the spec on the path "spec".
+// The name's length, then the policy's settings on the path "spec".
 FieldErrorList ValidateCleanupPolicy(const platform::apimachinery::ObjectMeta& metadata,
                                      const CleanupPolicySpec& spec, bool namespaced,
                                      const ClusterResources& cluster_resources);

@@ -19,7 +19,7 @@ using PolicyInterface = api::velmora::v1::PolicyInterface;
 // "CronJob".
 const std::set<std::string, std::less<>>& PodControllers();
 
-// Whether rules can be derived for the spec's pod rules, and for which controllers: {"none"}
+// Whether rules can be derived for the policy's pod rules, and for which controllers: {"none"}
 // when a rule generates or patches by JSON patch, {} when a filter names resources in a way a
 // controller cannot carry (a name, a selector, annotations, Pod among other kinds).
 std::pair<bool, std::set<std::string, std::less<>>> CanAutoGen(const Spec& spec);
@@ -27,7 +27,7 @@ std::pair<bool, std::set<std::string, std::less<>>> CanAutoGen(const Spec& spec)
 // The controller text without "CronJob" (sorted, joined with ",").
 std::string stripCronJob(std::string_view controllers);
 
-// Per rule of the spec: its controller rule, then its CronJob rule.
+// Per rule of the policy: its controller rule, then its CronJob rule.
 std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers);
 
 std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind);
