@@ -1,10 +1,12 @@
 // Rule auto-generation of a realistic five-rule pod policy: every rule gets a controller rule and
-// a CronJob rule, each written to JSON, rewritten and read back.
+// a CronJob rule. The service keeps what it derived, so asking again for the same policy is the
+// common case; the uncached run is the cost of a policy seen for the first time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "pkg/autogen/autogen.h"
+#include "pkg/autogen/v1/autogen.h"
 
 namespace {
 
@@ -41,5 +43,21 @@ void BM_ComputeRules(benchmark::State& state) {
   state.counters["rules"] = static_cast<double>(rules);
 }
 BENCHMARK(BM_ComputeRules)->Unit(benchmark::kMicrosecond);
+
+void BM_ComputeRulesUncached(benchmark::State& state) {
+  auto policy =
+      velmora::platform::jsonform::Parse<velmora::api::velmora::v1::ClusterPolicy>(kPolicy);
+  if (!policy) {
+    state.SkipWithError(policy.error().message().c_str());
+    return;
+  }
+  size_t rules = 0;
+  for (auto _ : state) {
+    rules = velmora::pkg::autogen::v1::computeRules(*policy, "").size();
+    benchmark::DoNotOptimize(rules);
+  }
+  state.counters["rules"] = static_cast<double>(rules);
+}
+BENCHMARK(BM_ComputeRulesUncached)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -76,6 +76,33 @@ std::string Join(const Set& set) {
   return out;
 }
 
+// The rule's controller rule, then its CronJob rule, each as far as it can be derived.
+void AppendDerived(std::vector<Rule>& out, const Rule& rule, std::string_view controllers) {
+  const std::string without_cronjob = stripCronJob(controllers);
+  std::optional<Rule> base = generateRuleForControllers(rule, without_cronjob);
+  if (base) {
+    Result<Rule> converted = convertRule(*base, "Pod");
+    if (!converted) {
+      Log().Error(converted.error(), "failed to create rule");
+    } else {
+      out.push_back(*std::move(converted));
+    }
+  }
+  // The CronJob rule overwrites every kind the controller list put in, so the controller rule
+  // above serves unless the list was CronJob alone.
+  std::optional<Rule> derived = without_cronjob.empty()
+                                    ? generateCronJobRule(rule, controllers)
+                                    : generateCronJobRule(rule, controllers, base);
+  if (derived) {
+    Result<Rule> converted = convertRule(*derived, "Cronjob");
+    if (!converted) {
+      Log().Error(converted.error(), "failed to create Cronjob rule");
+    } else {
+      out.push_back(*std::move(converted));
+    }
+  }
+}
+
 }  // namespace
 
 const std::set<std::string, std::less<>>& PodControllers() {
@@ -137,30 +164,27 @@ std::string stripCronJob(std::string_view controllers) {
   return out;
 }
 
-std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers) {
+std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers,
+                                DerivationCache* cache) {
   std::vector<Rule> out;
+  out.reserve(2 * spec.rules.size());
   for (const Rule& rule : spec.rules) {
-    if (std::optional<Rule> derived = generateRuleForControllers(rule, stripCronJob(controllers))) {
-      Result<Rule> converted = convertRule(*derived, "Pod");
-      if (!converted) {
-        Log().Error(converted.error(), "failed to create rule");
-      } else {
-        out.push_back(*std::move(converted));
-      }
+    if (cache == nullptr) {
+      AppendDerived(out, rule, controllers);
+      continue;
     }
-    if (std::optional<Rule> derived = generateCronJobRule(rule, controllers)) {
-      Result<Rule> converted = convertRule(*derived, "Cronjob");
-      if (!converted) {
-        Log().Error(converted.error(), "failed to create Cronjob rule");
-      } else {
-        out.push_back(*std::move(converted));
-      }
-    }
+    DerivationCache::Derived derived = cache->Get(rule, controllers, [&] {
+      std::vector<Rule> rules;
+      AppendDerived(rules, rule, controllers);
+      return rules;
+    });
+    out.insert(out.end(), derived->begin(), derived->end());
   }
   return out;
 }
 
-std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind) {
+std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind,
+                               DerivationCache* cache) {
   const Spec& spec = policy.GetSpec();
   const std::vector<Rule>& rules = spec.rules.items();
   auto [applies, desired] = CanAutoGen(spec);
@@ -190,11 +214,12 @@ std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view k
   if (controllers == "none") {
     return rules;
   }
-  std::vector<Rule> generated = generateRules(spec, controllers);
+  std::vector<Rule> generated = generateRules(spec, controllers, cache);
   if (generated.empty()) {
     return rules;
   }
   std::vector<Rule> out;
+  out.reserve(rules.size() + generated.size());
   for (const Rule& rule : rules) {
     if (!rule.name.starts_with("autogen-")) {
       out.push_back(rule);
@@ -207,7 +232,7 @@ std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view k
 
 std::vector<std::string> V1::GetAutogenKinds(const PolicyInterface& policy) const {
   std::vector<std::string> kinds;
-  for (const Rule& rule : computeRules(policy, "")) {
+  for (const Rule& rule : computeRules(policy, "", &cache_)) {
     std::vector<std::string> k = rule.match_resources.GetKinds();
     kinds.insert(kinds.end(), k.begin(), k.end());
   }
@@ -216,7 +241,7 @@ std::vector<std::string> V1::GetAutogenKinds(const PolicyInterface& policy) cons
 
 std::vector<std::string> V1::GetAutogenRuleNames(const PolicyInterface& policy) const {
   std::vector<std::string> names;
-  for (const Rule& rule : computeRules(policy, "")) {
+  for (const Rule& rule : computeRules(policy, "", &cache_)) {
     names.push_back(rule.name);
   }
   return names;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::pkg::autogen::v1 {
@@ -176,6 +177,79 @@ TEST(AutogenTest, OtherRulesStayAndGetNothing) {
   p.spec.rules.push_back(*service);
   EXPECT_EQ(Instance().GetAutogenRuleNames(p),
             (std::vector<std::string>{"check", "svc", "autogen-check", "autogen-cronjob-check"}));
+}
+
+// The service keeps derivations: a second answer equals the first and a fresh derivation, and
+// an edited rule or another controller list is never answered from an older derivation.
+TEST(AutogenCacheTest, KeptDerivationsAnswerAsFreshOnes) {
+  const V1 service;
+  const std::string dir = "pkg/autogen/v1/testdata/";
+  for (const char* name : {"validate-pattern", "any-pattern", "deny", "foreach", "mutate"}) {
+    auto p = jsonform::Parse<ClusterPolicy>(ReadFile(dir + name + ".policy.json"));
+    ASSERT_TRUE(p) << name;
+    const std::string fresh = RulesText(computeRules(*p, ""));
+    EXPECT_EQ(RulesText(service.ComputeRules(*p, "")), fresh) << name;
+    EXPECT_EQ(RulesText(service.ComputeRules(*p, "")), fresh) << name;
+  }
+
+  ClusterPolicy p = PodPolicy("");
+  const std::string before = RulesText(service.ComputeRules(p, ""));
+  ASSERT_NE(before.find(R"("name":"*")"), std::string::npos);
+  p.spec.rules.items()[0].validation->SetPattern(
+      nlohmann::json::parse(R"({"spec":{"containers":[{"name":"edited"}]}})"));
+  const std::string edited = RulesText(service.ComputeRules(p, ""));
+  EXPECT_EQ(edited, RulesText(computeRules(p, "")));
+  EXPECT_EQ(edited.find(R"("name":"*")"), std::string::npos) << edited;
+
+  EXPECT_EQ(Summary(service.ComputeRules(p, "Deployment")),
+            (std::vector<std::string>{"check: Pod", "autogen-check: apps/v1/Deployment"}));
+  EXPECT_EQ(Summary(service.ComputeRules(p, "CronJob")),
+            (std::vector<std::string>{"check: Pod", "autogen-cronjob-check: batch/v1/CronJob"}));
+}
+
+TEST(AutogenCacheTest, DerivesOnceAndStaysBounded) {
+  DerivationCache cache;
+  Rule rule;
+  rule.name = "r";
+  int derivations = 0;
+  const auto derive = [&] {
+    ++derivations;
+    return std::vector<Rule>{rule};
+  };
+  const DerivationCache::Derived first = cache.Get(rule, "all", derive);
+  EXPECT_EQ(cache.Get(rule, "all", derive), first);
+  EXPECT_EQ(derivations, 1);
+  cache.Get(rule, "Job", derive);
+  EXPECT_EQ(derivations, 2);
+
+  for (size_t i = 0; i < DerivationCache::kCapacity + 10; ++i) {
+    Rule other;
+    other.name = "r";
+    other.report_properties.items()["n"] = std::to_string(i);
+    cache.Get(other, "all", derive);
+    ASSERT_LE(cache.size(), DerivationCache::kCapacity);
+  }
+  EXPECT_EQ(derivations, static_cast<int>(DerivationCache::kCapacity) + 12);
+}
+
+TEST(AutogenCacheTest, ConcurrentCallersGetTheSameRules) {
+  const V1 service;
+  const ClusterPolicy p = PodPolicy("");
+  const std::string want = RulesText(computeRules(p, ""));
+  std::vector<std::string> got(4);
+  {
+    std::vector<std::jthread> callers;
+    for (std::string& slot : got) {
+      callers.emplace_back([&service, &p, &slot] {
+        for (int i = 0; i < 20; ++i) {
+          slot = RulesText(service.ComputeRules(p, ""));
+        }
+      });
+    }
+  }
+  for (const std::string& text : got) {
+    EXPECT_EQ(text, want);
+  }
 }
 
 }  // namespace

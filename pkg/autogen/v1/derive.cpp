@@ -227,6 +227,11 @@ std::optional<Rule> generateRule(std::string name, const std::optional<Rule>& ru
   return std::nullopt;
 }
 
+bool WantsCronJob(std::string_view controllers) {
+  return controllers.find("CronJob") != std::string_view::npos ||
+         controllers.find("all") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string DerivedRuleName(std::string_view prefix, std::string_view name) {
@@ -305,16 +310,23 @@ std::optional<Rule> generateRuleForControllers(const Rule& rule, std::string_vie
 }
 
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers) {
-  if (controllers.find("CronJob") == std::string_view::npos &&
-      controllers.find("all") == std::string_view::npos) {
+  if (!WantsCronJob(controllers)) {
+    return std::nullopt;
+  }
+  return generateCronJobRule(rule, controllers, generateRuleForControllers(rule, controllers));
+}
+
+std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers,
+                                        const std::optional<Rule>& controller_rule) {
+  if (!WantsCronJob(controllers)) {
     return std::nullopt;
   }
   Log().V(5).Info("generating rule for cronJob");
   // The base rule's references were shifted by spec/template already; the CronJob wrapping
   // adds only spec/jobTemplate above that.
   return generateRule(
-      DerivedRuleName("autogen-cronjob", rule.name), generateRuleForControllers(rule, controllers),
-      "jobTemplate", "spec/jobTemplate", {"CronJob"},
+      DerivedRuleName("autogen-cronjob", rule.name), controller_rule, "jobTemplate",
+      "spec/jobTemplate", {"CronJob"},
       [](const ResourceFilters& filters, const std::vector<std::string>& kinds) {
         ResourceFilters out = filters;
         for (api::ResourceFilter& filter : out) {

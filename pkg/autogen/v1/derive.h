@@ -23,6 +23,10 @@ std::optional<Rule> generateRuleForControllers(const Rule& rule, std::string_vie
 // The CronJob rule, derived from the controller rule, with every pattern under
 // spec.jobTemplate.spec.template; none unless `controllers` holds "CronJob" or "all".
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers);
+// The same from the rule's controller rule as generateRuleForControllers gave it for any
+// non-empty controller list: the CronJob rule replaces every kind that list put in.
+std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers,
+                                        const std::optional<Rule>& controller_rule);
 
 // The parts of text between separators, sorted by bytes.
 std::vector<std::string> splitKinds(std::string_view text, char separator);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "pkg/autogen/v1/autogen.h"
 
 namespace velmora::pkg::autogen::v1 {
 namespace {
@@ -134,6 +138,36 @@ TEST(DeriveTest, KindsAndFilters) {
   EXPECT_FALSE(generateRuleForControllers(
       Parse(R"j({"name":"x","match":{"resources":{"kinds":["Pod"]}},"mutate":{"targets":[]}})j"),
       "all"));
+}
+
+// The CronJob rule built from the controller rule of the list without CronJob equals the one
+// built from the full list, whichever block the kinds sit in.
+TEST(DeriveTest, CronJobRuleFromTheControllerRule) {
+  const std::vector<std::string> rules = {
+      R"j({"name":"r","match":{"resources":{"kinds":["Pod"]}},"validate":{"message":)j"
+      R"j("$(./../pattern/spec)","pattern":{"spec":{"x":"?*"}}}})j",
+      R"j({"name":"r","match":{"any":[{"resources":{"kinds":["Pod"]}},{"resources":{"kinds":)j"
+      R"j(["Service"]}}]},"exclude":{"any":[{"resources":{"kinds":["Pod"],"namespaces":)j"
+      R"j(["kube-system"]}}]},"validate":{"deny":{}}})j",
+      R"j({"name":"r","match":{"all":[{"resources":{"kinds":["Pod"]}}]},"exclude":{"resources":)j"
+      R"j({"kinds":["Pod"],"namespaces":["a"]}},"mutate":{"patchStrategicMerge":{"metadata":)j"
+      R"j({"labels":{"a":"b"}}}}})j",
+      R"j({"name":"r","match":{"resources":{"kinds":["Pod"]}},"exclude":{"resources":)j"
+      R"j({"namespaces":["a"]}},"verifyImages":[{"imageReferences":["*"]}]})j",
+  };
+  for (const std::string& doc : rules) {
+    const Rule rule = Parse(doc);
+    for (const char* controllers :
+         {"all", "CronJob,Deployment", "Job,CronJob", "CronJob,Foo", "none,CronJob",
+          "DaemonSet,Deployment,Job,StatefulSet,ReplicaSet,ReplicationController,CronJob"}) {
+      const std::optional<Rule> whole = generateCronJobRule(rule, controllers);
+      const std::optional<Rule> reused = generateCronJobRule(
+          rule, controllers, generateRuleForControllers(rule, stripCronJob(controllers)));
+      ASSERT_TRUE(whole) << doc << " " << controllers;
+      ASSERT_TRUE(reused) << doc << " " << controllers;
+      EXPECT_EQ(Write(*reused), Write(*whole)) << doc << " " << controllers;
+    }
+  }
 }
 
 TEST(DeriveTest, AnyPatternThatIsNotAListBecomesEmpty) {
