@@ -1,17 +1,17 @@
 #include "pkg/autogen/v1/cache.h"
 
+#include <string>
 #include <utility>
 
 namespace velmora::pkg::autogen::v1 {
 
 namespace {
 
+// The list's length first: both parts come from the policy and may hold any byte.
 std::string Key(std::string_view controllers, std::string_view name) {
-  std::string key;
-  key.reserve(controllers.size() + 1 + name.size());
+  std::string key = std::to_string(controllers.size());
+  key += ':';
   key.append(controllers);
-  // A kind list never holds a NUL byte, so the pair reads back unambiguously.
-  key += '\0';
   key.append(name);
   return key;
 }
