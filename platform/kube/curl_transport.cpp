@@ -169,7 +169,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  // As curl would open it, and not inherited by programs the process runs.
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd != CURL_SOCKET_BAD) {
     static_cast<Exchange*>(user)->sockets.push_back(fd);
   }
