@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "pkg/logging/logging.h"
@@ -92,9 +94,12 @@ struct Exchange {
   HttpRequest* request = nullptr;
   HttpResponse response;
   bool stopped_by_reader = false;
-  bool head_done = false;   // the final response's header block is complete
-  size_t header_bytes = 0;  // of the current response
-  std::string failure;      // why a callback stopped the transfer
+  bool head_done = false;    // the final response's header block is complete
+  bool connected = false;    // a connection is set up (or reused) and the request about to go
+  std::vector<int> sockets;  // opened for this transfer's connection
+  std::optional<Clock::time_point> tcp_connected;  // when one of them was seen connected
+  size_t header_bytes = 0;                         // of the current response
+  std::string failure;                             // why a callback stopped the transfer
 };
 
 bool IsRedirect(long status) { return status >= 300 && status < 400; }
@@ -163,6 +168,21 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  // As curl would open it, and not inherited by programs the process runs.
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) {
+    static_cast<Exchange*>(user)->sockets.push_back(fd);
+  }
+  return fd;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 // A header value with a control character would end the header early and inject others.
 Error CheckHeaderValue(std::string_view name, std::string_view value) {
   for (char c : value) {
@@ -221,7 +241,7 @@ class CurlTransport final : public Transport {
       return Fail(Describe(request, invalid.message()));
     }
     if (code == CURLE_OK) {
-      code = Perform(ctx, *slot);
+      code = Perform(ctx, *slot, ex);
     }
     curl_slist_free_all(headers);
     long status = 0;
@@ -393,7 +413,11 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(SetUpBound().count()));
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &ex);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &ex);
     if (auto deadline = ctx.Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
@@ -475,7 +499,9 @@ class CurlTransport final : public Transport {
     if (connect_list_ != nullptr) {
       curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_list_);
     }
-    if (!config_.proxy_url.empty()) {
+    if (config_.direct) {
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    } else if (!config_.proxy_url.empty()) {
       curl_easy_setopt(e, CURLOPT_PROXY, config_.proxy_url.c_str());
     }
 
@@ -501,15 +527,56 @@ class CurlTransport final : public Transport {
     return out;
   }
 
+  // curl bounds the whole set-up of a connection with one figure; the split between connect and
+  // handshake is watched in Perform.
+  std::chrono::milliseconds SetUpBound() const {
+    const auto bound = config_.connect_timeout + config_.tls_handshake_timeout;
+    return bound > std::chrono::milliseconds::zero() ? bound : std::chrono::milliseconds(30000);
+  }
+
+  // Why setting up the connection has taken too long, or empty. Once curl is about to send the
+  // request, the set-up is over; before, a socket with a peer has finished its TCP connect.
+  std::string SetUpOverdue(Exchange& ex, Clock::time_point start) const {
+    if (ex.connected || config_.connect_timeout <= std::chrono::milliseconds::zero()) {
+      return {};
+    }
+    const auto now = Clock::now();
+    if (!ex.tcp_connected) {
+      for (int fd : ex.sockets) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+          ex.tcp_connected = now;
+          break;
+        }
+      }
+    }
+    if (!ex.tcp_connected) {
+      if (now - start > config_.connect_timeout) {
+        return fmt::format("connect timeout after {} ms", config_.connect_timeout.count());
+      }
+      return {};
+    }
+    if (config_.tls_handshake_timeout > std::chrono::milliseconds::zero() &&
+        now - *ex.tcp_connected > config_.tls_handshake_timeout) {
+      return fmt::format("TLS handshake timeout after {} ms",
+                         config_.tls_handshake_timeout.count());
+    }
+    return {};
+  }
+
   // Drives the transfer on the slot's multi handle so that the Context ending wakes the wait at
   // once instead of at curl's next progress tick.
-  static CURLcode Perform(const Context& ctx, Slot& slot) {
+  CURLcode Perform(const Context& ctx, Slot& slot, Exchange& ex) const {
     CURLMcode mc = curl_multi_add_handle(slot.multi, slot.easy);
     if (mc != CURLM_OK) {
       return CURLE_FAILED_INIT;
     }
     CURLM* multi = slot.multi;
     Context::Callback wake = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
+    const auto start = Clock::now();
+    // While a connection is set up, wake often enough to see its bounds pass.
+    const bool watch = config_.connect_timeout > std::chrono::milliseconds::zero();
     int running = 1;
     while (true) {
       mc = curl_multi_perform(multi, &running);
@@ -522,7 +589,12 @@ class CurlTransport final : public Transport {
       if (ctx.Done()) {
         return CURLE_ABORTED_BY_CALLBACK;
       }
-      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (std::string overdue = SetUpOverdue(ex, start); !overdue.empty()) {
+        ex.failure = std::move(overdue);
+        return CURLE_OPERATION_TIMEDOUT;
+      }
+      const int wait_ms = watch && !ex.connected ? 50 : 1000;
+      mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (mc != CURLM_OK) {
         return CURLE_FAILED_INIT;
       }
@@ -574,11 +646,13 @@ Result<std::shared_ptr<Transport>> NewTransport(const RestConfig& config) {
   // Clients of the same server and credentials share one transport, and so one pool of
   // connections: a process that builds several clients from one configuration opens one TLS
   // connection instead of one for each. The key holds credentials; it never leaves this map.
-  const std::string key = fmt::format(
-      "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", config.host, config.bearer_token,
-      config.bearer_token_file, config.username, config.password, config.tls.insecure,
-      config.tls.server_name, config.tls.ca_file, config.tls.ca_data, config.tls.cert_file,
-      config.tls.cert_data, config.tls.key_file, config.tls.key_data, config.proxy_url);
+  const std::string key =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", config.host,
+                  config.bearer_token, config.bearer_token_file, config.username, config.password,
+                  config.tls.insecure, config.tls.server_name, config.tls.ca_file,
+                  config.tls.ca_data, config.tls.cert_file, config.tls.cert_data,
+                  config.tls.key_file, config.tls.key_data, config.proxy_url, config.direct,
+                  config.connect_timeout.count(), config.tls_handshake_timeout.count());
   static std::mutex mu;
   static std::map<std::string, std::weak_ptr<Transport>> shared;
   std::lock_guard lock(mu);

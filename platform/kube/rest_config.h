@@ -41,7 +41,10 @@ struct RestConfig {
   std::string password;
 
   TLSClientConfig tls;
-  std::string proxy_url;
+  std::string proxy_url;  // empty: the proxy the environment names, if any
+  // Never through a proxy, not even one the environment names: for link-local services such
+  // as cloud metadata endpoints, whose answers hold credentials.
+  bool direct = false;
 
   std::string user_agent;
   // Token-bucket limits of the client built from this configuration. QPS 0 takes the defaults
@@ -52,6 +55,10 @@ struct RestConfig {
   std::shared_ptr<RateLimiter> rate_limiter;
   // Upper bound of one request; zero means only the request's Context bounds it.
   std::chrono::milliseconds timeout{0};
+  // Bounds of setting up a new connection: the TCP connect (to the proxy when there is one),
+  // then the TLS handshake (with any proxy tunnel). Both zero: 30 s for the two together.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds tls_handshake_timeout{0};
 
   // Applied in order, each wrapping the result of the previous one.
   std::vector<TransportWrapper> wrap_transport;

@@ -1,7 +1,11 @@
 #include "platform/kube/transport.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -289,6 +293,105 @@ TEST(TransportTest, ConcurrentRequestsShareOneClient) {
     t.join();
   }
   EXPECT_EQ(ok, 90);
+}
+
+// A loopback listener that never answers. With `fill`, its accept queue is filled first, so
+// that later connections are not even accepted by the kernel.
+class SilentListener {
+ public:
+  explicit SilentListener(bool fill) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; fill && i < 4; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+  }
+  ~SilentListener() {
+    for (int c : fillers_) {
+      close(c);
+    }
+    close(fd_);
+  }
+  std::string url(std::string_view scheme) const {
+    return fmt::format("{}://127.0.0.1:{}/", scheme, port_);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(TransportTest, ConnectionSetUpIsBoundedApartFromTheExchange) {
+  using std::chrono::milliseconds;
+  SilentListener handshake_never_answered(false);
+  SilentListener queue_full(true);
+  auto slow = TestServer::Https(PKI());
+  slow->server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(milliseconds(400));
+    res.set_content("{}", "application/json");
+  });
+  slow->Start();
+  struct Case {
+    std::string name;
+    std::string url;
+    milliseconds connect;
+    milliseconds handshake;
+    std::string error;  // empty: the request succeeds
+  };
+  const Case cases[] = {
+      {"handshake", handshake_never_answered.url("https"), milliseconds(3000), milliseconds(200),
+       "TLS handshake timeout after 200 ms"},
+      {"connect", queue_full.url("http"), milliseconds(200), milliseconds(3000),
+       "connect timeout after 200 ms"},
+      {"slow answer, new connection", slow->url() + "/slow", milliseconds(150), milliseconds(150),
+       ""},
+      {"slow answer, reused connection", slow->url() + "/slow", milliseconds(150),
+       milliseconds(150), ""},
+  };
+  for (const Case& c : cases) {
+    RestConfig config;
+    config.tls.ca_data = PKI().ca.cert;
+    config.connect_timeout = c.connect;
+    config.tls_handshake_timeout = c.handshake;
+    std::shared_ptr<Transport> transport = NewTransport(config).value();
+    HttpRequest request{.method = "GET", .url = c.url};
+    const auto start = Clock::now();
+    Result<HttpResponse> response = transport->RoundTrip(Context::Background(), request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message();
+      EXPECT_EQ(response->status, 200) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_THAT(response.error().message(), HasSubstr(c.error)) << c.name;
+    EXPECT_LT(Clock::now() - start, milliseconds(1500)) << c.name;
+  }
+}
+
+TEST(TransportTest, DirectIgnoresTheEnvironmentsProxy) {
+  EchoServer echo(TestServer::Http());
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);  // nothing listens there
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  for (bool direct : {false, true}) {
+    RestConfig config;
+    config.direct = direct;
+    HttpRequest request{.method = "GET", .url = echo.server->url() + "/whoami"};
+    Result<HttpResponse> response =
+        NewTransport(config).value()->RoundTrip(Context::Background(), request);
+    EXPECT_EQ(response.has_value(), direct) << "direct=" << direct;
+  }
+  ::unsetenv("http_proxy");
 }
 
 TEST(TransportTest, HeaderValueIsCaseInsensitive) {

@@ -102,8 +102,18 @@ void ConnectProxy::Serve(int client) {
     head += c;
   }
   std::string destination;
+  std::string forward;  // a plain HTTP request, in the form the server expects
   if (head.starts_with("CONNECT ")) {
     destination = head.substr(8, head.find(' ', 8) - 8);
+  } else if (const size_t at = head.find(" http://"); at != std::string::npos) {
+    const size_t host = at + 8;
+    const size_t path = head.find_first_of("/ ", host);
+    destination = head.substr(host, path - host);
+    if (destination.find(':') == std::string::npos) {
+      destination += ":80";
+    }
+    forward =
+        head.substr(0, at + 1) + (head[path] == '/' ? head.substr(path) : "/" + head.substr(path));
   }
   auto route = routes_.find(destination);
   const int upstream = route != routes_.end() ? ConnectLoopback(route->second) : -1;
@@ -116,7 +126,11 @@ void ConnectProxy::Serve(int client) {
     close(client);
     return;
   }
-  WriteAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  if (forward.empty()) {
+    WriteAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+  } else {
+    WriteAll(upstream, forward);
+  }
   Pump(client, upstream);
   close(upstream);
   close(client);

@@ -46,9 +46,10 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// An HTTP proxy on loopback that tunnels CONNECT requests for the mapped "host:port" names to
-// loopback ports and refuses every other destination, so clients keep their real host names
-// (and TLS name checks) while nothing leaves the machine.
+// An HTTP proxy on loopback that tunnels CONNECT requests, and forwards plain HTTP requests, for
+// the mapped "host:port" names to loopback ports and refuses every other destination, so clients
+// keep their real host names (and TLS name checks) while nothing leaves the machine. The servers
+// behind it close each connection after one request (as LoopbackServer does).
 class ConnectProxy {
  public:
   explicit ConnectProxy(std::map<std::string, int> routes);

@@ -15,11 +15,17 @@ namespace {
 
 // One registry request, start to end.
 constexpr std::chrono::seconds kRequestTimeout{120};
+// Setting up a connection: the TCP connect, then the TLS handshake.
+constexpr std::chrono::seconds kConnectTimeout{5};
+constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
 
-std::shared_ptr<platform::kube::Transport> MakeTransport(bool insecure) {
+std::shared_ptr<platform::kube::Transport> MakeTransport(bool insecure, bool direct = false) {
   platform::kube::RestConfig config;
   config.timeout = kRequestTimeout;
+  config.connect_timeout = kConnectTimeout;
+  config.tls_handshake_timeout = kTLSHandshakeTimeout;
   config.tls.insecure = insecure;
+  config.direct = direct;
   Result<std::shared_ptr<platform::kube::Transport>> transport =
       platform::kube::NewTransport(config);
   // Only unreadable certificate files fail a transport, and this one names none.
@@ -29,6 +35,19 @@ std::shared_ptr<platform::kube::Transport> MakeTransport(bool insecure) {
 const RE2& ACRHostPattern() {
   static const RE2 pattern(R"(.*\.azurecr\.(io|cn|de|us))");
   return pattern;
+}
+
+// The clouds' metadata services answer on link-local addresses, and their answers are
+// credentials: never through a proxy.
+std::shared_ptr<platform::kube::Transport> MetadataTransport() {
+  static const std::shared_ptr<platform::kube::Transport> transport = MakeTransport(false, true);
+  return transport;
+}
+
+ProviderSettings Settings() {
+  return {.transport = DefaultTransport(),
+          .getenv = EnvironmentReader(),
+          .metadata = MetadataTransport()};
 }
 
 }  // namespace
@@ -58,13 +77,13 @@ std::vector<std::shared_ptr<Keychain>> KeychainsForProviders(
     out.push_back(pkg::registryclient::remote::NewDockerConfigKeychain());
   }
   if (wanted.contains("google")) {
-    out.push_back(NewGoogleKeychain({DefaultTransport(), EnvironmentReader()}));
+    out.push_back(NewGoogleKeychain(Settings()));
   }
   if (wanted.contains("amazon")) {
-    out.push_back(NewAmazonKeychain({DefaultTransport(), EnvironmentReader()}));
+    out.push_back(NewAmazonKeychain(Settings()));
   }
   if (wanted.contains("azure")) {
-    out.push_back(NewAzureKeychain({DefaultTransport(), EnvironmentReader()}));
+    out.push_back(NewAzureKeychain(Settings()));
   }
   if (wanted.contains("github")) {
     out.push_back(NewGitHubKeychain(EnvironmentReader()));

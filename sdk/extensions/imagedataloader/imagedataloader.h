@@ -23,8 +23,9 @@ class anonymousKeyChain final : public Keychain {
 
 // The process-wide registry transport, one object shared by the registry client and the
 // providers: TLS verified against the system's authorities ($SSL_CERT_FILE when set), proxy from
-// the environment (libcurl reads the lower-case variables only), HTTP/2 where offered, a bound on
-// each request. Nothing changes it after it is made.
+// the environment (libcurl reads the lower-case variables only), HTTP/2 where offered, 5 s to
+// connect and 10 s more for the TLS handshake, a bound on each request. Nothing changes it after
+// it is made.
 std::shared_ptr<platform::kube::Transport> DefaultTransport();
 // A transport of the same kind that does not verify servers' certificates, for the registry
 // client of a command that allows insecure registries; the shared one is left as it is.

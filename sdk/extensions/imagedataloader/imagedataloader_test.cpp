@@ -10,6 +10,7 @@
 
 #include "pkg/clients/views.h"
 #include "pkg/registryclient/testing/testing.h"
+#include "sdk/extensions/imagedataloader/provider_testing.h"
 #include "sdk/extensions/imagedataloader/providers.h"
 
 namespace velmora::sdk::extensions::imagedataloader {
@@ -19,21 +20,8 @@ using nlohmann::json;
 using pkg::registryclient::testing::ConnectProxy;
 using pkg::registryclient::testing::LoopbackServer;
 using std::chrono::milliseconds;
-
-Getenv Env(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const char* name) {
-    auto it = values.find(name);
-    return it == values.end() ? std::string() : it->second;
-  };
-}
-
-// A transport that reaches every HTTPS name through the proxy, trusting the test authority.
-std::shared_ptr<platform::kube::Transport> Through(const ConnectProxy& proxy) {
-  platform::kube::RestConfig config;
-  config.proxy_url = proxy.url();
-  config.tls.ca_file = pkg::registryclient::testing::TestPKI().ca_file;
-  return platform::kube::NewTransport(config).value();
-}
+using testing::Env;
+using testing::Through;
 
 TEST(KeychainsForProvidersTest, FixedOrderAndKnownNamesOnly) {
   const auto dir = pkg::registryclient::testing::TestPKI().dir / "providers-docker";
@@ -241,8 +229,9 @@ TEST(AmazonKeychainTest, RegistryTokenWithSignedRequest) {
         << seen_auth;
   }
   EXPECT_TRUE(NewAmazonKeychain(settings)->Resolve({"ghcr.io", "ghcr.io/a"})->IsAnonymous());
-  EXPECT_TRUE(
-      NewAmazonKeychain({settings.transport, Env({})})->Resolve({host, host})->IsAnonymous());
+  EXPECT_TRUE(NewAmazonKeychain({settings.transport, Env({{"AWS_EC2_METADATA_DISABLED", "true"}})})
+                  ->Resolve({host, host})
+                  ->IsAnonymous());
 
   status = 500;
   Result<AuthConfig> failed = NewAmazonKeychain(settings)->Resolve({host, host + "/app"});
