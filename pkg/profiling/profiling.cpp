@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/profiling/header_timeout_server.h"
 #include "platform/base/exit.h"
 
 namespace velmora::pkg::profiling {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kDocs = "https://velmora.io/docs/troubleshooting/#profiling";
 constexpr int kDefaultSeconds = 30;
 constexpr int kMaxSeconds = 300;
+// The only time limit of the server: a client gets this long to send a request's head.
+constexpr std::chrono::seconds kReadHeaderTimeout{30};
 
 constexpr std::string_view kIndex =
     "Profiling endpoints:\n"
@@ -168,12 +171,8 @@ void Start(const logging::Logger& logger, std::string_view address) {
   std::string addr(address);
   // The server runs for the rest of the process and is never destroyed: nothing stops it, and a
   // process exit does not run destructors.
-  auto* server = new httplib::Server();
+  auto* server = new ReadHeaderTimeoutServer(kReadHeaderTimeout);
   auto* errors = new logging::StdLogger(logger);
-  // Only the request head is read (the endpoints take no body): 30 seconds for each wait for
-  // its bytes. Responses are not bounded, a CPU profile takes up to five minutes.
-  server->set_read_timeout(30, 0);
-  server->set_write_timeout(kMaxSeconds + 30, 0);
   server->set_exception_handler(
       [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {
