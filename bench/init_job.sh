@@ -10,8 +10,8 @@
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF
 #   cmake --build build/release --target velmora-init local-apiserver
 #   bench/init_job.sh [build-dir] [rounds]
-# Prints the medians, the ratios job/curl per run and the job's peak resident memory. Targets:
-# each run within 2x of curl, peak resident memory at most 15 MB.
+# Prints the medians, the ratios job/curl per run, and the peak resident memory of the job and of
+# curl. Targets: each run within 2x of curl, the job's peak resident memory at most 15 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -139,7 +139,7 @@ run_curl() {  # argument file
 }
 
 job_args=(--kubeconfig="$work/kubeconfig" --openreportsEnabled=true --loggingFormat=json)
-first_ms=() second_ms=() curl_first_ms=() curl_second_ms=() job_kb=()
+first_ms=() second_ms=() curl_first_ms=() curl_second_ms=() job_kb=() curl_kb=()
 for round in $(seq 1 "$rounds"); do
   start_server
   read -r status ms kb < <(measure "$bin/velmora-init" "${job_args[@]}")
@@ -162,19 +162,22 @@ for round in $(seq 1 "$rounds"); do
   start_server
   curl_args "$work/journal.job" 1 "$first_lines" "$work/first"
   curl_args "$work/journal.job" "$((first_lines + 1))" "$all_lines" "$work/second"
-  read -r status ms_gets _ < <(run_curl "$work/first.gets")
+  read -r status ms_gets kb < <(run_curl "$work/first.gets")
   [ "$status" -eq 0 ] || { echo "curl ended with status $status" >&2; exit 1; }
-  read -r status ms_writes _ < <(run_curl "$work/first.writes")
+  curl_kb+=("$kb")
+  read -r status ms_writes kb < <(run_curl "$work/first.writes")
   [ "$status" -eq 0 ] || { echo "curl ended with status $status" >&2; exit 1; }
+  curl_kb+=("$kb")
   curl_first_ms+=("$(awk -v a="$ms_gets" -v b="$ms_writes" 'BEGIN {printf "%.1f", a + b}')")
-  read -r status ms _ < <(run_curl "$work/second.gets")
+  read -r status ms kb < <(run_curl "$work/second.gets")
   [ "$status" -eq 0 ] || { echo "curl ended with status $status" >&2; exit 1; }
-  curl_second_ms+=("$ms")
+  curl_second_ms+=("$ms") curl_kb+=("$kb")
   stop_server
 done
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 max_kb=$(printf '%s\n' "${job_kb[@]}" | sort -n | tail -n 1)
+curl_max_kb=$(printf '%s\n' "${curl_kb[@]}" | sort -n | tail -n 1)
 verdict() { awk -v r="$1" 'BEGIN {print (r <= 2) ? "ok" : "MISSED"}'; }
 echo "velmora-init and curl against local-apiserver, medians of $rounds rounds"
 report() {  # name, job ms..., --, curl ms...
@@ -193,6 +196,8 @@ report() {  # name, job ms..., --, curl ms...
 }
 report "first run" "${first_ms[@]}" -- "${curl_first_ms[@]}"
 report "second run" "${second_ms[@]}" -- "${curl_second_ms[@]}"
-printf 'job peak RSS max %s MB (target <= 15 MB): %s\n' \
-  "$(awk -v kb="$max_kb" 'BEGIN {printf "%.1f", kb / 1024}')" \
-  "$(awk -v kb="$max_kb" 'BEGIN {print (kb <= 15 * 1024) ? "ok" : "MISSED"}')"
+mb() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
+# The peaks count the pages of the shared libraries that a process maps, which depend on what the
+# machine holds in its page cache: curl's peak on the same machine tells how much that is.
+printf 'job peak RSS max %s MB (target <= 15 MB): %s; curl peak RSS max %s MB\n' "$(mb "$max_kb")" \
+  "$(awk -v kb="$max_kb" 'BEGIN {print (kb <= 15 * 1024) ? "ok" : "MISSED"}')" "$(mb "$curl_max_kb")"

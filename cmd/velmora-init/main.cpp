@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <atomic>
 #include <thread>
 
@@ -53,6 +55,9 @@ void Lead(const Context& stop, const internal::SetupResult& setup, DoneQueue don
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One allocator arena for every thread: the job's threads spend their lives waiting on the API
+  // server, and an arena per thread (glibc makes up to eight per core) only adds resident pages.
+  mallopt(M_ARENA_MAX, 1);
   // Before any thread exists, so that only the signal relay ever takes these signals.
   velmora::platform::process::BlockTerminationSignals();
   velmora::platform::flag::SetProcessArgs(argc, argv);

@@ -1,6 +1,6 @@
 #include "pkg/profiling/profiling.h"
 
-#include <gperftools/profiler.h>
+#include <dlfcn.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pkg/profiling/header_timeout_server.h"
 #include "platform/base/exit.h"
 
 namespace velmora::pkg::profiling {
@@ -22,6 +23,8 @@ namespace {
 constexpr std::string_view kDocs = "https://velmora.io/docs/troubleshooting/#profiling";
 constexpr int kDefaultSeconds = 30;
 constexpr int kMaxSeconds = 300;
+// The only time limit of the server: a client gets this long to send a request's head.
+constexpr std::chrono::seconds kReadHeaderTimeout{30};
 
 constexpr std::string_view kIndex =
     "Profiling endpoints:\n"
@@ -31,6 +34,30 @@ constexpr std::string_view kIndex =
 
 // The profiler samples the whole process, so only one profile can run at a time.
 std::mutex cpu_profile_mu;
+
+struct CpuProfiler {
+  int (*start)(const char* path);
+  void (*stop)();
+};
+
+// The CPU profiler (gperftools) is loaded on the first profile request: a process that never
+// takes a profile, which is nearly every one, then does not map it and the unwinder it brings.
+// Null when it cannot be loaded.
+const CpuProfiler* LoadCpuProfiler() {
+  static const CpuProfiler* const loaded = []() -> const CpuProfiler* {
+    void* handle = dlopen("libprofiler.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      return nullptr;
+    }
+    auto* start = reinterpret_cast<int (*)(const char*)>(dlsym(handle, "ProfilerStart"));
+    auto* stop = reinterpret_cast<void (*)()>(dlsym(handle, "ProfilerStop"));
+    if (start == nullptr || stop == nullptr) {
+      return nullptr;
+    }
+    return new CpuProfiler{start, stop};
+  }();
+  return loaded;
+}
 
 void ServeProfile(const httplib::Request& req, httplib::Response& res) {
   int seconds = kDefaultSeconds;
@@ -50,6 +77,12 @@ void ServeProfile(const httplib::Request& req, httplib::Response& res) {
     res.set_content("a CPU profile is already being taken\n", "text/plain");
     return;
   }
+  const CpuProfiler* profiler = LoadCpuProfiler();
+  if (profiler == nullptr) {
+    res.status = 500;
+    res.set_content("cannot load the CPU profiler (libprofiler.so.0)\n", "text/plain");
+    return;
+  }
   char path[] = "/tmp/velmora-cpu-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) {
@@ -58,14 +91,14 @@ void ServeProfile(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   close(fd);
-  if (ProfilerStart(path) == 0) {
+  if (profiler->start(path) == 0) {
     std::remove(path);
     res.status = 500;
     res.set_content("cannot start the CPU profiler\n", "text/plain");
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ProfilerStop();
+  profiler->stop();
   std::ifstream in(path, std::ios::binary);
   std::stringstream data;
   data << in.rdbuf();
@@ -168,12 +201,8 @@ void Start(const logging::Logger& logger, std::string_view address) {
   std::string addr(address);
   // The server runs for the rest of the process and is never destroyed: nothing stops it, and a
   // process exit does not run destructors.
-  auto* server = new httplib::Server();
+  auto* server = new ReadHeaderTimeoutServer(kReadHeaderTimeout);
   auto* errors = new logging::StdLogger(logger);
-  // Only the request head is read (the endpoints take no body): 30 seconds for each wait for
-  // its bytes. Responses are not bounded, a CPU profile takes up to five minutes.
-  server->set_read_timeout(30, 0);
-  server->set_write_timeout(kMaxSeconds + 30, 0);
   server->set_exception_handler(
       [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {
