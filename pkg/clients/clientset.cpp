@@ -141,6 +141,26 @@ class RestrictedResourceClient final : public ResourceClient {
     }
     return inner_->ApplyStatus(ctx, object, options);
   }
+  Result<json> Do(const Context& ctx, const kube::VerbRequest& request) override {
+    if (Error err = Check(OpOf(request.verb)); err) {
+      return Fail(err);
+    }
+    return inner_->Do(ctx, request);
+  }
+  Result<kube::Request> GetLogs(std::string_view name, const kube::LogOptions& options) override {
+    if (Error err = Check(Op::kGetLogs); err) {
+      return Fail(err);
+    }
+    return inner_->GetLogs(name, options);
+  }
+  Result<kube::Request> ProxyGet(std::string_view scheme, std::string_view name,
+                                 std::string_view port, std::string_view path,
+                                 const kube::ProxyParams& params) override {
+    if (Error err = Check(Op::kProxyGet); err) {
+      return Fail(err);
+    }
+    return inner_->ProxyGet(scheme, name, port, path, params);
+  }
 
  private:
   Error Check(Op op) const {

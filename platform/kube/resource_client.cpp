@@ -94,6 +94,61 @@ Result<json> ExpectList(Result<json> response, const ResourceDescriptor& d) {
   return response;
 }
 
+// How a verb is sent.
+struct VerbShape {
+  std::string_view http;
+  std::string_view subresource;
+  bool event_namespace;  // written into the event's own namespace
+};
+
+VerbShape ShapeOf(Verb verb) {
+  switch (verb) {
+#define VELMORA_VERB_SHAPE(method, http, subresource, context)                          \
+  case Verb::k##method:                                                                 \
+    return {http, subresource,                                                          \
+            std::string_view(subresource).empty() && std::string_view(http) != "GET" && \
+                !std::string_view(http).empty()};
+    VELMORA_RESOURCE_VERBS(VELMORA_VERB_SHAPE)
+#undef VELMORA_VERB_SHAPE
+  }
+  return {};
+}
+
+// "involvedObject.<key>=<value>" for each of kind, name, namespace and uid the reference holds,
+// in key order.
+std::string InvolvedObjectSelector(const json& ref) {
+  std::string out;
+  for (const char* key : {"kind", "name", "namespace", "uid"}) {
+    const auto found = ref.is_object() ? ref.find(key) : ref.end();
+    if (found == ref.end() || !found->is_string()) {
+      continue;
+    }
+    if (!out.empty()) {
+      out += ',';
+    }
+    out += FieldSelectorEquals(std::string("involvedObject.") + key, found->get<std::string>());
+  }
+  return out;
+}
+
+// The reference an event search looks for: name and namespace always, kind and uid when set.
+json ReferenceOf(const json& target) {
+  const bool object = target.is_object() && target.contains("metadata");
+  const json& fields = object ? target["metadata"] : target;
+  auto text = [](const json& from, const char* key) {
+    const auto found = from.is_object() ? from.find(key) : from.end();
+    return found != from.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  json ref = {{"name", text(fields, "name")}, {"namespace", text(fields, "namespace")}};
+  for (auto [key, value] :
+       {std::pair{"kind", text(target, "kind")}, std::pair{"uid", text(fields, "uid")}}) {
+    if (!value.empty()) {
+      ref[key] = value;
+    }
+  }
+  return ref;
+}
+
 class RestResourceClient final : public ResourceClient {
  public:
   RestResourceClient(std::shared_ptr<RestClient> client, ResourceDescriptor descriptor,
@@ -184,6 +239,105 @@ class RestResourceClient final : public ResourceClient {
     return ApplyTo(ctx, object, o, "status");
   }
 
+  Result<json> Do(const Context& ctx, const VerbRequest& request) override {
+    switch (request.verb) {
+      case Verb::kGetFieldSelector:
+        return json(InvolvedObjectSelector(request.object));
+      case Verb::kSearch:
+      case Verb::kSearchWithContext:
+        return SearchEvents(ctx, request.object);
+      default:
+        break;
+    }
+    const VerbShape shape = ShapeOf(request.verb);
+    std::string ns = namespace_;
+    std::string name = request.name;
+    if (shape.event_namespace) {
+      // The event's own namespace, which a client bound to another one must not write into.
+      ns = std::string(apimachinery::NamespaceOf(request.object));
+      if (!namespace_.empty() && ns != namespace_) {
+        return Fail(Error::Format("can't {} an event with namespace {:?} in namespace {:?}",
+                                  shape.http == "POST"  ? "create"
+                                  : shape.http == "PUT" ? "update"
+                                                        : "patch",
+                                  ns, namespace_));
+      }
+      name = std::string(apimachinery::NameOf(request.object));
+    }
+    Request r = client_->Verb(std::string(shape.http));
+    if (shape.subresource == "eviction") {
+      // An eviction is a subresource of the core pods, also for the policy group's client.
+      r.GroupVersion("", "v1").Namespace(ns).Resource("pods");
+    } else {
+      r.GroupVersion(descriptor_.group, descriptor_.version).Namespace(ns);
+      r.Resource(descriptor_.resource);
+    }
+    if (!(shape.event_namespace && shape.http == "POST")) {
+      r.Name(name);
+    }
+    r.SubResource(shape.subresource);
+    if (shape.http == "GET") {
+      if (!request.resource_version.empty()) {
+        r.Param("resourceVersion", request.resource_version);
+      }
+    } else {
+      AddWriteParams(r, request.options.dry_run, request.options.field_manager,
+                     request.options.field_validation);
+    }
+    if (shape.http == "PATCH") {
+      if (request.patch_type == PatchType::kApply) {
+        if (request.options.field_manager.empty()) {
+          return Fail(Error("fieldManager is required for apply requests"));
+        }
+        if (request.force) {
+          r.Param("force", "true");
+        }
+      }
+      r.Body(request.patch, ContentType(request.patch_type));
+    } else if (!request.object.is_null()) {
+      r.Body(request.object);
+    }
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
+  }
+
+  Result<Request> GetLogs(std::string_view name, const LogOptions& o) override {
+    Request r = Base("GET");
+    r.Name(name).SubResource("log");
+    if (!o.container.empty()) {
+      r.Param("container", o.container);
+    }
+    for (const auto& [key, set] : {std::pair{"follow", o.follow}, std::pair{"previous", o.previous},
+                                   std::pair{"timestamps", o.timestamps}}) {
+      if (set) {
+        r.Param(key, "true");
+      }
+    }
+    for (const auto& [key, value] :
+         {std::pair{"sinceSeconds", o.since_seconds}, std::pair{"tailLines", o.tail_lines},
+          std::pair{"limitBytes", o.limit_bytes}}) {
+      if (value) {
+        r.Param(key, std::to_string(*value));
+      }
+    }
+    return r;
+  }
+
+  Result<Request> ProxyGet(std::string_view scheme, std::string_view name, std::string_view port,
+                           std::string_view path, const ProxyParams& params) override {
+    std::string target(name);
+    if (!scheme.empty()) {
+      target = fmt::format("{}:{}:{}", scheme, name, port);
+    } else if (!port.empty()) {
+      target = fmt::format("{}:{}", name, port);
+    }
+    Request r = Base("GET");
+    r.Name(target).SubResource("proxy").Suffix(path);
+    for (const auto& [key, value] : params) {
+      r.Param(key, value);
+    }
+    return r;
+  }
+
   Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx, const ListOptions& o) override {
     Request r = Base("GET", form_.object);
     AddListParams(r, o);
@@ -229,6 +383,20 @@ class RestResourceClient final : public ResourceClient {
           ns, namespace_);
     }
     return {};
+  }
+
+  Result<json> SearchEvents(const Context& ctx, const json& target) {
+    const json ref = ReferenceOf(target);
+    const std::string ns = ref["namespace"];
+    if (!namespace_.empty() && ns != namespace_) {
+      return Fail(Error::Format(
+          "won't be able to find any events of namespace {:?} in namespace {:?}", ns, namespace_));
+    }
+    Request r = client_->Verb("GET");
+    r.GroupVersion(descriptor_.group, descriptor_.version).Namespace(ns);
+    r.Resource(descriptor_.resource);
+    r.Param("fieldSelector", InvolvedObjectSelector(ref));
+    return ExpectList(r.DoJSON(ctx), descriptor_);
   }
 
   Result<json> Put(const Context& ctx, const json& object, const UpdateOptions& o,

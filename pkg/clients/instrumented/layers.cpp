@@ -13,6 +13,18 @@ using nlohmann::json;
 
 using internal::Observe;
 
+// Each verb is observed under the method of the same name.
+constexpr Method MethodOf(kube::Verb verb) {
+  switch (verb) {
+#define VELMORA_VERB_METHOD(method, http, subresource, context) \
+  case kube::Verb::k##method:                                   \
+    return Method::k##method;
+    VELMORA_RESOURCE_VERBS(VELMORA_VERB_METHOD)
+#undef VELMORA_VERB_METHOD
+  }
+  return Method::kGet;
+}
+
 class Metrics final : public Observer {
  public:
   explicit Metrics(std::shared_ptr<const metrics::Recorder> recorder)
@@ -157,6 +169,22 @@ class Resource final : public ResourceClient {
                            const kube::ApplyOptions& options) override {
     return Observe(*observer_, ctx, Method::kApplyStatus,
                    [&](const Context& c) { return inner_->ApplyStatus(c, object, options); });
+  }
+  Result<json> Do(const Context& ctx, const kube::VerbRequest& request) override {
+    return Observe(*observer_, ctx, MethodOf(request.verb),
+                   [&](const Context& c) { return inner_->Do(c, request); });
+  }
+  // Built requests are handed back as they are: sending them later is not observed.
+  Result<kube::Request> GetLogs(std::string_view name, const kube::LogOptions& options) override {
+    return Observe(*observer_, Context::Background(), Method::kGetLogs,
+                   [&](const Context&) { return inner_->GetLogs(name, options); });
+  }
+  Result<kube::Request> ProxyGet(std::string_view scheme, std::string_view name,
+                                 std::string_view port, std::string_view path,
+                                 const kube::ProxyParams& params) override {
+    return Observe(*observer_, Context::Background(), Method::kProxyGet, [&](const Context&) {
+      return inner_->ProxyGet(scheme, name, port, path, params);
+    });
   }
 
  private:

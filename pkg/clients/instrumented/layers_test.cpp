@@ -8,6 +8,7 @@
 #include "pkg/logging/testing.h"
 #include "pkg/metrics/manager.h"
 #include "pkg/tracing/tracing.h"
+#include "platform/kube/errors.h"
 #include "platform/otel/in_memory_exporter.h"
 #include "platform/otel/sdk_metrics.h"
 #include "platform/otel/sdk_trace.h"
@@ -200,6 +201,49 @@ TEST_F(LayersTest, DiscoveryHandsOutUnlayeredClientsAndRecordsOnlyTheHandOut) {
   }
   EXPECT_EQ(messages,
             (std::vector<std::string>{"OpenAPIV3 done", "WithLegacy done", "RESTClient done"}));
+}
+
+TEST_F(LayersTest, FamilyVerbsAreObservedUnderTheirOwnNames) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithMetrics(manager_, "kubeclient"), WithTracing(),
+                              WithLogging(logging::WithName("clients"))});
+  auto [ctx, root] = tracing::StartSpan(bg_, "test", "root");
+  auto pods = client.CoreV1().Pods("velmora");
+  const json eviction = {{"metadata", {{"name", "absent"}, {"namespace", "velmora"}}}};
+  EXPECT_TRUE(pods->EvictV1(ctx, eviction));  // no such pod: failed, and observed all the same
+  auto logs = pods->GetLogs("absent", {});
+  ASSERT_TRUE(logs) << logs.error().message();
+  auto events = client.CoreV1().Events("velmora");
+  EXPECT_EQ(events->GetFieldSelector(std::string("web"), std::nullopt, std::nullopt, std::nullopt),
+            "involvedObject.name=web");
+  // Namespaces offer no collection delete: refused without a request, still observed.
+  Error refused = client.CoreV1().Namespaces()->DeleteCollection(ctx, {}, {});
+  EXPECT_TRUE(platform::kube::IsMethodNotSupported(refused)) << refused.message();
+  root->End();
+
+  std::vector<std::string> span_names;
+  for (const auto& span : spans_->GetSpans()) {
+    span_names.push_back(span.name);
+  }
+  // Only the calls with a context are traced: no span for the log request or the selector.
+  EXPECT_EQ(span_names,
+            (std::vector<std::string>{"KUBE CoreV1/Pod/EvictV1",
+                                      "KUBE CoreV1/Namespace/DeleteCollection", "root"}));
+  auto q = Queries();
+  EXPECT_EQ(q["evict_v1 kubeclient Pod velmora"].first, 1);
+  EXPECT_EQ(q["get_logs kubeclient Pod velmora"].first, 1);
+  EXPECT_EQ(q["get_field_selector kubeclient Event velmora"].first, 1);
+  EXPECT_EQ(q["delete_collection kubeclient Namespace "].first, 1);
+  // Recorded without a context: no exemplar ties them to the span they were made in.
+  EXPECT_EQ(q["get_logs kubeclient Pod velmora"].second, otel::SpanId{});
+  std::vector<std::string> messages;
+  for (const std::string& line : capture.Lines()) {
+    messages.push_back(json::parse(line)["message"]);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"EvictV1 failed", "GetLogs done", "GetFieldSelector done",
+                                      "DeleteCollection failed"}));
 }
 
 }  // namespace
