@@ -246,5 +246,26 @@ TEST_F(LayersTest, FamilyVerbsAreObservedUnderTheirOwnNames) {
                                       "DeleteCollection failed"}));
 }
 
+TEST_F(LayersTest, NewForConfigLayersTheNewClientOrReturnsTheConstructorError) {
+  platform::kube::RestConfig config;
+  config.host = server_->url();
+  config.qps = -1;
+  auto client = NewForConfig<KubeClientset>(config, {WithMetrics(manager_, "kubeclient")});
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client->CoreV1().Namespaces()->Get(bg_, "velmora", {}));
+  // Without options the clientset is handed back as it was: nothing recorded for it.
+  auto bare = From(*kube_, {});
+  EXPECT_EQ(bare.Impl(), kube_->Impl());
+  ASSERT_TRUE(bare.CoreV1().Namespaces()->Get(bg_, "velmora", {}));
+  auto q = Queries();
+  EXPECT_EQ(q["get kubeclient Namespace "].first, 1);
+  EXPECT_EQ(q.size(), 1u);
+
+  platform::kube::RestConfig broken;
+  auto failed = NewForConfig<KubeClientset>(broken, {WithTracing()});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), KubeClientset::NewForConfig(broken).error().message());
+}
+
 }  // namespace
 }  // namespace velmora::pkg::clients::instrumented
