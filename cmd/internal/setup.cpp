@@ -66,13 +66,12 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   // The Kubernetes client for the watchers and the metrics step; the metrics layer is added
   // once the manager exists.
   pkg::clients::KubeClientset traced =
-      layers::From(createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst),
-                   {layers::WithTracing()});
+      createTracedKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
   result.MetricsConfiguration = startMetricsConfigController(signal_ctx, logger, traced);
   auto [manager, metrics_stop] =
       SetupMetrics(signal_ctx, logger, result.MetricsConfiguration, traced);
   result.MetricsManager = manager;
-  result.KubeClient = layers::From(traced, {layers::WithMetrics(manager, "kubeclient")});
+  result.KubeClient = countKubernetesClient(traced, manager);
   result.Configuration =
       startConfigController(signal_ctx, logger, *result.KubeClient, skipResourceFilters);
   StopFunc tracing_stop = SetupTracing(logger, name, *result.KubeClient);

@@ -124,6 +124,14 @@ std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
     std::shared_ptr<platform::kube::dynamic::Interface> dyn,
     const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
     std::shared_ptr<platform::kube::metadata::Interface> metadata);
+// The start-up frame's main Kubernetes client: the client of createKubernetesClient with the
+// tracing layer, for the steps that run before the metrics manager exists, and that client with
+// the metrics layer (client type "kubeclient") outside once it does.
+pkg::clients::KubeClientset createTracedKubernetesClient(const pkg::logging::Logger& logger,
+                                                         double qps, int burst);
+pkg::clients::KubeClientset countKubernetesClient(
+    const pkg::clients::KubeClientset& traced,
+    const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager);
 pkg::clients::EventsV1Client createEventsClient(
     const pkg::logging::Logger& logger,
     const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager);
