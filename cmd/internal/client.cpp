@@ -78,10 +78,10 @@ std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
                 "failed to create dynamic client", platform::kube::dynamic::NewForConfig);
 }
 
-std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
+std::shared_ptr<platform::kube::metadata::Interface> createMetadataClient(
     const pkg::logging::Logger& logger) {
   return Create(logger, "metadata-client", "create metadata client...",
-                "failed to create metadata client", platform::kube::dynamic::NewForConfig);
+                "failed to create metadata client", platform::kube::metadata::NewForConfig);
 }
 
 pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger) {
@@ -94,7 +94,7 @@ std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
     const pkg::logging::Logger& logger, const Context& ctx,
     std::shared_ptr<platform::kube::dynamic::Interface> dyn,
     const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
+    std::shared_ptr<platform::kube::metadata::Interface> metadata) {
   const auto log = Announce(logger, "d-client", "create the velmora dynamic client...");
   return Check(log,
                pkg::clients::dclient::NewClient(ctx, std::move(dyn), kube, resync, crdWatcher,
@@ -102,15 +102,28 @@ std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
                "failed to create d client");
 }
 
+pkg::clients::KubeClientset createTracedKubernetesClient(const pkg::logging::Logger& logger,
+                                                         double qps, int burst) {
+  return pkg::clients::instrumented::From(createKubernetesClient(logger, qps, burst),
+                                          {pkg::clients::instrumented::WithTracing()});
+}
+
+pkg::clients::KubeClientset countKubernetesClient(
+    const pkg::clients::KubeClientset& traced,
+    const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager) {
+  return pkg::clients::instrumented::From(
+      traced, {pkg::clients::instrumented::WithMetrics(manager, "kubeclient")});
+}
+
 pkg::clients::EventsV1Client createEventsClient(
     const pkg::logging::Logger& logger,
     const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager) {
   const FlagSettings& s = Settings();
   const auto log = Announce(logger, "events-client", "create the events client...");
-  using pkg::clients::instrumented::From;
-  auto traced = From(createKubernetesClient(log, s.eventsRateLimitQPS, s.eventsRateLimitBurst),
-                     {pkg::clients::instrumented::WithTracing()});
-  return From(traced, {pkg::clients::instrumented::WithMetrics(manager, "kubeclient")}).EventsV1();
+  return countKubernetesClient(
+             createTracedKubernetesClient(log, s.eventsRateLimitQPS, s.eventsRateLimitBurst),
+             manager)
+      .EventsV1();
 }
 
 }  // namespace velmora::cmd::internal

@@ -4,8 +4,11 @@
 #include "cmd/internal/flag.h"
 #include "cmd/internal/setup.h"
 #include "pkg/config/environment.h"
+#include "pkg/metrics/manager.h"
 #include "pkg/registryclient/registryclient.h"
 #include "platform/kube/informer/store.h"
+#include "platform/kube/testing/temp_dir.h"
+#include "platform/otel/sdk_metrics.h"
 #include "tools/local-apiserver/server.h"
 
 namespace velmora::cmd::internal {
@@ -47,6 +50,61 @@ TEST(SetupRegistryClientTest, PullSecretListerAndInsecureSwitch) {
   EXPECT_TRUE(plain->NameOptions().empty());
   s = saved;
   cancel();
+}
+
+// The main client as the start-up frame wires it: the init job's lock lookup and create are
+// counted once each, under the kind "Lease" and the client type "kubeclient"; calls made through
+// the traced client before the manager existed are not.
+TEST(KubeClientWiringTest, LockLookupAndCreateAreCountedOnce) {
+  auto server = tools::local_apiserver::Server::Start({}).value();
+  const std::string ns = pkg::config::VelmoraNamespace();
+  ASSERT_TRUE(
+      server->Create({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+  platform::kube::testing::TempDir dir;
+  ASSERT_FALSE(server->WriteKubeconfig(dir.path() / "kubeconfig"));
+  FlagSettings& s = Settings();
+  const FlagSettings saved = s;
+  s.kubeconfig = (dir.path() / "kubeconfig").string();
+
+  auto reader = platform::otel::NewManualReader();
+  auto meters = platform::otel::NewSdkMeterProvider({.readers = {reader}});
+  auto manager = pkg::metrics::NewMetricsConfigManager(
+      pkg::logging::WithName("metrics"), pkg::config::NewDefaultMetricsConfiguration());
+  ASSERT_FALSE(manager->InitializeMetrics(*meters));
+  const auto logger = pkg::logging::WithName("setup");
+  auto traced = createTracedKubernetesClient(logger, -1, 0);
+  auto kube = countKubernetesClient(traced, manager);
+  const Context ctx = Context::Background();
+
+  ASSERT_TRUE(traced.CoreV1().Namespaces()->Get(ctx, ns, {}));
+  auto leases = kube.CoordinationV1().Leases(ns);
+  ASSERT_FALSE(leases->Get(ctx, "velmorapre-lock", {}));
+  ASSERT_TRUE(leases->Create(ctx,
+                             {{"apiVersion", "coordination.k8s.io/v1"},
+                              {"kind", "Lease"},
+                              {"metadata", {{"name", "velmorapre-lock"}, {"namespace", ns}}}},
+                             {}));
+  s = saved;
+
+  std::map<std::string, int64_t> counted;
+  const auto collected = reader->Collect();
+  for (const auto& scope : collected->scopes) {
+    for (const auto& m : scope.metrics) {
+      if (m.name != "velmora_client_queries") {
+        continue;
+      }
+      for (const auto& p : m.points) {
+        std::string key;
+        for (const char* k : {"operation", "resource_kind", "client_type", "resource_namespace"}) {
+          key += (key.empty() ? "" : " ") +
+                 std::get<std::string>(*platform::otel::FindAttribute(p.attributes, k));
+        }
+        counted[key] += std::get<int64_t>(p.value);
+      }
+    }
+  }
+  EXPECT_EQ(counted, (std::map<std::string, int64_t>{{"create Lease kubeclient " + ns, 1},
+                                                     {"get Lease kubeclient " + ns, 1}}));
 }
 
 }  // namespace

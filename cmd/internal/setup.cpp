@@ -9,6 +9,7 @@
 #include "cmd/internal/flag.h"
 #include "pkg/clients/instrumented/dynamic_layers.h"
 #include "pkg/clients/instrumented/layers.h"
+#include "pkg/clients/instrumented/metadata_layers.h"
 
 namespace velmora::cmd::internal {
 
@@ -65,13 +66,12 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   // The Kubernetes client for the watchers and the metrics step; the metrics layer is added
   // once the manager exists.
   pkg::clients::KubeClientset traced =
-      layers::From(createKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst),
-                   {layers::WithTracing()});
+      createTracedKubernetesClient(logger, s.clientRateLimitQPS, s.clientRateLimitBurst);
   result.MetricsConfiguration = startMetricsConfigController(signal_ctx, logger, traced);
   auto [manager, metrics_stop] =
       SetupMetrics(signal_ctx, logger, result.MetricsConfiguration, traced);
   result.MetricsManager = manager;
-  result.KubeClient = layers::From(traced, {layers::WithMetrics(manager, "kubeclient")});
+  result.KubeClient = countKubernetesClient(traced, manager);
   result.Configuration =
       startConfigController(signal_ctx, logger, *result.KubeClient, skipResourceFilters);
   StopFunc tracing_stop = SetupTracing(logger, name, *result.KubeClient);
@@ -107,9 +107,9 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
                      {layers::WithMetrics(manager, "apiserver"), layers::WithTracing()});
   }
   if (config.UsesMetadataClient()) {
-    result.MetadataClient = layers::dynamic::From(
+    result.MetadataClient = layers::metadata::From(
         createMetadataClient(logger),
-        {layers::dynamic::WithMetrics(manager, "metadata"), layers::dynamic::WithTracing()});
+        {layers::metadata::WithMetrics(manager, "metadata"), layers::metadata::WithTracing()});
   }
   if (config.UsesVelmoraDynamicClient()) {
     result.VelmoraDynamicClient =

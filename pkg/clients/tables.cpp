@@ -10,9 +10,20 @@ namespace {
 #define VELMORA_OPS_STD ops::kStandard
 #define VELMORA_OPS_STATUS ops::kStatus
 #define VELMORA_OPS_CREATE ops::kCreateOnly
-#define VELMORA_OPS_NONE ops::kNone
 #define VELMORA_OPS_CRD ops::kCRD
 #define VELMORA_OPS_CRD_STATUS ops::kCRDStatus
+#define VELMORA_OPS_POD ops::kPod
+#define VELMORA_OPS_SERVICE ops::kService
+#define VELMORA_OPS_SCALE ops::kScale
+#define VELMORA_OPS_SCALE_ROLLBACK ops::kScaleRollback
+#define VELMORA_OPS_RC ops::kReplicationController
+#define VELMORA_OPS_SA ops::kServiceAccount
+#define VELMORA_OPS_NAMESPACE ops::kNamespace
+#define VELMORA_OPS_NODE ops::kNode
+#define VELMORA_OPS_CSR ops::kCertificateSigningRequest
+#define VELMORA_OPS_EVENT ops::kEventNamespaced
+#define VELMORA_OPS_CORE_EVENT ops::kCoreEvent
+#define VELMORA_OPS_EVICTION ops::kEviction
 
 #define VELMORA_RESOURCE_ROW(accessor, kind, plural, scope, operations) \
   ResourceRow{#accessor, kind, plural, VELMORA_SCOPE_##scope, VELMORA_OPS_##operations},
@@ -56,6 +67,17 @@ std::string_view OpName(Op op) {
       return "Delete";
     case Op::kDeleteCollection:
       return "DeleteCollection";
+    case Op::kApplyStatus:
+      return "ApplyStatus";
+    case Op::kGetLogs:
+      return "GetLogs";
+    case Op::kProxyGet:
+      return "ProxyGet";
+#define VELMORA_VERB_OP_NAME(method, http, subresource, context) \
+  case Op::k##method:                                            \
+    return #method;
+      VELMORA_RESOURCE_VERBS(VELMORA_VERB_OP_NAME)
+#undef VELMORA_VERB_OP_NAME
   }
   return "?";
 }

@@ -9,8 +9,9 @@
 
 namespace velmora::pkg::clients {
 
-// The operations of the generic resource client, as bits of an operation set.
-enum class Op : uint32_t {
+// The operations of the generic resource client, as bits of an operation set: the common ones,
+// the two request builders, and one bit per verb of VELMORA_RESOURCE_VERBS.
+enum class Op : uint64_t {
   kGet = 1u << 0,
   kList = 1u << 1,
   kWatch = 1u << 2,
@@ -21,23 +22,53 @@ enum class Op : uint32_t {
   kApply = 1u << 7,
   kDelete = 1u << 8,
   kDeleteCollection = 1u << 9,
+  kApplyStatus = 1u << 10,
+  kGetLogs = 1u << 11,
+  kProxyGet = 1u << 12,
+#define VELMORA_VERB_OP(method, http, subresource, context) \
+  k##method = uint64_t{1} << (16 + static_cast<int>(platform::kube::Verb::k##method)),
+  VELMORA_RESOURCE_VERBS(VELMORA_VERB_OP)
+#undef VELMORA_VERB_OP
 };
-using OpSet = uint32_t;
+using OpSet = uint64_t;
+static_assert(16 + platform::kube::kVerbCount <= 64, "one bit per verb");
 
 constexpr OpSet operator|(Op a, Op b) { return static_cast<OpSet>(a) | static_cast<OpSet>(b); }
 constexpr OpSet operator|(OpSet a, Op b) { return a | static_cast<OpSet>(b); }
 constexpr bool Offers(OpSet set, Op op) { return (set & static_cast<OpSet>(op)) != 0; }
+constexpr Op OpOf(platform::kube::Verb verb) {
+  return static_cast<Op>(uint64_t{1} << (16 + static_cast<int>(verb)));
+}
 // The method name of an operation ("UpdateStatus"), for messages.
 std::string_view OpName(Op op);
 
 namespace ops {
-inline constexpr OpSet kNone = 0;
 inline constexpr OpSet kCreateOnly = static_cast<OpSet>(Op::kCreate);
 inline constexpr OpSet kCRD = Op::kCreate | Op::kGet | Op::kList | Op::kWatch | Op::kUpdate |
                               Op::kPatch | Op::kDelete | Op::kDeleteCollection;
 inline constexpr OpSet kCRDStatus = kCRD | Op::kUpdateStatus;
 inline constexpr OpSet kStandard = kCRD | Op::kApply;
-inline constexpr OpSet kStatus = kStandard | Op::kUpdateStatus;
+inline constexpr OpSet kStatus = kStandard | Op::kUpdateStatus | Op::kApplyStatus;
+inline constexpr OpSet kPod = kStatus | Op::kBind | Op::kEvict | Op::kEvictV1 | Op::kEvictV1beta1 |
+                              Op::kGetLogs | Op::kProxyGet | Op::kUpdateEphemeralContainers |
+                              Op::kUpdateResize;
+inline constexpr OpSet kService = kStatus | Op::kProxyGet;
+inline constexpr OpSet kScale = kStatus | Op::kGetScale | Op::kUpdateScale | Op::kApplyScale;
+inline constexpr OpSet kScaleRollback = kScale | Op::kRollback;
+inline constexpr OpSet kReplicationController = kStatus | Op::kGetScale | Op::kUpdateScale;
+inline constexpr OpSet kServiceAccount = kStandard | Op::kCreateToken;
+inline constexpr OpSet kNamespace =
+    (kStatus & ~static_cast<OpSet>(Op::kDeleteCollection)) | Op::kFinalize;
+inline constexpr OpSet kNode = kStatus | Op::kPatchStatus;
+inline constexpr OpSet kCertificateSigningRequest = kStatus | Op::kUpdateApproval;
+inline constexpr OpSet kEventNamespaced = kStandard | Op::kCreateWithEventNamespace |
+                                          Op::kUpdateWithEventNamespace |
+                                          Op::kPatchWithEventNamespace;
+inline constexpr OpSet kCoreEvent = kEventNamespaced | Op::kCreateWithEventNamespaceWithContext |
+                                    Op::kUpdateWithEventNamespaceWithContext |
+                                    Op::kPatchWithEventNamespaceWithContext | Op::kSearch |
+                                    Op::kSearchWithContext | Op::kGetFieldSelector;
+inline constexpr OpSet kEviction = static_cast<OpSet>(Op::kEvict);
 }  // namespace ops
 
 // One resource of a group/version: the accessor that returns its client ("Pods"), the kind of

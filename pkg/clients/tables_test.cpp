@@ -151,6 +151,52 @@ TEST(TablesTest, EngineStatusWritesOnlyWhereOffered) {
   }
 }
 
+// The families with verbs of their own offer them; namespaces offer no collection delete.
+TEST(TablesTest, FamilyVerbsWhereTheFamilyHasThem) {
+  struct Want {
+    std::string_view group;
+    std::string_view accessor;
+    std::vector<Op> offered;
+    std::vector<Op> refused;
+  };
+  const std::vector<Want> wants = {
+      {"CoreV1",
+       "Pods",
+       {Op::kBind, Op::kEvictV1, Op::kGetLogs, Op::kProxyGet, Op::kUpdateResize, Op::kApplyStatus},
+       {Op::kGetScale, Op::kFinalize}},
+      {"CoreV1", "Namespaces", {Op::kFinalize, Op::kUpdateStatus}, {Op::kDeleteCollection}},
+      {"CoreV1", "Nodes", {Op::kPatchStatus}, {Op::kBind}},
+      {"CoreV1", "Services", {Op::kProxyGet}, {Op::kGetLogs}},
+      {"CoreV1", "ServiceAccounts", {Op::kCreateToken}, {Op::kUpdateStatus}},
+      {"CoreV1", "ReplicationControllers", {Op::kGetScale, Op::kUpdateScale}, {Op::kApplyScale}},
+      {"CoreV1",
+       "Events",
+       {Op::kSearch, Op::kCreateWithEventNamespaceWithContext, Op::kGetFieldSelector},
+       {}},
+      {"EventsV1beta1",
+       "Events",
+       {Op::kCreateWithEventNamespace},
+       {Op::kCreateWithEventNamespaceWithContext, Op::kSearch}},
+      {"EventsV1", "Events", {Op::kCreate}, {Op::kCreateWithEventNamespace}},
+      {"AppsV1", "StatefulSets", {Op::kGetScale, Op::kUpdateScale, Op::kApplyScale}, {}},
+      {"ExtensionsV1beta1", "Deployments", {Op::kRollback, Op::kGetScale}, {}},
+      {"AppsV1", "Deployments", {Op::kApplyScale}, {Op::kRollback}},
+      {"CertificatesV1", "CertificateSigningRequests", {Op::kUpdateApproval}, {}},
+      {"PolicyV1", "Evictions", {Op::kEvict}, {Op::kGet, Op::kEvictV1}},
+  };
+  for (const Want& want : wants) {
+    const GroupRow* g = nullptr;
+    const ResourceRow* r = Find(KubeTable(), want.group, want.accessor, &g);
+    ASSERT_NE(r, nullptr) << want.group << "." << want.accessor;
+    for (Op op : want.offered) {
+      EXPECT_TRUE(Offers(r->ops, op)) << want.group << "." << want.accessor << " " << OpName(op);
+    }
+    for (Op op : want.refused) {
+      EXPECT_FALSE(Offers(r->ops, op)) << want.group << "." << want.accessor << " " << OpName(op);
+    }
+  }
+}
+
 // The generated accessors reach the row of their own name, with the namespace where the row is
 // namespaced.
 TEST(TablesTest, AccessorsReachTheirRows) {

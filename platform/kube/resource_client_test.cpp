@@ -89,6 +89,10 @@ class FakeAPI {
     std::lock_guard lock(mu_);
     return seen_.size();
   }
+  std::vector<Seen> Received() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
   httplib::Server& server() { return server_->server(); }
   // Routes match in registration order, so the scripted catch-all comes after a test's own.
   void Start() {
@@ -206,6 +210,189 @@ TEST_F(ResourceClientTest, PatchesDeletesAndApply) {
   ListOptions sel;
   sel.label_selector = "a=b";
   EXPECT_TRUE(IsNotFound(cms->DeleteCollection(ctx_, del, sel)));
+}
+
+// Each verb beyond the common ones reaches its own subresource with its own HTTP method.
+TEST_F(ResourceClientTest, VerbsReachTheirSubresources) {
+  auto rest = api_.Client();
+  const ResourceDescriptor pods_d{"", "v1", "pods", "Pod", true};
+  auto pods = NewResourceClient(rest, pods_d, "team");
+  auto deps = NewResourceClient(rest, kDeployments, "prod");
+  auto legacy =
+      NewResourceClient(rest, {"extensions", "v1beta1", "deployments", "Deployment", true}, "prod");
+  auto accounts =
+      NewResourceClient(rest, {"", "v1", "serviceaccounts", "ServiceAccount", true}, "team");
+  auto namespaces = NewResourceClient(rest, {"", "v1", "namespaces", "Namespace", false});
+  auto nodes = NewResourceClient(rest, {"", "v1", "nodes", "Node", false});
+  auto csrs = NewResourceClient(rest, {"certificates.k8s.io", "v1", "certificatesigningrequests",
+                                       "CertificateSigningRequest", false});
+  const json pod = {{"metadata", {{"name", "web"}}}};
+  const json eviction = {{"metadata", {{"name", "web"}, {"namespace", "team"}}}};
+
+  struct Case {
+    std::string name;
+    std::function<Result<json>()> call;
+    std::string method;
+    std::string path;
+    std::string content_type;
+    std::string api_version;  // of the body sent, where the verb sets one
+  };
+  auto error_only = [](Error err) -> Result<json> {
+    return err ? Result<json>(Fail(err)) : Result<json>(json::object());
+  };
+  const std::vector<Case> cases = {
+      {"Bind",
+       [&] {
+         return error_only(pods->Bind(
+             ctx_, {{"metadata", {{"name", "web"}}}, {"target", {{"name", "node-1"}}}}, {}));
+       },
+       "POST", "/api/v1/namespaces/team/pods/web/binding", "application/json", ""},
+      {"Evict", [&] { return error_only(pods->Evict(ctx_, eviction)); }, "POST",
+       "/api/v1/namespaces/team/pods/web/eviction", "application/json", "policy/v1beta1"},
+      {"EvictV1", [&] { return error_only(pods->EvictV1(ctx_, eviction)); }, "POST",
+       "/api/v1/namespaces/team/pods/web/eviction", "application/json", "policy/v1"},
+      {"EvictV1beta1", [&] { return error_only(pods->EvictV1beta1(ctx_, eviction)); }, "POST",
+       "/api/v1/namespaces/team/pods/web/eviction", "application/json", "policy/v1beta1"},
+      {"UpdateEphemeralContainers",
+       [&] { return pods->UpdateEphemeralContainers(ctx_, "web", pod, {}); }, "PUT",
+       "/api/v1/namespaces/team/pods/web/ephemeralcontainers", "application/json", ""},
+      {"UpdateResize", [&] { return pods->UpdateResize(ctx_, "web", pod, {}); }, "PUT",
+       "/api/v1/namespaces/team/pods/web/resize", "application/json", ""},
+      {"ApplyStatus",
+       [&] {
+         return pods->ApplyStatus(ctx_, pod, {"velmora", true, {}});
+       },
+       "PATCH", "/api/v1/namespaces/team/pods/web/status", "application/apply-patch+yaml", ""},
+      {"GetScale", [&] { return deps->GetScale(ctx_, "web", {}); }, "GET",
+       "/apis/apps/v1/namespaces/prod/deployments/web/scale", "", ""},
+      {"UpdateScale",
+       [&] {
+         return deps->UpdateScale(ctx_, "web", {{"spec", {{"replicas", 2}}}}, {});
+       },
+       "PUT", "/apis/apps/v1/namespaces/prod/deployments/web/scale", "application/json", ""},
+      {"ApplyScale",
+       [&] {
+         return deps->ApplyScale(ctx_, "web", {{"spec", {{"replicas", 2}}}},
+                                 {"velmora", false, {}});
+       },
+       "PATCH", "/apis/apps/v1/namespaces/prod/deployments/web/scale",
+       "application/apply-patch+yaml", ""},
+      {"Rollback",
+       [&] {
+         return error_only(legacy->Rollback(ctx_, {{"name", "web"}}, {}));
+       },
+       "POST", "/apis/extensions/v1beta1/namespaces/prod/deployments/web/rollback",
+       "application/json", ""},
+      {"CreateToken",
+       [&] {
+         return accounts->CreateToken(ctx_, "builder", {{"spec", json::object()}}, {});
+       },
+       "POST", "/api/v1/namespaces/team/serviceaccounts/builder/token", "application/json", ""},
+      {"Finalize",
+       [&] {
+         return namespaces->Finalize(ctx_, {{"metadata", {{"name", "old"}}}}, {});
+       },
+       "PUT", "/api/v1/namespaces/old/finalize", "application/json", ""},
+      {"PatchStatus", [&] { return nodes->PatchStatus(ctx_, "node-1", R"({"status":{}})"); },
+       "PATCH", "/api/v1/nodes/node-1/status", "application/strategic-merge-patch+json", ""},
+      {"UpdateApproval",
+       [&] {
+         return csrs->UpdateApproval(ctx_, "csr-1", {{"metadata", {{"name", "csr-1"}}}}, {});
+       },
+       "PUT", "/apis/certificates.k8s.io/v1/certificatesigningrequests/csr-1/approval",
+       "application/json", ""},
+  };
+  for (const Case& c : cases) {
+    Result<json> got = c.call();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    if (c.name == "Bind" || c.name == "Rollback" || c.name.starts_with("Evict")) {
+      continue;  // these give back only an error; their requests are checked below
+    }
+    EXPECT_EQ((*got)["method"], c.method) << c.name;
+    EXPECT_EQ((*got)["path"], c.path) << c.name;
+    EXPECT_EQ((*got)["contentType"], c.content_type) << c.name;
+  }
+  const std::vector<Seen> seen = api_.Received();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(seen[i].method, c.method) << c.name;
+    EXPECT_EQ(seen[i].path, c.path) << c.name;
+    EXPECT_EQ(seen[i].content_type, c.content_type) << c.name;
+    if (!c.api_version.empty()) {
+      auto body = json::parse(seen[i].body);
+      EXPECT_EQ(body["apiVersion"], c.api_version) << c.name;
+      EXPECT_EQ(body["kind"], "Eviction") << c.name;
+    }
+  }
+}
+
+TEST_F(ResourceClientTest, EventVerbsUseTheEventsNamespace) {
+  auto rest = api_.Client();
+  const ResourceDescriptor events_d{"", "v1", "events", "Event", true};
+  auto everywhere = NewResourceClient(rest, events_d, "");
+  auto bound = NewResourceClient(rest, events_d, "team");
+  const json event = {{"metadata", {{"name", "e1"}, {"namespace", "other"}}}, {"reason", "Tested"}};
+
+  json created = *everywhere->CreateWithEventNamespace(event);
+  EXPECT_EQ(created["method"], "POST");
+  EXPECT_EQ(created["path"], "/api/v1/namespaces/other/events");
+  json updated = *everywhere->UpdateWithEventNamespaceWithContext(ctx_, event, {});
+  EXPECT_EQ(updated["method"], "PUT");
+  EXPECT_EQ(updated["path"], "/api/v1/namespaces/other/events/e1");
+  json patched = *everywhere->PatchWithEventNamespace(event, R"({"count":2})");
+  EXPECT_EQ(patched["path"], "/api/v1/namespaces/other/events/e1");
+  EXPECT_EQ(patched["contentType"], "application/strategic-merge-patch+json");
+  // A client bound to one namespace never writes an event into another.
+  const size_t before = api_.Received().size();
+  auto refused = bound->CreateWithEventNamespaceWithContext(ctx_, event, {});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("\"other\""));
+  EXPECT_FALSE(bound->Search({{"kind", "Pod"}, {"name", "web"}, {"namespace", "other"}}));
+  EXPECT_EQ(api_.Received().size(), before);
+
+  json found = *bound->SearchWithContext(
+      ctx_,
+      {{"kind", "Pod"}, {"metadata", {{"name", "web"}, {"namespace", "team"}, {"uid", "u-1"}}}});
+  EXPECT_EQ(found["path"], "/api/v1/namespaces/team/events");
+  EXPECT_EQ(found["params"]["fieldSelector"],
+            json({"involvedObject.kind=Pod,involvedObject.name=web,involvedObject.namespace=team,"
+                  "involvedObject.uid=u-1"}));
+  EXPECT_EQ(
+      bound->GetFieldSelector(std::string("a,b"), std::nullopt, std::string("Pod"), std::nullopt),
+      "involvedObject.kind=Pod,involvedObject.name=a\\,b");
+  EXPECT_EQ(bound->GetFieldSelector(std::nullopt, std::nullopt, std::nullopt, std::nullopt), "");
+}
+
+TEST_F(ResourceClientTest, LogsAndProxyRequestsAreBuiltNotSent) {
+  auto rest = api_.Client();
+  auto pods = NewResourceClient(rest, {"", "v1", "pods", "Pod", true}, "team");
+  auto services = NewResourceClient(rest, {"", "v1", "services", "Service", true}, "team");
+  LogOptions options;
+  options.container = "app";
+  options.follow = true;
+  options.tail_lines = 10;
+  auto logs = pods->GetLogs("web", options);
+  ASSERT_TRUE(logs) << logs.error().message();
+  auto proxy = services->ProxyGet("https", "api", "8443", "/metrics/raw", {{"q", "a b"}});
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  EXPECT_EQ(api_.Received().size(), 0u);
+
+  EXPECT_EQ(*logs->URL(), rest->base_url() +
+                              "/api/v1/namespaces/team/pods/web/log?container=app&follow=true&"
+                              "tailLines=10");
+  EXPECT_EQ(*proxy->URL(),
+            rest->base_url() +
+                "/api/v1/namespaces/team/services/https%3Aapi%3A8443/proxy/metrics/raw?q=a%20b");
+  EXPECT_FALSE(services->ProxyGet("", "api", "", "../../secrets", {})->URL());
+
+  api_.Script("GET /api/v1/namespaces/team/pods/web/log", {200, "line 1\nline 2\n", {}});
+  std::string text;
+  ASSERT_FALSE(logs->Stream(ctx_, [&](std::string_view chunk) {
+    text += chunk;
+    return true;
+  }));
+  EXPECT_EQ(text, "line 1\nline 2\n");
 }
 
 TEST_F(ResourceClientTest, ErrorsKeepTheirKinds) {

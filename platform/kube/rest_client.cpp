@@ -138,6 +138,23 @@ Request& Request::SubResource(std::string_view subresource) {
   return *this;
 }
 
+Request& Request::Suffix(std::string_view path) {
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (segment.empty()) {
+      continue;
+    }
+    if (segment == "." || segment == "..") {
+      KeepFirst(error_, Error::Format("path segment {:?} is not allowed", segment));
+      continue;
+    }
+    suffix_.emplace_back(segment);
+  }
+  return *this;
+}
+
 Request& Request::Param(std::string_view key, std::string_view value) {
   params_.emplace_back(std::string(key), std::string(value));
   return *this;
@@ -176,6 +193,10 @@ std::string Request::Describe() const {
         path += *part;
       }
     }
+    for (const std::string& segment : suffix_) {
+      path += '/';
+      path += segment;
+    }
   }
   return fmt::format("{} {}", verb_, path);
 }
@@ -201,6 +222,10 @@ Result<std::string> Request::URL() const {
         url += '/';
         url += URLEscape(*part);
       }
+    }
+    for (const std::string& segment : suffix_) {
+      url += '/';
+      url += URLEscape(segment);
     }
   }
   char sep = '?';
@@ -263,7 +288,9 @@ Result<HttpResponse> Request::Do(const Context& ctx) {
     request.method = verb_;
     request.url = *url;
     request.headers = headers_;
-    request.headers.emplace_back("Accept", "application/json, */*");
+    if (HeaderValue(headers_, "Accept").empty()) {
+      request.headers.emplace_back("Accept", "application/json, */*");
+    }
     request.headers.emplace_back("User-Agent", client_->user_agent_);
     request.body = body_;
 
@@ -310,6 +337,36 @@ Result<nlohmann::json> Request::DoJSON(const Context& ctx) {
   return body;
 }
 
+Error Request::Stream(const Context& ctx, const std::function<bool(std::string_view)>& on_chunk) {
+  Result<std::string> url = URL();
+  if (!url) {
+    return url.error();
+  }
+  const std::string shown = RedactURL(*url);
+  if (Error err = client_->rate_limiter_->Wait(ctx)) {
+    return Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_, shown,
+                         err.message());
+  }
+  HttpRequest request;
+  request.method = verb_;
+  request.url = *url;
+  request.headers = headers_;
+  if (HeaderValue(headers_, "Accept").empty()) {
+    request.headers.emplace_back("Accept", "*/*");
+  }
+  request.headers.emplace_back("User-Agent", client_->user_agent_);
+  request.body = body_;
+  request.on_body = on_chunk;
+  Result<HttpResponse> response = client_->transport_->RoundTrip(ctx, request);
+  if (!response) {
+    return response.error();
+  }
+  if (response->status < 200 || response->status >= 300) {
+    return ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_});
+  }
+  return {};
+}
+
 Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
   if (timeout_) {
     Param("timeoutSeconds",
@@ -327,7 +384,9 @@ Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
   request.method = verb_;
   request.url = *url;
   request.headers = headers_;
-  request.headers.emplace_back("Accept", "application/json");
+  if (HeaderValue(headers_, "Accept").empty()) {
+    request.headers.emplace_back("Accept", "application/json");
+  }
   request.headers.emplace_back("User-Agent", client_->user_agent_);
   request.body = std::move(body_);
   std::chrono::milliseconds head_timeout =

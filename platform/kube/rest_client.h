@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,6 +53,9 @@ class Request {
   Request& Resource(std::string_view resource);
   Request& Name(std::string_view name);
   Request& SubResource(std::string_view subresource);
+  // More path after the subresource ("metrics/raw" of a proxy request); each segment is
+  // escaped, and "." or ".." segments are refused.
+  Request& Suffix(std::string_view path);
   Request& Param(std::string_view key, std::string_view value);
   Request& Header(std::string_view key, std::string_view value);
   Request& Body(std::string body, std::string_view content_type);
@@ -69,6 +73,10 @@ class Request {
   Result<HttpResponse> Do(const Context& ctx);
   // Do, then the body parsed as JSON.
   Result<nlohmann::json> DoJSON(const Context& ctx);
+  // Sends the request once (no retries) and hands the body of a 2xx response to on_chunk as it
+  // arrives, until the server ends it, on_chunk returns false or ctx ends; for long-running
+  // reads such as a followed log, bounded only by ctx.
+  Error Stream(const Context& ctx, const std::function<bool(std::string_view)>& on_chunk);
   // Streams newline-delimited watch events of the response until the server closes, the stream
   // is stopped or ctx ends.
   Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx);
@@ -83,6 +91,7 @@ class Request {
   std::string resource_;
   std::string name_;
   std::string subresource_;
+  std::vector<std::string> suffix_;
   std::vector<std::pair<std::string, std::string>> params_;
   Headers headers_;
   std::string body_;

@@ -25,7 +25,7 @@ class Client final : public Interface {
 Result<std::shared_ptr<Interface>> NewClient(
     const Context& ctx, std::shared_ptr<platform::kube::dynamic::Interface> dyn, KubeClientset kube,
     Duration resync, bool crd_watcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
+    std::shared_ptr<platform::kube::metadata::Interface> metadata) {
   return std::shared_ptr<Interface>(std::make_shared<Client>(std::move(dyn), std::move(kube)));
 }
 

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
+#include "pkg/clients/instrumented/observe.h"
 #include "pkg/tracing/tracing.h"
 
 namespace velmora::pkg::clients::instrumented {
@@ -12,28 +11,18 @@ namespace {
 namespace kube = platform::kube;
 using nlohmann::json;
 
-// The error a result carries, for the observers.
-Error ErrorOf(const Error& err) { return err; }
-template <class T>
-Error ErrorOf(const Result<T>& result) {
-  return result ? Error() : result.error();
-}
-Error ErrorOf(const DiscoveredResources& resources) { return resources.error; }
-template <class T>
-Error ErrorOf(const std::shared_ptr<T>&) {
-  return {};
-}
+using internal::Observe;
 
-// Runs fn through the observer and hands its result back unchanged.
-template <class Fn>
-auto Observe(const Observer& observer, const Context& ctx, Method method, Fn&& fn) {
-  using R = decltype(fn(ctx));
-  std::optional<R> result;
-  observer.Around(ctx, OperationOf(method), [&](const Context& c) {
-    result.emplace(fn(c));
-    return ErrorOf(*result);
-  });
-  return std::move(*result);
+// Each verb is observed under the method of the same name.
+constexpr Method MethodOf(kube::Verb verb) {
+  switch (verb) {
+#define VELMORA_VERB_METHOD(method, http, subresource, context) \
+  case kube::Verb::k##method:                                   \
+    return Method::k##method;
+    VELMORA_RESOURCE_VERBS(VELMORA_VERB_METHOD)
+#undef VELMORA_VERB_METHOD
+  }
+  return Method::kGet;
 }
 
 class Metrics final : public Observer {
@@ -176,6 +165,27 @@ class Resource final : public ResourceClient {
     return Observe(*observer_, ctx, Method::kWatch,
                    [&](const Context& c) { return inner_->Watch(c, options); });
   }
+  Result<json> ApplyStatus(const Context& ctx, const json& object,
+                           const kube::ApplyOptions& options) override {
+    return Observe(*observer_, ctx, Method::kApplyStatus,
+                   [&](const Context& c) { return inner_->ApplyStatus(c, object, options); });
+  }
+  Result<json> Do(const Context& ctx, const kube::VerbRequest& request) override {
+    return Observe(*observer_, ctx, MethodOf(request.verb),
+                   [&](const Context& c) { return inner_->Do(c, request); });
+  }
+  // Built requests are handed back as they are: sending them later is not observed.
+  Result<kube::Request> GetLogs(std::string_view name, const kube::LogOptions& options) override {
+    return Observe(*observer_, Context::Background(), Method::kGetLogs,
+                   [&](const Context&) { return inner_->GetLogs(name, options); });
+  }
+  Result<kube::Request> ProxyGet(std::string_view scheme, std::string_view name,
+                                 std::string_view port, std::string_view path,
+                                 const kube::ProxyParams& params) override {
+    return Observe(*observer_, Context::Background(), Method::kProxyGet, [&](const Context&) {
+      return inner_->ProxyGet(scheme, name, port, path, params);
+    });
+  }
 
  private:
   const std::shared_ptr<ResourceClient> inner_;
@@ -187,6 +197,16 @@ class Discovery final : public DiscoveryInterface {
   Discovery(std::shared_ptr<DiscoveryInterface> inner, std::shared_ptr<const Observer> observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
 
+  // The clients handed out are the inner client's own: what goes through them later is not
+  // observed.
+  std::shared_ptr<OpenAPIV3Interface> OpenAPIV3() override {
+    return Observe(*observer_, Context::Background(), Method::kOpenAPIV3,
+                   [&](const Context&) { return inner_->OpenAPIV3(); });
+  }
+  std::shared_ptr<DiscoveryInterface> WithLegacy() override {
+    return Observe(*observer_, Context::Background(), Method::kWithLegacy,
+                   [&](const Context&) { return inner_->WithLegacy(); });
+  }
   std::shared_ptr<kube::RestClient> RESTClient() override {
     return Observe(*observer_, Context::Background(), Method::kRESTClient,
                    [&](const Context&) { return inner_->RESTClient(); });

@@ -63,4 +63,16 @@ Facade From(const Facade& inner, std::initializer_list<ClientsetOption> options)
   return Facade(std::move(impl));
 }
 
+// The plain clientset of a configuration (Facade::NewForConfig) under the options; the
+// constructor's error is returned unchanged, with no clientset.
+template <class Facade>
+Result<Facade> NewForConfig(const platform::kube::RestConfig& config,
+                            std::initializer_list<ClientsetOption> options) {
+  Result<Facade> inner = Facade::NewForConfig(config);
+  if (!inner) {
+    return Fail(inner.error());
+  }
+  return From(*inner, options);
+}
+
 }  // namespace velmora::pkg::clients::instrumented

@@ -8,6 +8,7 @@
 #include "pkg/logging/testing.h"
 #include "pkg/metrics/manager.h"
 #include "pkg/tracing/tracing.h"
+#include "platform/kube/errors.h"
 #include "platform/otel/in_memory_exporter.h"
 #include "platform/otel/sdk_metrics.h"
 #include "platform/otel/sdk_trace.h"
@@ -164,6 +165,106 @@ TEST_F(LayersTest, LoggingLinesCarryCallIdentityButNoObjects) {
   EXPECT_EQ(discovery["message"], "ServerVersion done");
   EXPECT_EQ(discovery["group"], "Discovery");
   EXPECT_FALSE(discovery.contains("resource"));
+}
+
+TEST_F(LayersTest, DiscoveryHandsOutUnlayeredClientsAndRecordsOnlyTheHandOut) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithLogging(logging::WithName("clients")),
+                              WithMetrics(manager_, "kubeclient"), WithTracing()});
+  auto [ctx, root] = tracing::StartSpan(bg_, "test", "root");
+  auto discovery = client.Discovery();
+  auto openapi = discovery->OpenAPIV3();
+  auto legacy = discovery->WithLegacy();
+  auto rest = discovery->RESTClient();
+  ASSERT_NE(openapi, nullptr);
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_EQ(rest, kube_->Discovery()->RESTClient());
+  // Calls through what was handed out reach the server unobserved.
+  ASSERT_TRUE(openapi->Paths(ctx));
+  ASSERT_TRUE(legacy->ServerVersion(ctx));
+  ASSERT_TRUE(rest->Get().AbsPath("/version").DoJSON(ctx));
+  root->End();
+
+  EXPECT_EQ(spans_->GetSpans().size(), 1u);  // the root only: discovery is never traced
+  auto q = Queries();
+  EXPECT_EQ(q.size(), 3u);
+  for (const char* key : {"open_apiv3 kubeclient Discovery ", "with_legacy kubeclient Discovery ",
+                          "rest_client kubeclient Discovery "}) {
+    EXPECT_EQ(q[key].first, 1) << key;
+  }
+  std::vector<std::string> messages;
+  for (const std::string& line : capture.Lines()) {
+    auto parsed = json::parse(line);
+    EXPECT_EQ(parsed["group"], "Discovery");
+    messages.push_back(parsed["message"]);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"OpenAPIV3 done", "WithLegacy done", "RESTClient done"}));
+}
+
+TEST_F(LayersTest, FamilyVerbsAreObservedUnderTheirOwnNames) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithMetrics(manager_, "kubeclient"), WithTracing(),
+                              WithLogging(logging::WithName("clients"))});
+  auto [ctx, root] = tracing::StartSpan(bg_, "test", "root");
+  auto pods = client.CoreV1().Pods("velmora");
+  const json eviction = {{"metadata", {{"name", "absent"}, {"namespace", "velmora"}}}};
+  EXPECT_TRUE(pods->EvictV1(ctx, eviction));  // no such pod: failed, and observed all the same
+  auto logs = pods->GetLogs("absent", {});
+  ASSERT_TRUE(logs) << logs.error().message();
+  auto events = client.CoreV1().Events("velmora");
+  EXPECT_EQ(events->GetFieldSelector(std::string("web"), std::nullopt, std::nullopt, std::nullopt),
+            "involvedObject.name=web");
+  // Namespaces offer no collection delete: refused without a request, still observed.
+  Error refused = client.CoreV1().Namespaces()->DeleteCollection(ctx, {}, {});
+  EXPECT_TRUE(platform::kube::IsMethodNotSupported(refused)) << refused.message();
+  root->End();
+
+  std::vector<std::string> span_names;
+  for (const auto& span : spans_->GetSpans()) {
+    span_names.push_back(span.name);
+  }
+  // Only the calls with a context are traced: no span for the log request or the selector.
+  EXPECT_EQ(span_names,
+            (std::vector<std::string>{"KUBE CoreV1/Pod/EvictV1",
+                                      "KUBE CoreV1/Namespace/DeleteCollection", "root"}));
+  auto q = Queries();
+  EXPECT_EQ(q["evict_v1 kubeclient Pod velmora"].first, 1);
+  EXPECT_EQ(q["get_logs kubeclient Pod velmora"].first, 1);
+  EXPECT_EQ(q["get_field_selector kubeclient Event velmora"].first, 1);
+  EXPECT_EQ(q["delete_collection kubeclient Namespace "].first, 1);
+  // Recorded without a context: no exemplar ties them to the span they were made in.
+  EXPECT_EQ(q["get_logs kubeclient Pod velmora"].second, otel::SpanId{});
+  std::vector<std::string> messages;
+  for (const std::string& line : capture.Lines()) {
+    messages.push_back(json::parse(line)["message"]);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"EvictV1 failed", "GetLogs done", "GetFieldSelector done",
+                                      "DeleteCollection failed"}));
+}
+
+TEST_F(LayersTest, NewForConfigLayersTheNewClientOrReturnsTheConstructorError) {
+  platform::kube::RestConfig config;
+  config.host = server_->url();
+  config.qps = -1;
+  auto client = NewForConfig<KubeClientset>(config, {WithMetrics(manager_, "kubeclient")});
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE(client->CoreV1().Namespaces()->Get(bg_, "velmora", {}));
+  // Without options the clientset is handed back as it was: nothing recorded for it.
+  auto bare = From(*kube_, {});
+  EXPECT_EQ(bare.Impl(), kube_->Impl());
+  ASSERT_TRUE(bare.CoreV1().Namespaces()->Get(bg_, "velmora", {}));
+  auto q = Queries();
+  EXPECT_EQ(q["get kubeclient Namespace "].first, 1);
+  EXPECT_EQ(q.size(), 1u);
+
+  platform::kube::RestConfig broken;
+  auto failed = NewForConfig<KubeClientset>(broken, {WithTracing()});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), KubeClientset::NewForConfig(broken).error().message());
 }
 
 }  // namespace

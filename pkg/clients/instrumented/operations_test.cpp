@@ -5,6 +5,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/kube/resource_client.h"
+
 namespace velmora::pkg::clients::instrumented {
 namespace {
 
@@ -39,6 +41,30 @@ TEST(OperationsTest, EveryNameFollowsTheRule) {
   EXPECT_EQ(OperationOf(Method::kOpenAPIV3).name, "open_apiv3");
   EXPECT_FALSE(OperationOf(Method::kGetLogs).context);
   EXPECT_FALSE(OperationOf(Method::kServerVersion).context);
+}
+
+// Every verb of the resource clients is an operation of the table under its own method name,
+// taking a context exactly where the table says so.
+TEST(OperationsTest, ResourceVerbsAgreeWithTheTable) {
+  struct Verb {
+    std::string_view method;
+    bool context;
+  };
+  const std::vector<Verb> verbs = {
+#define VELMORA_VERB_ROW(method, http, subresource, context) {#method, context},
+      VELMORA_RESOURCE_VERBS(VELMORA_VERB_ROW)
+#undef VELMORA_VERB_ROW
+  };
+  for (const Verb& verb : verbs) {
+    const Operation* found = nullptr;
+    for (const Operation& op : Operations()) {
+      if (op.method_name == verb.method) {
+        found = &op;
+      }
+    }
+    ASSERT_NE(found, nullptr) << verb.method;
+    EXPECT_EQ(found->context, verb.context) << verb.method;
+  }
 }
 
 }  // namespace
