@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "api/velmora/v1/policy.h"
+#include "api/velmora/v2/update_request.h"
+#include "pkg/engine/api/engine_response.h"
 #include "pkg/logging/logging.h"
 #include "platform/base/context.h"
 #include "platform/otel/metrics.h"
@@ -12,9 +14,20 @@
 // that reports the rules of the policies a registered callback hands to it.
 namespace velmora::pkg::metrics {
 
-class policyEngineMetrics {
+// What an evaluation records of the responses of rule-based policies.
+class PolicyEngineMetrics {
  public:
-  virtual ~policyEngineMetrics() = default;
+  virtual ~PolicyEngineMetrics() = default;
+  // One count on "velmora_policy_results" and one duration on
+  // "velmora_policy_execution_duration_seconds" per rule result, unless the policy's namespace is
+  // filtered out. A response without a rule-based policy is skipped with a log line.
+  virtual void RecordResponse(const Context& ctx, std::string_view operation, bool admission,
+                              const api::velmora::v2::RequestInfo& request_info,
+                              const engine::api::EngineResponse& response) const = 0;
+};
+
+class policyEngineMetrics : public PolicyEngineMetrics {
+ public:
   // Creates "velmora_policy_results" and "velmora_policy_execution_duration_seconds" on the
   // meter, replacing the previous ones.
   virtual void init(platform::otel::Meter& meter) = 0;
