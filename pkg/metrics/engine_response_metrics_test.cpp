@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/velmora/v2/update_request.h"
 #include "pkg/autogen/autogen.h"
+#include "pkg/engine/api/engine_response.h"
 #include "pkg/engine/api/generic_policy.h"
 #include "pkg/logging/testing.h"
 #include "pkg/metrics/manager.h"

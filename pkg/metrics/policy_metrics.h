@@ -4,11 +4,16 @@
 #include <string_view>
 
 #include "api/velmora/v1/policy.h"
-#include "api/velmora/v2/update_request.h"
-#include "pkg/engine/api/engine_response.h"
 #include "pkg/logging/logging.h"
 #include "platform/base/context.h"
 #include "platform/otel/metrics.h"
+
+namespace velmora::api::velmora::v2 {
+struct RequestInfo;
+}  // namespace velmora::api::velmora::v2
+namespace velmora::pkg::engine::api {
+class EngineResponse;
+}  // namespace velmora::pkg::engine::api
 
 // The families of the rule-based policies: engine results per policy, and the observable gauge
 // that reports the rules of the policies a registered callback hands to it.
