@@ -79,6 +79,16 @@ void CountAndDuration::Record(const Context& ctx, const otel::Attributes& attrib
   h->histogram->Record(ctx, SecondsSince(start), attributes);
 }
 
+void CountAndDuration::Record(const Context& ctx, const otel::Attributes& attributes,
+                              double seconds) const {
+  auto h = handles_.load();
+  if (!h || !h->counter || !h->histogram) {
+    return;
+  }
+  h->counter->Add(ctx, 1, attributes);
+  h->histogram->Record(ctx, seconds, attributes);
+}
+
 void CountAndDuration::Count(const Context& ctx, const otel::Attributes& attributes) const {
   if (auto h = handles_.load(); h && h->counter) {
     h->counter->Add(ctx, 1, attributes);

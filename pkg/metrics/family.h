@@ -43,6 +43,9 @@ class CountAndDuration {
   // Counts, then records the seconds elapsed since start as the last act.
   void Record(const Context& ctx, const platform::otel::Attributes& attributes,
               Clock::time_point start) const;
+  // Counts, then records the given duration in seconds.
+  void Record(const Context& ctx, const platform::otel::Attributes& attributes,
+              double seconds) const;
   // Adds to the counter alone; nothing while the counter is absent.
   void Count(const Context& ctx, const platform::otel::Attributes& attributes) const;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkg/autogen/autogen.h"
+#include "pkg/metrics/engine_response_metrics.h"
 #include "pkg/metrics/family.h"
 #include "pkg/metrics/parsers.h"
 #include "pkg/metrics/published.h"
@@ -34,7 +35,8 @@ constexpr InstrumentDecl kPolicyRuleInfo{
 class Engine final : public policyEngineMetrics {
  public:
   explicit Engine(logging::Logger logger)
-      : instruments_(std::move(logger), kPolicyResults, kPolicyExecutionDuration) {}
+      : logger_(logger),
+        instruments_(std::move(logger), kPolicyResults, kPolicyExecutionDuration) {}
 
   void init(otel::Meter& meter) override { instruments_.init(meter); }
 
@@ -42,7 +44,14 @@ class Engine final : public policyEngineMetrics {
     instruments_.Count(ctx, {otel::Attr("policy_name", std::string(policy_name))});
   }
 
+  void RecordResponse(const Context& ctx, std::string_view operation, bool admission,
+                      const api::velmora::v2::RequestInfo& request_info,
+                      const engine::api::EngineResponse& response) const override {
+    RecordEngineResponse(instruments_, logger_, ctx, operation, admission, request_info, response);
+  }
+
  private:
+  const logging::Logger logger_;
   CountAndDuration instruments_;
 };
 

@@ -8,13 +8,31 @@
 #include "platform/base/context.h"
 #include "platform/otel/metrics.h"
 
+namespace velmora::api::velmora::v2 {
+struct RequestInfo;
+}  // namespace velmora::api::velmora::v2
+namespace velmora::pkg::engine::api {
+class EngineResponse;
+}  // namespace velmora::pkg::engine::api
+
 // The families of the rule-based policies: engine results per policy, and the observable gauge
 // that reports the rules of the policies a registered callback hands to it.
 namespace velmora::pkg::metrics {
 
-class policyEngineMetrics {
+// What an evaluation records of the responses of rule-based policies.
+class PolicyEngineMetrics {
  public:
-  virtual ~policyEngineMetrics() = default;
+  virtual ~PolicyEngineMetrics() = default;
+  // One count on "velmora_policy_results" and one duration on
+  // "velmora_policy_execution_duration_seconds" per rule result, unless the policy's namespace is
+  // filtered out. A response without a rule-based policy is skipped with a log line.
+  virtual void RecordResponse(const Context& ctx, std::string_view operation, bool admission,
+                              const api::velmora::v2::RequestInfo& request_info,
+                              const engine::api::EngineResponse& response) const = 0;
+};
+
+class policyEngineMetrics : public PolicyEngineMetrics {
+ public:
   // Creates "velmora_policy_results" and "velmora_policy_execution_duration_seconds" on the
   // meter, replacing the previous ones.
   virtual void init(platform::otel::Meter& meter) = 0;
