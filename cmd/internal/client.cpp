@@ -78,10 +78,10 @@ std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
                 "failed to create dynamic client", platform::kube::dynamic::NewForConfig);
 }
 
-std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
+std::shared_ptr<platform::kube::metadata::Interface> createMetadataClient(
     const pkg::logging::Logger& logger) {
   return Create(logger, "metadata-client", "create metadata client...",
-                "failed to create metadata client", platform::kube::dynamic::NewForConfig);
+                "failed to create metadata client", platform::kube::metadata::NewForConfig);
 }
 
 pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger) {
@@ -94,7 +94,7 @@ std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
     const pkg::logging::Logger& logger, const Context& ctx,
     std::shared_ptr<platform::kube::dynamic::Interface> dyn,
     const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
+    std::shared_ptr<platform::kube::metadata::Interface> metadata) {
   const auto log = Announce(logger, "d-client", "create the velmora dynamic client...");
   return Check(log,
                pkg::clients::dclient::NewClient(ctx, std::move(dyn), kube, resync, crdWatcher,

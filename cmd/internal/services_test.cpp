@@ -63,6 +63,7 @@ TEST(CreateVelmoraDynamicClientTest, ResolvesKindsAndWatchesDefinitionsOnlyWithM
   config.qps = -1;
   auto kube = pkg::clients::KubeClientset::NewForConfig(config).value();
   auto dyn = platform::kube::dynamic::NewForConfig(config).value();
+  auto metadata = platform::kube::metadata::NewForConfig(config).value();
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto count = [&](std::string_view message) {
     size_t n = 0;
@@ -82,7 +83,7 @@ TEST(CreateVelmoraDynamicClientTest, ResolvesKindsAndWatchesDefinitionsOnlyWithM
     capture.Clear();
     auto client = createVelmoraDynamicClient(pkg::logging::WithName("setup"), ctx, dyn, kube,
                                              std::chrono::minutes(15), c.crd_watcher,
-                                             c.metadata ? dyn : nullptr);
+                                             c.metadata ? metadata : nullptr);
     ASSERT_TRUE(client);
     EXPECT_EQ(count("create the velmora dynamic client..."), 1u);
     auto gvr = client->Discovery()->GetGVRFromGVK({"", "", "Lease"});

@@ -9,6 +9,7 @@
 #include "cmd/internal/flag.h"
 #include "pkg/clients/instrumented/dynamic_layers.h"
 #include "pkg/clients/instrumented/layers.h"
+#include "pkg/clients/instrumented/metadata_layers.h"
 
 namespace velmora::cmd::internal {
 
@@ -107,9 +108,9 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
                      {layers::WithMetrics(manager, "apiserver"), layers::WithTracing()});
   }
   if (config.UsesMetadataClient()) {
-    result.MetadataClient = layers::dynamic::From(
+    result.MetadataClient = layers::metadata::From(
         createMetadataClient(logger),
-        {layers::dynamic::WithMetrics(manager, "metadata"), layers::dynamic::WithTracing()});
+        {layers::metadata::WithMetrics(manager, "metadata"), layers::metadata::WithTracing()});
   }
   if (config.UsesVelmoraDynamicClient()) {
     result.VelmoraDynamicClient =

@@ -21,6 +21,7 @@
 #include "platform/base/context.h"
 #include "platform/base/duration.h"
 #include "platform/kube/dynamic/dynamic.h"
+#include "platform/kube/metadata/metadata.h"
 #include "platform/kube/rest_config.h"
 
 namespace velmora::pkg::registryclient {
@@ -54,7 +55,7 @@ struct SetupResult {
   std::optional<pkg::clients::VelmoraClientset> VelmoraClient;
   std::shared_ptr<platform::kube::dynamic::Interface> DynamicClient;
   std::optional<pkg::clients::ApiserverClientset> ApiServerClient;
-  std::shared_ptr<platform::kube::dynamic::Interface> MetadataClient;
+  std::shared_ptr<platform::kube::metadata::Interface> MetadataClient;
   std::shared_ptr<pkg::clients::dclient::Interface> VelmoraDynamicClient;
   std::optional<pkg::clients::EventsV1Client> EventsClient;
   std::shared_ptr<const pkg::utils::report::ReportingConfiguration> ReportingConfiguration;
@@ -115,14 +116,14 @@ pkg::clients::OpenreportsV1alpha1Client createOpenReportsClient(const pkg::loggi
 pkg::clients::VelmoraClientset createVelmoraClient(const pkg::logging::Logger& logger);
 std::shared_ptr<platform::kube::dynamic::Interface> createDynamicClient(
     const pkg::logging::Logger& logger);
-std::shared_ptr<platform::kube::dynamic::Interface> createMetadataClient(
+std::shared_ptr<platform::kube::metadata::Interface> createMetadataClient(
     const pkg::logging::Logger& logger);
 pkg::clients::ApiserverClientset createApiServerClient(const pkg::logging::Logger& logger);
 std::shared_ptr<pkg::clients::dclient::Interface> createVelmoraDynamicClient(
     const pkg::logging::Logger& logger, const Context& ctx,
     std::shared_ptr<platform::kube::dynamic::Interface> dyn,
     const pkg::clients::KubeClientset& kube, Duration resync, bool crdWatcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata);
+    std::shared_ptr<platform::kube::metadata::Interface> metadata);
 pkg::clients::EventsV1Client createEventsClient(
     const pkg::logging::Logger& logger,
     const std::shared_ptr<pkg::metrics::MetricsConfigManager>& manager);

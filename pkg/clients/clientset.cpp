@@ -1,7 +1,5 @@
 #include "pkg/clients/clientset.h"
 
-#include <fmt/core.h>
-
 #include <cassert>
 #include <utility>
 
@@ -136,23 +134,20 @@ class RestrictedResourceClient final : public ResourceClient {
     }
     return inner_->Watch(ctx, options);
   }
+  Result<json> ApplyStatus(const Context& ctx, const json& object,
+                           const kube::ApplyOptions& options) override {
+    if (Error err = Check(Op::kApplyStatus); err) {
+      return Fail(err);
+    }
+    return inner_->ApplyStatus(ctx, object, options);
+  }
 
  private:
   Error Check(Op op) const {
     if (Offers(offered_, op)) {
       return {};
     }
-    const kube::ResourceDescriptor& d = inner_->Descriptor();
-    APIStatus status;
-    status.code = 405;
-    status.reason = std::string(kube::reasons::kMethodNotAllowed);
-    status.group = d.group;
-    status.kind = d.kind;
-    status.message =
-        fmt::format("operation not supported: {} of {} ({}/{}, resource {})", OpName(op), d.kind,
-                    d.group.empty() ? "core" : d.group, d.version, d.resource);
-    std::string message = status.message;
-    return Error(std::move(message), std::move(status));
+    return kube::NotSupported(inner_->Descriptor(), OpName(op));
   }
 
   const std::shared_ptr<ResourceClient> inner_;

@@ -111,11 +111,65 @@ Result<std::string> DiscoveryPath(std::string_view group_version) {
   return fmt::format("/apis/{}/{}", group, version);
 }
 
+class OpenAPIV3Client final : public OpenAPIV3Interface {
+ public:
+  explicit OpenAPIV3Client(std::shared_ptr<platform::kube::RestClient> client)
+      : client_(std::move(client)) {}
+
+  Result<std::map<std::string, std::string>> Paths(const Context& ctx) override {
+    auto doc = client_->Get().AbsPath("/openapi/v3").DoJSON(ctx);
+    if (!doc) {
+      return Fail(doc.error());
+    }
+    const auto paths = doc->find("paths");
+    if (!doc->is_object() || paths == doc->end() || !paths->is_object()) {
+      return Fail(Error("OpenAPI v3 index: \"paths\" is not an object"));
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& [path, entry] : paths->items()) {
+      const auto url = entry.is_object() ? entry.find("serverRelativeURL") : entry.end();
+      if (!entry.is_object() || url == entry.end() || !url->is_string()) {
+        return Fail(Error::Format("OpenAPI v3 index: path {:?} has no serverRelativeURL", path));
+      }
+      out.emplace(path, url->get<std::string>());
+    }
+    return out;
+  }
+
+  Result<json> Schema(const Context& ctx, std::string_view path) override {
+    // Each segment is checked so that a path cannot leave /openapi/v3.
+    std::string abs = "/openapi/v3";
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      const size_t slash = rest.find('/');
+      const std::string_view segment = rest.substr(0, slash);
+      if (Error err = platform::kube::ValidatePathSegment("OpenAPI v3 path", segment); err) {
+        return Fail(err);
+      }
+      abs += "/";
+      abs += segment;
+      rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    }
+    return client_->Get().AbsPath(abs).DoJSON(ctx);
+  }
+
+ private:
+  const std::shared_ptr<platform::kube::RestClient> client_;
+};
+
 class DiscoveryClient final : public DiscoveryInterface {
  public:
   explicit DiscoveryClient(std::shared_ptr<platform::kube::RestClient> client)
       : client_(std::move(client)) {}
 
+  std::shared_ptr<OpenAPIV3Interface> OpenAPIV3() override {
+    return std::make_shared<OpenAPIV3Client>(client_);
+  }
+  // This client reads only the per-group documents already, so its legacy form behaves the
+  // same.
+  std::shared_ptr<DiscoveryInterface> WithLegacy() override {
+    return std::make_shared<DiscoveryClient>(client_);
+  }
   std::shared_ptr<platform::kube::RestClient> RESTClient() override { return client_; }
 
   Result<json> OpenAPISchema(const Context& ctx) override {

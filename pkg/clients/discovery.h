@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -61,11 +62,27 @@ struct DiscoveredResources {
   Error error;
 };
 
+// The server's OpenAPI v3 documents: an index of paths ("apis/apps/v1") and one document per
+// path.
+class OpenAPIV3Interface {
+ public:
+  virtual ~OpenAPIV3Interface() = default;
+  // Path -> the server-relative URL of its document, as the index at /openapi/v3 gives them.
+  virtual Result<std::map<std::string, std::string>> Paths(const Context& ctx) = 0;
+  // The document of one path of the index.
+  virtual Result<nlohmann::json> Schema(const Context& ctx, std::string_view path) = 0;
+};
+
 // Which groups, versions and resources the server serves, and its version. Instrumentation layers
 // implement this interface around another instance and forward every call.
 class DiscoveryInterface {
  public:
   virtual ~DiscoveryInterface() = default;
+
+  // The OpenAPI v3 client over the same REST client.
+  virtual std::shared_ptr<OpenAPIV3Interface> OpenAPIV3() = 0;
+  // The discovery client that reads the per-group documents only, never the aggregated form.
+  virtual std::shared_ptr<DiscoveryInterface> WithLegacy() = 0;
 
   // The raw REST client the discovery requests go through.
   virtual std::shared_ptr<platform::kube::RestClient> RESTClient() = 0;

@@ -40,6 +40,10 @@ std::unique_ptr<kube::testing::TestServer> DiscoveryServer() {
                         "message":"the backend is down","code":503})",
                     "application/json");
   });
+  s.Get("/openapi/v3", json_reply(R"({"paths":{
+      "api/v1":{"serverRelativeURL":"/openapi/v3/api/v1?hash=AB"},
+      "apis/apps/v1":{"serverRelativeURL":"/openapi/v3/apis/apps/v1?hash=CD"}}})"));
+  s.Get("/openapi/v3/apis/apps/v1", json_reply(R"({"openapi":"3.0.0","paths":{}})"));
   server->Start();
   return server;
 }
@@ -80,6 +84,34 @@ TEST(DiscoveryTest, PartialResultsKeepWhatSucceeded) {
   ASSERT_EQ(namespaced.resources.size(), 2u);
   EXPECT_EQ(namespaced.resources[0].resources[0].name, "pods");
   EXPECT_EQ(namespaced.resources[1].resources[0].name, "deployments");
+}
+
+TEST(DiscoveryTest, OpenAPIV3IndexAndDocuments) {
+  auto server = DiscoveryServer();
+  auto openapi = ClientFor(*server)->OpenAPIV3();
+  const Context ctx = Context::Background();
+  auto paths = openapi->Paths(ctx);
+  ASSERT_TRUE(paths) << paths.error().message();
+  EXPECT_EQ(*paths, (std::map<std::string, std::string>{
+                        {"api/v1", "/openapi/v3/api/v1?hash=AB"},
+                        {"apis/apps/v1", "/openapi/v3/apis/apps/v1?hash=CD"}}));
+  auto doc = openapi->Schema(ctx, "apis/apps/v1");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ((*doc)["openapi"], "3.0.0");
+  // A path that would climb out of /openapi/v3 is refused before any request.
+  for (std::string_view path : {"../../api/v1", "apis/%2e%2e/v1", "apis//v1"}) {
+    auto refused = openapi->Schema(ctx, path);
+    EXPECT_FALSE(refused) << path;
+  }
+}
+
+TEST(DiscoveryTest, LegacyClientServesTheSameDocuments) {
+  auto server = DiscoveryServer();
+  auto legacy = ClientFor(*server)->WithLegacy();
+  ASSERT_NE(legacy, nullptr);
+  auto list = legacy->ServerResourcesForGroupVersion(Context::Background(), "apps/v1");
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->resources.at(0).name, "deployments");
 }
 
 TEST(DiscoveryTest, MalformedDocumentsAreErrors) {

@@ -56,6 +56,8 @@ std::string_view OpName(Op op) {
       return "Delete";
     case Op::kDeleteCollection:
       return "DeleteCollection";
+    case Op::kApplyStatus:
+      return "ApplyStatus";
   }
   return "?";
 }

@@ -21,6 +21,7 @@ enum class Op : uint32_t {
   kApply = 1u << 7,
   kDelete = 1u << 8,
   kDeleteCollection = 1u << 9,
+  kApplyStatus = 1u << 10,
 };
 using OpSet = uint32_t;
 
@@ -37,7 +38,7 @@ inline constexpr OpSet kCRD = Op::kCreate | Op::kGet | Op::kList | Op::kWatch | 
                               Op::kPatch | Op::kDelete | Op::kDeleteCollection;
 inline constexpr OpSet kCRDStatus = kCRD | Op::kUpdateStatus;
 inline constexpr OpSet kStandard = kCRD | Op::kApply;
-inline constexpr OpSet kStatus = kStandard | Op::kUpdateStatus;
+inline constexpr OpSet kStatus = kStandard | Op::kUpdateStatus | Op::kApplyStatus;
 }  // namespace ops
 
 // One resource of a group/version: the accessor that returns its client ("Pods"), the kind of

@@ -97,16 +97,17 @@ Result<json> ExpectList(Result<json> response, const ResourceDescriptor& d) {
 class RestResourceClient final : public ResourceClient {
  public:
   RestResourceClient(std::shared_ptr<RestClient> client, ResourceDescriptor descriptor,
-                     std::string ns)
+                     std::string ns, ResponseForm form)
       : client_(std::move(client)),
         descriptor_(std::move(descriptor)),
-        namespace_(descriptor_.namespaced ? std::move(ns) : std::string()) {}
+        namespace_(descriptor_.namespaced ? std::move(ns) : std::string()),
+        form_(std::move(form)) {}
 
   const ResourceDescriptor& Descriptor() const override { return descriptor_; }
   const std::string& Namespace() const override { return namespace_; }
 
   Result<json> Get(const Context& ctx, std::string_view name, const GetOptions& o) override {
-    Request r = Base("GET");
+    Request r = Base("GET", form_.object);
     r.Name(name);
     if (!o.resource_version.empty()) {
       r.Param("resourceVersion", o.resource_version);
@@ -115,7 +116,7 @@ class RestResourceClient final : public ResourceClient {
   }
 
   Result<json> List(const Context& ctx, const ListOptions& o) override {
-    Request r = Base("GET");
+    Request r = Base("GET", form_.list);
     AddListParams(r, o);
     return ExpectList(r.DoJSON(ctx), descriptor_);
   }
@@ -165,7 +166,7 @@ class RestResourceClient final : public ResourceClient {
     if (type != PatchType::kApply && o.force.has_value()) {
       return Fail(Error("force is only allowed for apply requests"));
     }
-    Request r = Base("PATCH");
+    Request r = Base("PATCH", form_.object);
     r.Name(name).SubResource(subresource);
     AddWriteParams(r, o.dry_run, o.field_manager, o.field_validation);
     if (o.force) {
@@ -176,6 +177,36 @@ class RestResourceClient final : public ResourceClient {
   }
 
   Result<json> Apply(const Context& ctx, const json& object, const ApplyOptions& o) override {
+    return ApplyTo(ctx, object, o, {});
+  }
+
+  Result<json> ApplyStatus(const Context& ctx, const json& object, const ApplyOptions& o) override {
+    return ApplyTo(ctx, object, o, "status");
+  }
+
+  Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx, const ListOptions& o) override {
+    Request r = Base("GET", form_.object);
+    AddListParams(r, o);
+    r.Param("watch", "true");
+    if (o.allow_watch_bookmarks) {
+      r.Param("allowWatchBookmarks", "true");
+    }
+    return r.Watch(ctx);
+  }
+
+ private:
+  Request Base(std::string verb, std::string_view accept = {}) {
+    Request r = client_->Verb(std::move(verb));
+    r.GroupVersion(descriptor_.group, descriptor_.version).Namespace(namespace_);
+    r.Resource(descriptor_.resource);
+    if (!accept.empty()) {
+      r.Header("Accept", accept);
+    }
+    return r;
+  }
+
+  Result<json> ApplyTo(const Context& ctx, const json& object, const ApplyOptions& o,
+                       std::string_view subresource) {
     std::string_view name = apimachinery::NameOf(object);
     if (name.empty()) {
       return Fail(Error("the object to apply has no metadata.name"));
@@ -187,25 +218,7 @@ class RestResourceClient final : public ResourceClient {
     patch.dry_run = o.dry_run;
     patch.field_manager = o.field_manager;
     patch.force = o.force ? std::optional<bool>(true) : std::nullopt;
-    return Patch(ctx, name, PatchType::kApply, object.dump(), patch, {});
-  }
-
-  Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx, const ListOptions& o) override {
-    Request r = Base("GET");
-    AddListParams(r, o);
-    r.Param("watch", "true");
-    if (o.allow_watch_bookmarks) {
-      r.Param("allowWatchBookmarks", "true");
-    }
-    return r.Watch(ctx);
-  }
-
- private:
-  Request Base(std::string verb) {
-    Request r = client_->Verb(std::move(verb));
-    r.GroupVersion(descriptor_.group, descriptor_.version).Namespace(namespace_);
-    r.Resource(descriptor_.resource);
-    return r;
+    return Patch(ctx, name, PatchType::kApply, object.dump(), patch, subresource);
   }
 
   Error CheckNamespace(const json& object) const {
@@ -237,9 +250,27 @@ class RestResourceClient final : public ResourceClient {
   const std::shared_ptr<RestClient> client_;
   const ResourceDescriptor descriptor_;
   const std::string namespace_;
+  const ResponseForm form_;
 };
 
 }  // namespace
+
+Result<json> ResourceClient::ApplyStatus(const Context&, const json&, const ApplyOptions&) {
+  return Fail(NotSupported(Descriptor(), "ApplyStatus"));
+}
+
+Error NotSupported(const ResourceDescriptor& d, std::string_view method) {
+  APIStatus status;
+  status.code = 405;
+  status.reason = std::string(reasons::kMethodNotAllowed);
+  status.group = d.group;
+  status.kind = d.kind;
+  status.message = fmt::format("operation not supported: {} of {} ({}/{}, resource {})", method,
+                               d.kind.empty() ? d.resource : d.kind,
+                               d.group.empty() ? "core" : d.group, d.version, d.resource);
+  std::string message = status.message;
+  return Error(std::move(message), std::move(status));
+}
 
 std::string_view ContentType(PatchType type) {
   switch (type) {
@@ -256,9 +287,10 @@ std::string_view ContentType(PatchType type) {
 }
 
 std::shared_ptr<ResourceClient> NewResourceClient(std::shared_ptr<RestClient> client,
-                                                  ResourceDescriptor descriptor, std::string ns) {
+                                                  ResourceDescriptor descriptor, std::string ns,
+                                                  ResponseForm form) {
   return std::make_shared<RestResourceClient>(std::move(client), std::move(descriptor),
-                                              std::move(ns));
+                                              std::move(ns), std::move(form));
 }
 
 }  // namespace velmora::platform::kube

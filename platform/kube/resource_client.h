@@ -114,14 +114,29 @@ class ResourceClient {
                                        const ApplyOptions& options) = 0;
   virtual Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx,
                                                      const ListOptions& options) = 0;
+  // Server-side apply of the status subresource. Clients that cannot write status keep this
+  // default, which fails with NotSupported.
+  virtual Result<nlohmann::json> ApplyStatus(const Context& ctx, const nlohmann::json& object,
+                                             const ApplyOptions& options);
 };
 
+// The error of an operation a client does not offer: a 405 MethodNotAllowed status that
+// IsMethodNotSupported recognises, naming the method ("UpdateStatus") and the resource.
+Error NotSupported(const ResourceDescriptor& descriptor, std::string_view method);
+
 class RestClient;
+
+// The media types a REST resource client asks for: empty keeps plain JSON; the metadata client
+// asks for object metadata only.
+struct ResponseForm {
+  std::string object;  // Accept of requests answered by one object (and of watches)
+  std::string list;    // Accept of list requests
+};
 
 // The REST implementation over a shared RestClient. For a cluster-wide resource the namespace
 // is ignored; for a namespaced one an empty namespace lists and watches all namespaces.
 std::shared_ptr<ResourceClient> NewResourceClient(std::shared_ptr<RestClient> client,
                                                   ResourceDescriptor descriptor,
-                                                  std::string ns = {});
+                                                  std::string ns = {}, ResponseForm form = {});
 
 }  // namespace velmora::platform::kube

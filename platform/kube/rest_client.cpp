@@ -271,7 +271,9 @@ Result<HttpResponse> Request::Do(const Context& ctx) {
     request.method = verb_;
     request.url = *url;
     request.headers = headers_;
-    request.headers.emplace_back("Accept", "application/json, */*");
+    if (HeaderValue(headers_, "Accept").empty()) {
+      request.headers.emplace_back("Accept", "application/json, */*");
+    }
     request.headers.emplace_back("User-Agent", client_->user_agent_);
     request.body = body_;
 
@@ -335,7 +337,9 @@ Result<std::shared_ptr<WatchStream>> Request::Watch(const Context& ctx) {
   request.method = verb_;
   request.url = *url;
   request.headers = headers_;
-  request.headers.emplace_back("Accept", "application/json");
+  if (HeaderValue(headers_, "Accept").empty()) {
+    request.headers.emplace_back("Accept", "application/json");
+  }
   request.headers.emplace_back("User-Agent", client_->user_agent_);
   request.body = std::move(body_);
   std::chrono::milliseconds head_timeout =

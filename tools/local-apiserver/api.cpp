@@ -7,6 +7,7 @@
 
 #include "tools/local-apiserver/objects.h"
 #include "tools/local-apiserver/openapi.h"
+#include "tools/local-apiserver/partial.h"
 #include "tools/local-apiserver/writes.h"
 
 namespace velmora::tools::local_apiserver {
@@ -356,6 +357,26 @@ class Handler {
       return ReplyError(UnknownResource());
     }
     res_ = *res;
+    // A list is answered in list form, everything else (watch events included) in object form.
+    const bool list = rest.size() == 1 && (req_.method == "GET" || req_.method == "HEAD") &&
+                      !TrueParam(req_, "watch");
+    const AcceptedForms forms = ParseAccept(req_.accept);
+    const bool metadata = list ? forms.metadata_list : forms.metadata_object;
+    if (!metadata && !forms.whole) {
+      return ReplyError(
+          MakeError(406, "NotAcceptable",
+                    fmt::format("the {} cannot be served in the media type asked for: {}",
+                                list ? "list" : "object", req_.accept)));
+    }
+    ApiResponse response = Serve(rest, ns, namespaced_path);
+    if (metadata) {
+      return ReducedToMetadata(std::move(response), list);
+    }
+    return response;
+  }
+
+  ApiResponse Serve(const std::vector<std::string>& rest, const std::string& ns,
+                    bool namespaced_path) {
     if (rest.size() == 1) {
       Writer writer(store_, config_, req_, res_, ns, "");
       if (req_.method == "GET" || req_.method == "HEAD") {

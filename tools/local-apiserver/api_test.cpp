@@ -61,6 +61,7 @@ class ApiTest : public ::testing::Test {
     }
     req.body = body;
     req.content_type = content_type;
+    req.accept = accept_;
     ApiResponse resp = api_.Handle(req);
     EXPECT_FALSE(resp.watch) << target;
     return {resp.status, json::parse(resp.body)};
@@ -80,6 +81,7 @@ class ApiTest : public ::testing::Test {
       req.params[pair.substr(0, eq)] = pair.substr(eq + 1);
       start = amp == std::string::npos ? query.size() : amp + 1;
     }
+    req.accept = accept_;
     ApiResponse resp = api_.Handle(req);
     last_watch_status_ = resp.status;
     return std::move(resp.watch);
@@ -109,12 +111,59 @@ class ApiTest : public ::testing::Test {
   Store store_;
   Api api_;
   int last_watch_status_ = 0;
+  std::string accept_;  // the Accept header of the requests
 };
 
 json YamlCRD(const std::string& file) {
   auto objects = ParseObjects(ReadFile(std::string(LOCAL_APISERVER_TESTDATA) + "/" + file));
   EXPECT_TRUE(objects && objects->size() == 1) << file;
   return objects ? objects->front() : json();
+}
+
+TEST_F(ApiTest, MetadataFormsFollowTheAcceptHeader) {
+  ASSERT_EQ(
+      Do("POST", kCM, R"({"metadata":{"name":"one","labels":{"a":"b"}},"data":{"k":"v"}})").status,
+      201);
+  constexpr char kObject[] = "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1";
+  constexpr char kList[] = "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1";
+  const std::string one = std::string(kCM) + "/one";
+  struct Case {
+    std::string accept;
+    std::string target;
+    int status;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {kList, kCM, 200, "PartialObjectMetadataList"},
+      {kObject, one, 200, "PartialObjectMetadata"},
+      {std::string(kObject) + ", " + kList, kCM, 200, "PartialObjectMetadataList"},
+      // A list asked for in object form only cannot be served; with JSON beside it, it is.
+      {kObject, kCM, 406, "Status"},
+      {std::string(kObject) + ", application/json", kCM, 200, "ConfigMapList"},
+      {"application/json;as=Table;g=meta.k8s.io;v=v1", one, 406, "Status"},
+      {"", one, 200, "ConfigMap"},
+      {kObject, std::string(kCM) + "/absent", 404, "Status"},
+  };
+  for (const Case& c : cases) {
+    accept_ = c.accept;
+    Reply reply = Do("GET", c.target);
+    EXPECT_EQ(reply.status, c.status) << c.accept << " " << c.target;
+    EXPECT_EQ(reply.body["kind"], c.kind) << c.accept << " " << c.target;
+    if (c.kind.starts_with("PartialObjectMetadata")) {
+      EXPECT_EQ(reply.body["apiVersion"], "meta.k8s.io/v1");
+      const json& object = c.kind == "PartialObjectMetadata" ? reply.body : reply.body["items"][0];
+      EXPECT_EQ(object["metadata"]["labels"]["a"], "b") << reply.body;
+      EXPECT_FALSE(object.contains("data")) << reply.body;
+    }
+  }
+
+  accept_ = kObject;
+  auto watch = Watch(std::string(kCM) + "?watch=true&resourceVersion=0");
+  ASSERT_TRUE(watch);
+  auto events = Events(*watch, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["object"]["kind"], "PartialObjectMetadata");
+  EXPECT_FALSE(events[0]["object"].contains("data"));
 }
 
 TEST_F(ApiTest, CreateFillsServerFieldsAndRejectsDuplicates) {

@@ -46,6 +46,7 @@ class DynamicClientTest : public ::testing::Test {
     config_.qps = -1;
     kube_.emplace(KubeClientset::NewForConfig(config_).value());
     dyn_ = platform::kube::dynamic::NewForConfig(config_).value();
+    metadata_ = platform::kube::metadata::NewForConfig(config_).value();
     std::tie(ctx_, cancel_) = WithCancel(Context::Background());
   }
 
@@ -55,7 +56,7 @@ class DynamicClientTest : public ::testing::Test {
   }
 
   Interface& New(Duration resync = std::chrono::hours(1), bool watch = false) {
-    client_ = NewClient(ctx_, dyn_, *kube_, resync, watch, dyn_).value();
+    client_ = NewClient(ctx_, dyn_, *kube_, resync, watch, metadata_).value();
     return *client_;
   }
 
@@ -98,6 +99,7 @@ class DynamicClientTest : public ::testing::Test {
   platform::kube::RestConfig config_;
   std::optional<KubeClientset> kube_;
   std::shared_ptr<platform::kube::dynamic::Interface> dyn_;
+  std::shared_ptr<platform::kube::metadata::Interface> metadata_;
   Context ctx_ = Context::Background();
   CancelFunc cancel_;
   std::shared_ptr<Interface> client_;

@@ -50,7 +50,7 @@ Client::~Client() {
   for (std::jthread& task : tasks_) {
     task.join();
   }
-  crd_factory_.reset();
+  crd_informer_.reset();
 }
 
 std::shared_ptr<IDiscovery> Client::Discovery() const {

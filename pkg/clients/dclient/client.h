@@ -12,6 +12,7 @@
 #include "pkg/clients/dclient/dclient.h"
 #include "pkg/clients/dclient/discovery.h"
 #include "platform/kube/informer/factory.h"
+#include "platform/kube/informer/informer.h"
 #include "platform/kube/rest_client.h"
 
 namespace velmora::pkg::clients::dclient {
@@ -52,7 +53,7 @@ class Client final : public Interface {
   void StartPeriodicInvalidation(Duration period);
   // Watches custom resource definitions through the metadata client; every change invalidates
   // the discovery cache.
-  void StartDefinitionWatch(std::shared_ptr<platform::kube::dynamic::Interface> metadata);
+  void StartDefinitionWatch(std::shared_ptr<platform::kube::metadata::Interface> metadata);
 
   // An informer factory for objects of any resource, over the dynamic client, for all
   // namespaces.
@@ -121,7 +122,7 @@ class Client final : public Interface {
 
   // Ends the background tasks: derived from the context given to the constructor.
   const std::pair<Context, CancelFunc> tasks_scope_;
-  std::unique_ptr<platform::kube::informer::SharedInformerFactory> crd_factory_;
+  std::shared_ptr<platform::kube::informer::SharedIndexInformer> crd_informer_;
   std::vector<std::jthread> tasks_;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/base/duration.h"
 #include "platform/base/result.h"
 #include "platform/kube/dynamic/dynamic.h"
+#include "platform/kube/metadata/metadata.h"
 #include "platform/kube/resource_client.h"
 
 namespace velmora::pkg::clients::dclient {
@@ -86,6 +87,6 @@ class Interface {
 Result<std::shared_ptr<Interface>> NewClient(
     const Context& ctx, std::shared_ptr<platform::kube::dynamic::Interface> dyn, KubeClientset kube,
     Duration resync, bool crd_watcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata);
+    std::shared_ptr<platform::kube::metadata::Interface> metadata);
 
 }  // namespace velmora::pkg::clients::dclient

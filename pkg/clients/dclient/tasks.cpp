@@ -27,11 +27,10 @@ void InvalidatePeriodically(const Context& ctx, MemCacheClient& cache, Duration 
   log.Info("stopping registered resources sync");
 }
 
-Error WatchDefinitions(const Context& ctx, platform::kube::informer::SharedInformerFactory& factory,
+Error WatchDefinitions(const Context& ctx, platform::kube::informer::SharedIndexInformer& informer,
                        const std::shared_ptr<ServerResources>& disco) {
   const logging::Logger log = kLogger.WithName("crd-definition-watcher");
   log.Info("Starting CRD definition watcher...");
-  auto informer = factory.InformerFor(kDefinitions);
   platform::kube::informer::ResourceEventHandlerFuncs handlers;
   handlers.on_add = [disco](const platform::kube::informer::Object& obj) { disco->OnCRDAdd(obj); };
   handlers.on_update = [disco](const platform::kube::informer::Object& old_obj,
@@ -41,12 +40,12 @@ Error WatchDefinitions(const Context& ctx, platform::kube::informer::SharedInfor
   handlers.on_delete = [disco](const platform::kube::informer::DeletedObject& obj) {
     disco->OnCRDDelete(obj);
   };
-  if (auto registration = informer->AddEventHandler(std::move(handlers)); !registration) {
+  if (auto registration = informer.AddEventHandler(std::move(handlers)); !registration) {
     return Wrap(registration.error(), "failed to add event handlers");
   }
-  factory.Start(ctx);
+  informer.Start(ctx);
   if (!platform::kube::informer::WaitForCacheSync(ctx,
-                                                  {[informer] { return informer->HasSynced(); }})) {
+                                                  {[&informer] { return informer.HasSynced(); }})) {
     return Error("timed out waiting for cache sync");
   }
   return {};
@@ -65,26 +64,33 @@ void Client::StartPeriodicInvalidation(Duration period) {
                        period] { InvalidatePeriodically(ctx, *cache, period); });
 }
 
-void Client::StartDefinitionWatch(std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
-  // Only the objects' metadata is listed and watched: the metadata client asks for it alone.
-  platform::kube::informer::ResourceClientFactory clients =
-      [metadata = std::move(metadata)](const platform::kube::ResourceDescriptor& d,
-                                       const std::string&) {
-        return metadata->Resource({d.group, d.version, d.resource})->Cluster();
-      };
-  crd_factory_ = std::make_unique<platform::kube::informer::SharedInformerFactory>(
-      std::move(clients), "", Duration::zero());
-  tasks_.emplace_back([ctx = tasks_scope_.first, factory = crd_factory_.get(), disco = own_disco_] {
-    if (Error err = WatchDefinitions(ctx, *factory, disco)) {
-      kLogger.Error(err, "CRD watcher failed");
-    }
-  });
+void Client::StartDefinitionWatch(std::shared_ptr<platform::kube::metadata::Interface> metadata) {
+  // Only the definitions' metadata is listed and watched.
+  auto definitions =
+      metadata->Resource({kDefinitions.group, kDefinitions.version, kDefinitions.resource})
+          ->Cluster();
+  platform::kube::informer::ListerWatcher lw{
+      kDefinitions,
+      [definitions](const Context& ctx, const platform::kube::ListOptions& options) {
+        return definitions->List(ctx, options);
+      },
+      [definitions](const Context& ctx, const platform::kube::ListOptions& options) {
+        return definitions->Watch(ctx, options);
+      }};
+  crd_informer_ = std::make_shared<platform::kube::informer::SharedIndexInformer>(
+      std::move(lw), platform::kube::informer::InformerOptions{});
+  tasks_.emplace_back(
+      [ctx = tasks_scope_.first, informer = crd_informer_.get(), disco = own_disco_] {
+        if (Error err = WatchDefinitions(ctx, *informer, disco)) {
+          kLogger.Error(err, "CRD watcher failed");
+        }
+      });
 }
 
 Result<std::shared_ptr<Interface>> NewClient(
     const Context& ctx, std::shared_ptr<platform::kube::dynamic::Interface> dyn, KubeClientset kube,
     Duration resync, bool crd_watcher,
-    std::shared_ptr<platform::kube::dynamic::Interface> metadata) {
+    std::shared_ptr<platform::kube::metadata::Interface> metadata) {
   std::shared_ptr<DiscoveryInterface> discovery = kube.Discovery();
   std::shared_ptr<platform::kube::RestClient> rest = discovery->RESTClient();
   auto disco = std::make_shared<ServerResources>(

@@ -6,8 +6,8 @@
 #include "pkg/clients/instrumented/layers.h"
 #include "platform/kube/dynamic/dynamic.h"
 
-// The observation layers over the dynamic client (and the metadata client, which has its
-// interface): the resource clients it hands out, cluster-wide or bound to a namespace.
+// The observation layers over the dynamic client: the resource clients it hands out,
+// cluster-wide or bound to a namespace.
 namespace velmora::pkg::clients::instrumented::dynamic {
 
 using platform::kube::dynamic::GroupVersionResource;
@@ -26,5 +26,9 @@ Option WithLogging(logging::Logger logger);
 // inner with the options applied in order; the last is the outermost layer.
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,
                                 std::initializer_list<Option> options);
+// The plain dynamic client of a configuration under the options; its construction error is
+// returned unchanged.
+Result<std::shared_ptr<Interface>> NewForConfig(const platform::kube::RestConfig& config,
+                                                std::initializer_list<Option> options);
 
 }  // namespace velmora::pkg::clients::instrumented::dynamic

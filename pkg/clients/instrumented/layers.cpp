@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
+#include "pkg/clients/instrumented/observe.h"
 #include "pkg/tracing/tracing.h"
 
 namespace velmora::pkg::clients::instrumented {
@@ -12,29 +11,7 @@ namespace {
 namespace kube = platform::kube;
 using nlohmann::json;
 
-// The error a result carries, for the observers.
-Error ErrorOf(const Error& err) { return err; }
-template <class T>
-Error ErrorOf(const Result<T>& result) {
-  return result ? Error() : result.error();
-}
-Error ErrorOf(const DiscoveredResources& resources) { return resources.error; }
-template <class T>
-Error ErrorOf(const std::shared_ptr<T>&) {
-  return {};
-}
-
-// Runs fn through the observer and hands its result back unchanged.
-template <class Fn>
-auto Observe(const Observer& observer, const Context& ctx, Method method, Fn&& fn) {
-  using R = decltype(fn(ctx));
-  std::optional<R> result;
-  observer.Around(ctx, OperationOf(method), [&](const Context& c) {
-    result.emplace(fn(c));
-    return ErrorOf(*result);
-  });
-  return std::move(*result);
-}
+using internal::Observe;
 
 class Metrics final : public Observer {
  public:
@@ -176,6 +153,11 @@ class Resource final : public ResourceClient {
     return Observe(*observer_, ctx, Method::kWatch,
                    [&](const Context& c) { return inner_->Watch(c, options); });
   }
+  Result<json> ApplyStatus(const Context& ctx, const json& object,
+                           const kube::ApplyOptions& options) override {
+    return Observe(*observer_, ctx, Method::kApplyStatus,
+                   [&](const Context& c) { return inner_->ApplyStatus(c, object, options); });
+  }
 
  private:
   const std::shared_ptr<ResourceClient> inner_;
@@ -187,6 +169,16 @@ class Discovery final : public DiscoveryInterface {
   Discovery(std::shared_ptr<DiscoveryInterface> inner, std::shared_ptr<const Observer> observer)
       : inner_(std::move(inner)), observer_(std::move(observer)) {}
 
+  // The clients handed out are the inner client's own: what goes through them later is not
+  // observed.
+  std::shared_ptr<OpenAPIV3Interface> OpenAPIV3() override {
+    return Observe(*observer_, Context::Background(), Method::kOpenAPIV3,
+                   [&](const Context&) { return inner_->OpenAPIV3(); });
+  }
+  std::shared_ptr<DiscoveryInterface> WithLegacy() override {
+    return Observe(*observer_, Context::Background(), Method::kWithLegacy,
+                   [&](const Context&) { return inner_->WithLegacy(); });
+  }
   std::shared_ptr<kube::RestClient> RESTClient() override {
     return Observe(*observer_, Context::Background(), Method::kRESTClient,
                    [&](const Context&) { return inner_->RESTClient(); });

@@ -166,5 +166,41 @@ TEST_F(LayersTest, LoggingLinesCarryCallIdentityButNoObjects) {
   EXPECT_FALSE(discovery.contains("resource"));
 }
 
+TEST_F(LayersTest, DiscoveryHandsOutUnlayeredClientsAndRecordsOnlyTheHandOut) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithLogging(logging::WithName("clients")),
+                              WithMetrics(manager_, "kubeclient"), WithTracing()});
+  auto [ctx, root] = tracing::StartSpan(bg_, "test", "root");
+  auto discovery = client.Discovery();
+  auto openapi = discovery->OpenAPIV3();
+  auto legacy = discovery->WithLegacy();
+  auto rest = discovery->RESTClient();
+  ASSERT_NE(openapi, nullptr);
+  ASSERT_NE(legacy, nullptr);
+  EXPECT_EQ(rest, kube_->Discovery()->RESTClient());
+  // Calls through what was handed out reach the server unobserved.
+  ASSERT_TRUE(openapi->Paths(ctx));
+  ASSERT_TRUE(legacy->ServerVersion(ctx));
+  ASSERT_TRUE(rest->Get().AbsPath("/version").DoJSON(ctx));
+  root->End();
+
+  EXPECT_EQ(spans_->GetSpans().size(), 1u);  // the root only: discovery is never traced
+  auto q = Queries();
+  EXPECT_EQ(q.size(), 3u);
+  for (const char* key : {"open_apiv3 kubeclient Discovery ", "with_legacy kubeclient Discovery ",
+                          "rest_client kubeclient Discovery "}) {
+    EXPECT_EQ(q[key].first, 1) << key;
+  }
+  std::vector<std::string> messages;
+  for (const std::string& line : capture.Lines()) {
+    auto parsed = json::parse(line);
+    EXPECT_EQ(parsed["group"], "Discovery");
+    messages.push_back(parsed["message"]);
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"OpenAPIV3 done", "WithLegacy done", "RESTClient done"}));
+}
+
 }  // namespace
 }  // namespace velmora::pkg::clients::instrumented

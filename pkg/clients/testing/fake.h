@@ -105,6 +105,8 @@ class FakeDiscovery : public DiscoveryInterface {
  public:
   std::function<Result<kube::VersionInfo>()> server_version;
 
+  std::shared_ptr<OpenAPIV3Interface> OpenAPIV3() override { return nullptr; }
+  std::shared_ptr<DiscoveryInterface> WithLegacy() override { return nullptr; }
   std::shared_ptr<kube::RestClient> RESTClient() override { return nullptr; }
   Result<nlohmann::json> OpenAPISchema(const Context&) override { return Fail(Error("not faked")); }
   Result<std::vector<APIGroup>> ServerGroups(const Context&) override {
