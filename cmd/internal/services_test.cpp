@@ -1,10 +1,15 @@
 // The optional services of the start-up frame against the local API server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "cmd/internal/flag.h"
 #include "cmd/internal/setup.h"
+#include "pkg/clients/dclient/discovery.h"
 #include "pkg/config/environment.h"
 #include "pkg/metrics/manager.h"
+#include "pkg/logging/testing.h"
 #include "pkg/registryclient/registryclient.h"
 #include "platform/kube/informer/store.h"
 #include "platform/kube/testing/temp_dir.h"
@@ -105,6 +110,49 @@ TEST(KubeClientWiringTest, LockLookupAndCreateAreCountedOnce) {
   }
   EXPECT_EQ(counted, (std::map<std::string, int64_t>{{"create Lease kubeclient " + ns, 1},
                                                      {"get Lease kubeclient " + ns, 1}}));
+}
+
+TEST(CreateVelmoraDynamicClientTest, ResolvesKindsAndWatchesDefinitionsOnlyWithMetadataClient) {
+  pkg::logging::testing::Capture capture;
+  ASSERT_FALSE(pkg::logging::Setup("json", "", 2, true));
+  auto server = tools::local_apiserver::Server::Start({}).value();
+  platform::kube::RestConfig config;
+  config.host = server->url();
+  config.qps = -1;
+  auto kube = pkg::clients::KubeClientset::NewForConfig(config).value();
+  auto dyn = platform::kube::dynamic::NewForConfig(config).value();
+  auto metadata = platform::kube::metadata::NewForConfig(config).value();
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto count = [&](std::string_view message) {
+    size_t n = 0;
+    for (const std::string& line : capture.Lines()) {
+      n += nlohmann::json::parse(line).value("message", "") == message ? 1 : 0;
+    }
+    return n;
+  };
+
+  struct Case {
+    bool crd_watcher;
+    bool metadata;
+    size_t watches;
+  };
+  const Case cases[] = {{false, true, 0}, {true, false, 0}, {true, true, 1}};
+  for (const Case& c : cases) {
+    capture.Clear();
+    auto client = createVelmoraDynamicClient(pkg::logging::WithName("setup"), ctx, dyn, kube,
+                                             std::chrono::minutes(15), c.crd_watcher,
+                                             c.metadata ? metadata : nullptr);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(count("create the velmora dynamic client..."), 1u);
+    auto gvr = client->Discovery()->GetGVRFromGVK({"", "", "Lease"});
+    ASSERT_TRUE(gvr) << gvr.error().message();
+    EXPECT_EQ(gvr->resource, "leases");
+    // Destroying the client ends and joins its tasks, so a watch it started has announced
+    // itself by then.
+    client.reset();
+    EXPECT_EQ(count("Starting CRD definition watcher..."), c.watches);
+  }
+  cancel();
 }
 
 }  // namespace

@@ -94,10 +94,12 @@ std::string LoggerOf(const json& line) { return line.value("logger", ""); }
 
 // The start-up frame's own lines, the configuration watchers' and the lease lock's internals are
 // checked elsewhere; what is left is what the job, its clean-up and its election say.
+// Lines of the services the start-up frame runs beside the job (the configuration watchers, the
+// engine dynamic client's discovery tasks) are not the job's.
 bool IsJobLine(const json& line) {
   const std::string logger = LoggerOf(line);
   return !(logger == "setup" || logger.starts_with("setup/") || logger == "config" ||
-           logger == "klog");
+           logger == "klog" || logger.starts_with("dynamic-client/"));
 }
 
 struct Outcome {

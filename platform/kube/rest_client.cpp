@@ -97,9 +97,13 @@ Request::Request(std::shared_ptr<RestClient> client, std::string verb)
 
 Request& Request::GroupVersion(std::string_view group, std::string_view version) {
   if (group.empty()) {
-    prefix_ = fmt::format("{}/{}", client_->api_path_, version);
+    prefix_ = client_->api_path_;
   } else {
-    prefix_ = fmt::format("/apis/{}/{}", group, version);
+    prefix_ = fmt::format("/apis/{}", group);
+  }
+  if (!version.empty()) {
+    prefix_ += '/';
+    prefix_ += version;
   }
   return *this;
 }
@@ -118,8 +122,12 @@ Request& Request::Namespace(std::string_view ns) {
   return *this;
 }
 
+// An empty resource adds no segment: a dynamic request for a kind that did not resolve goes out
+// to what the remaining pieces make.
 Request& Request::Resource(std::string_view resource) {
-  KeepFirst(error_, ValidatePathSegment("resource", resource));
+  if (!resource.empty()) {
+    KeepFirst(error_, ValidatePathSegment("resource", resource));
+  }
   resource_ = std::string(resource);
   return *this;
 }
