@@ -19,11 +19,28 @@ if(VELMORA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Each package compiles as a few combined sources: the headers most files share (the JSON library,
+# the field tables, GoogleTest) are then parsed and their templates instantiated once per batch
+# instead of once per file, which more than halves a cold build.
+option(VELMORA_UNITY "Compile each package as combined sources" ON)
+if(VELMORA_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/standalone.cmake)
+
 # velmora_package(<target> [SOURCES ...] [DEPS ...] [TESTS ...] [TEST_DEPS ...] [TEST_LABELS ...])
 # Declares the static library of one package folder and, when tests are on, its test executable
 # <target>_test registered with CTest. A package without sources is an INTERFACE library.
 function(velmora_package target)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  foreach(src IN LISTS P_SOURCES P_TESTS)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+    cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
+    if(rel IN_LIST VELMORA_STANDALONE_SOURCES)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(P_SOURCES)
     add_library(${target} STATIC ${P_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -13,8 +13,8 @@
 
 namespace velmora::pkg::autogen::v1 {
 
-using Spec = api::velmora::v1::Spec;
-using PolicyInterface = api::velmora::v1::PolicyInterface;
+using Spec = ::velmora::api::velmora::v1::Spec;
+using PolicyInterface = ::velmora::api::velmora::v1::PolicyInterface;
 
 // "DaemonSet", "Deployment", "Job", "StatefulSet", "ReplicaSet", "ReplicationController",
 // "CronJob".

@@ -18,8 +18,8 @@ std::string Key(std::string_view controllers, std::string_view name) {
 
 }  // namespace
 
-const DerivationCache::Entry* DerivationCache::Find(const std::string& key,
-                                                    const api::velmora::v1::Rule& rule) const {
+const DerivationCache::Entry* DerivationCache::Find(
+    const std::string& key, const ::velmora::api::velmora::v1::Rule& rule) const {
   auto it = entries_.find(key);
   if (it == entries_.end()) {
     return nullptr;
@@ -33,8 +33,8 @@ const DerivationCache::Entry* DerivationCache::Find(const std::string& key,
 }
 
 DerivationCache::Derived DerivationCache::Get(
-    const api::velmora::v1::Rule& rule, std::string_view controllers,
-    const std::function<std::vector<api::velmora::v1::Rule>()>& derive) {
+    const ::velmora::api::velmora::v1::Rule& rule, std::string_view controllers,
+    const std::function<std::vector<::velmora::api::velmora::v1::Rule>()>& derive) {
   std::string key = Key(controllers, rule.name);
   {
     std::lock_guard lock(mu_);
@@ -44,7 +44,8 @@ DerivationCache::Derived DerivationCache::Get(
   }
   // Derived without the lock: a derivation takes far longer than a lookup, and two callers that
   // race on the same rule only do the same work twice.
-  Derived derived = std::make_shared<const std::vector<api::velmora::v1::Rule>>(derive());
+  Derived derived =
+      std::make_shared<const std::vector<::velmora::api::velmora::v1::Rule>>(derive());
   std::lock_guard lock(mu_);
   if (const Entry* entry = Find(key, rule)) {
     return entry->derived;

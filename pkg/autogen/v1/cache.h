@@ -22,22 +22,22 @@ class DerivationCache {
   // Entries kept before the cache starts over.
   static constexpr size_t kCapacity = 1024;
 
-  using Derived = std::shared_ptr<const std::vector<api::velmora::v1::Rule>>;
+  using Derived = std::shared_ptr<const std::vector<::velmora::api::velmora::v1::Rule>>;
 
   // The derived rules of `rule` for `controllers`, from `derive` when not kept yet.
-  Derived Get(const api::velmora::v1::Rule& rule, std::string_view controllers,
-              const std::function<std::vector<api::velmora::v1::Rule>()>& derive);
+  Derived Get(const ::velmora::api::velmora::v1::Rule& rule, std::string_view controllers,
+              const std::function<std::vector<::velmora::api::velmora::v1::Rule>()>& derive);
 
   size_t size() const;
 
  private:
   struct Entry {
-    api::velmora::v1::Rule rule;
+    ::velmora::api::velmora::v1::Rule rule;
     Derived derived;
   };
 
   // The kept entry for the rule under the key, or null; mu_ must be held.
-  const Entry* Find(const std::string& key, const api::velmora::v1::Rule& rule) const;
+  const Entry* Find(const std::string& key, const ::velmora::api::velmora::v1::Rule& rule) const;
 
   mutable std::mutex mu_;
   // Guarded by mu_; keyed by controller list and rule name, entries told apart by the whole rule.

@@ -12,8 +12,8 @@
 // Derivation of pod-controller and CronJob rules from a pod rule.
 namespace velmora::pkg::autogen::v1 {
 
-using Rule = api::velmora::v1::Rule;
-using ResourceFilters = api::velmora::v1::ResourceFilters;
+using Rule = ::velmora::api::velmora::v1::Rule;
+using ResourceFilters = ::velmora::api::velmora::v1::ResourceFilters;
 
 // The rule for the controllers named in `controllers` ("all", a comma-separated list, or
 // anything else taken as kinds), matching them instead of Pod with every pattern under

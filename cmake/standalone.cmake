@@ -1,0 +1,42 @@
+# Sources that declare a file-local name (a helper in an unnamed namespace, a namespace alias)
+# that another source of the same package also declares: they compile on their own instead of
+# inside their package's combined sources.
+set(VELMORA_STANDALONE_SOURCES
+  api/velmora/v1/generate_test.cpp
+  api/velmora/v1/image_verification_test.cpp
+  api/velmora/v1/match_test.cpp
+  api/velmora/v1/rule_test.cpp
+  api/velmora/v1/spec_test.cpp
+  api/velmora/v2beta1/cleanup_policy_test.cpp
+  api/velmora/v2beta1/global_context_entry_test.cpp
+  api/velmora/v2beta1/policy_exception_test.cpp
+  jmespath/interpreter_test.cpp
+  pkg/autogen/v1/autogen.cpp
+  pkg/config/configuration_test.cpp
+  pkg/config/metrics_configuration_test.cpp
+  pkg/image/verification/cache/cache_test.cpp
+  pkg/leaderelection/leaderelection_apiserver_test.cpp
+  pkg/logging/flags.cpp
+  pkg/metrics/family_metrics_test.cpp
+  pkg/metrics/init_test.cpp
+  pkg/metrics/refresh_test.cpp
+  platform/kube/curl_transport.cpp
+  platform/kube/informer/apiserver_test.cpp
+  platform/kube/rest_client.cpp
+  platform/kube/rest_client_test.cpp
+  platform/otel/metrics_test.cpp
+  platform/otel/noop_metrics.cpp
+  platform/otel/prometheus_test.cpp
+  platform/otel/resource.cpp
+  platform/otel/sdk_metrics.cpp
+  platform/otel/sdk_trace.cpp
+  pod-security-admission/policy/host_test.cpp
+  pod-security-admission/policy/selinux_seccomp_test.cpp
+  pod-security-admission/policy/user_test.cpp
+  pod-security-admission/policy/volumes_test.cpp
+  tools/local-apiserver/hostile_test.cpp
+  tools/local-apiserver/schema.cpp
+  tools/local-apiserver/selector.cpp
+  tools/local-apiserver/writes.cpp
+  tools/local-apiserver/writes_test.cpp
+)
