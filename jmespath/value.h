@@ -151,10 +151,10 @@ class Object {
  private:
   static constexpr size_t kScanLimit = 8;
   std::vector<Member> members_;
-  // Open-addressing index for larger objects: slot -> member index + 1 (0 = empty), with the
-  // members' key hashes beside them so that most probes avoid comparing texts.
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> hashes_;
+  // Open-addressing index for larger objects. A slot holds a member's key hash in its high half
+  // and the member's index + 1 in its low half (0 = empty), so that a probe reads one word and
+  // most probes avoid comparing texts.
+  std::vector<uint64_t> slots_;
 };
 
 // Collects members; a repeated key keeps its first position and takes the later value.
