@@ -398,19 +398,22 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   for (uint32_t i = 0; i < n; ++i) {
     entries[i] = {TextHead(texts[i], shared), i};
   }
-  // Texts whose heads tie, then in their original order, are put in the order of their rests.
-  std::sort(entries.begin(), entries.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+  // Texts whose heads tie are put in the order of their rests, equal ones in their original order.
   for (size_t lo = 0; lo < n;) {
     size_t hi = lo + 1;
     while (hi < n && entries[hi].first == entries[lo].first) {
       ++hi;
     }
     if (hi - lo > 1) {
-      std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(lo),
-                       entries.begin() + static_cast<ptrdiff_t>(hi),
-                       [&texts, shared](const Keyed& a, const Keyed& b) {
-                         return texts[a.second].substr(shared) < texts[b.second].substr(shared);
-                       });
+      std::sort(entries.begin() + static_cast<ptrdiff_t>(lo),
+                entries.begin() + static_cast<ptrdiff_t>(hi),
+                [&texts, shared](const Keyed& a, const Keyed& b) {
+                  const int c =
+                      texts[a.second].substr(shared).compare(texts[b.second].substr(shared));
+                  return c != 0 ? c < 0 : a.second < b.second;
+                });
     }
     lo = hi;
   }

@@ -59,10 +59,18 @@ constexpr std::array<tokType, 128> kSingleChar = [] {
   return t;
 }();
 
-bool IsIdentStart(char32_t c) {
+constexpr bool IsIdentStart(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsIdentChar(char32_t c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+constexpr bool IsIdentChar(char32_t c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+// IsIdentChar by table, for the identifier scan, the lexer's busiest loop.
+constexpr std::array<bool, 256> kIdentChar = [] {
+  std::array<bool, 256> t{};
+  for (char32_t c = 0; c < 128; ++c) {
+    t[c] = IsIdentChar(c);
+  }
+  return t;
+}();
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -234,7 +242,7 @@ void Lexer::consumeLBracket(std::vector<token>& tokens) {
 void Lexer::consumeUnquotedIdentifier(std::vector<token>& tokens) {
   const size_t start = current_ - 1;
   while (current_ < expression_.size() &&
-         IsIdentChar(static_cast<unsigned char>(expression_[current_]))) {
+         kIdentChar[static_cast<unsigned char>(expression_[current_])]) {
     ++current_;
   }
   last_width_ = 0;

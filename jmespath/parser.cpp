@@ -103,7 +103,11 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
     Draft& d = (*drafts_)[order[i]];
     ASTNode& node = block[i];
     node.NodeType = d.type;
-    node.Value = std::move(d.value);
+    if (d.name.empty()) {
+      node.Value = std::move(d.value);
+    } else {
+      node.Value.emplace<std::string>(d.name);
+    }
     node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
     next += d.kid_count;
   }
@@ -280,7 +284,7 @@ bool Parser::nud(token& tok, NodeId& out) {
       const std::string_view name = Text(tok);
       Draft& d = drafts_->emplace_back();
       d.type = ASTField;
-      d.value.emplace<std::string>(name);
+      d.name = name;
       d.first_kid = static_cast<uint32_t>(kids_->size());
       d.kid_count = 0;
       out = static_cast<NodeId>(drafts_->size() - 1);
@@ -405,7 +409,9 @@ bool Parser::parseFunctionCall(NodeId& left) {
   }
   // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
   // string) names the function by that text.
-  NodeValue name = std::move((*drafts_)[left].value);
+  Draft& callee = (*drafts_)[left];
+  NodeValue name =
+      callee.name.empty() ? std::move(callee.value) : NodeValue(std::string(callee.name));
   if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {
     std::string text = literal->as_string();
     name = std::move(text);
