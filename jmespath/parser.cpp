@@ -69,10 +69,15 @@ struct Parser::Scratch {
 Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
                             std::initializer_list<NodeId> kids) {
   const auto first = static_cast<uint32_t>(kids_->size());
-  for (NodeId kid : kids) {
-    kids_->push_back(kid);
+  kids_->insert(kids_->end(), kids);
+  Draft& d = drafts_->emplace_back();
+  d.type = type;
+  // Most nodes hold no value: they skip the variant's move.
+  if (value.index() != 0) {
+    d.value = std::move(value);
   }
-  drafts_->emplace_back(type, std::move(value), first, static_cast<uint32_t>(kids.size()));
+  d.first_kid = first;
+  d.kid_count = static_cast<uint32_t>(kids.size());
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -103,10 +108,10 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
     Draft& d = (*drafts_)[order[i]];
     ASTNode& node = block[i];
     node.NodeType = d.type;
-    if (d.name.empty()) {
-      node.Value = std::move(d.value);
-    } else {
+    if (!d.name.empty()) {
       node.Value.emplace<std::string>(d.name);
+    } else if (d.value.index() != 0) {
+      node.Value = std::move(d.value);
     }
     node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
     next += d.kid_count;
@@ -122,7 +127,13 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
   const auto start = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
-  const auto part = [&](char c) { return start(c) || (c >= '0' && c <= '9'); };
+  const auto part = [](char c) { return kIdentifierChar[static_cast<unsigned char>(c)]; };
+  // Most other expressions soon show a byte that no plain path has.
+  for (const char c : text) {
+    if (!part(c) && c != '.') {
+      return nullptr;
+    }
+  }
   size_t n = 0;
   for (size_t i = 0;;) {
     if (i >= text.size() || !start(text[i])) {
