@@ -517,16 +517,24 @@ class Evaluation {
         if (left == nullptr || !IsFalse(*left)) {
           return left;
         }
+        const ASTNode& right = node.Children[1];
+        if (right.NodeType == ASTField) {
+          return Absorb(Field(right, value));
+        }
         Value tmp;
-        return Adopt(Absorb(Run(node.Children[1], value, tmp)), tmp, holder);
+        return Adopt(Absorb(Run(right, value, tmp)), tmp, holder);
       }
       case ASTAndExpression: {
         left = Absorb(left);
         if (left == nullptr || IsFalse(*left)) {
           return left;
         }
+        const ASTNode& right = node.Children[1];
+        if (right.NodeType == ASTField) {
+          return Field(right, value);
+        }
         Value tmp;
-        return Adopt(Run(node.Children[1], value, tmp), tmp, holder);
+        return Adopt(Run(right, value, tmp), tmp, holder);
       }
       case ASTComparator:
         return Compare(node, Absorb(left), value);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -108,13 +110,29 @@ class Value {
 
  private:
   bool IsShared() const { return kind_ >= Kind::kString && kind_ <= Kind::kExpRef; }
+  // While the process runs a single thread no other one can see a count, so counts change by
+  // plain loads and stores then; the C library clears the flag before a second thread starts.
   void Retain() const noexcept {
     if (IsShared()) {
-      rep_->refs.fetch_add(1, std::memory_order_relaxed);
+      if (__libc_single_threaded) {
+        rep_->refs.store(rep_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      } else {
+        rep_->refs.fetch_add(1, std::memory_order_relaxed);
+      }
     }
   }
   void Release() noexcept {
-    if (IsShared() && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (!IsShared()) {
+      return;
+    }
+    if (__libc_single_threaded) {
+      const uint32_t refs = rep_->refs.load(std::memory_order_relaxed);
+      if (refs == 1) {
+        Destroy();
+      } else {
+        rep_->refs.store(refs - 1, std::memory_order_relaxed);
+      }
+    } else if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       Destroy();
     }
   }
