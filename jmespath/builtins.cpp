@@ -388,12 +388,12 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     return order;
   }
   std::vector<std::string_view> texts(n);
+  size_t shared = n > 0 ? keys[0]->as_string().size() : 0;
   for (uint32_t i = 0; i < n; ++i) {
     texts[i] = keys[i]->as_string();
-  }
-  size_t shared = n > 0 ? texts[0].size() : 0;
-  for (uint32_t i = 1; i < n && shared > 0; ++i) {
-    shared = SharedPrefix(texts[0].data(), texts[i].data(), std::min(shared, texts[i].size()));
+    if (shared > 0) {
+      shared = SharedPrefix(texts[0].data(), texts[i].data(), std::min(shared, texts[i].size()));
+    }
   }
   for (uint32_t i = 0; i < n; ++i) {
     entries[i] = {TextHead(texts[i], shared), i};
