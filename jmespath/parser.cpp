@@ -151,6 +151,13 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     }
     ++i;
   }
+  if (n == 1) {
+    // One field: a node of its own, without an array's bookkeeping.
+    auto field = std::make_shared<ASTNode>();
+    field->NodeType = ASTField;
+    field->Value.emplace<std::string>(text);
+    return field;
+  }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
   // n - 1 - k, the first one the left child of the deepest.
@@ -166,7 +173,7 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     while (i < text.size() && text[i] != '.') {
       ++i;
     }
-    ASTNode& field = block[k == 0 ? (n == 1 ? 0 : 2 * n - 3) : 2 * n - 2 * k];
+    ASTNode& field = block[k == 0 ? 2 * n - 3 : 2 * n - 2 * k];
     field.NodeType = ASTField;
     field.Value.emplace<std::string>(text.substr(begin, i - begin));
     ++i;
