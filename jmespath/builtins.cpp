@@ -322,8 +322,56 @@ uint64_t NumberKey(double d) {
   return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
 }
 
+// How many leading bytes `a` and `b` share, at most `limit` (no more than either's size); eight
+// bytes at a time.
+size_t SharedPrefix(const char* a, const char* b, size_t limit) {
+  size_t i = 0;
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+      }
+      break;
+    }
+  }
+  while (i < limit && a[i] == b[i]) {
+    ++i;
+  }
+  return i;
+}
+
+// The eight bytes of `text` from `offset` on as a big-endian integer, zero-padded: integers
+// compare like the texts' next eight bytes.
+uint64_t TextHead(std::string_view text, size_t offset) {
+  const size_t left = text.size() - offset;
+  if (left == 0) {
+    return 0;
+  }
+  uint64_t head = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (left >= 8) {
+      std::memcpy(&head, text.data() + offset, 8);
+      return __builtin_bswap64(head);
+    }
+    if (text.size() >= 8) {
+      // The text's last eight bytes, of which the rest is the tail.
+      std::memcpy(&head, text.data() + text.size() - 8, 8);
+      return __builtin_bswap64(head) << (8 * (8 - left));
+    }
+  }
+  const size_t take = std::min<size_t>(8, left);
+  for (size_t b = 0; b < take; ++b) {
+    head = (head << 8) | static_cast<unsigned char>(text[offset + b]);
+  }
+  return head << (8 * (8 - take));
+}
+
 // The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions.
-// Texts are compared by the eight bytes after the prefix that all of them share, read as one
+// Texts are sorted by the eight bytes after the prefix that all of them share, read as one
 // big-endian integer, and only on a tie by the rest of the text.
 std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   const auto n = static_cast<uint32_t>(keys.size());
@@ -339,49 +387,33 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     }
     return order;
   }
-  std::string_view first = n > 0 ? std::string_view(keys[0]->as_string()) : std::string_view();
-  size_t shared = first.size();
-  for (uint32_t i = 1; i < n && shared > 0; ++i) {
-    const std::string& k = keys[i]->as_string();
-    if (k.size() >= shared && std::memcmp(k.data(), first.data(), shared) == 0) {
-      continue;
-    }
-    const size_t limit = std::min(shared, k.size());
-    shared = static_cast<size_t>(
-        std::mismatch(first.begin(), first.begin() + static_cast<ptrdiff_t>(limit), k.begin())
-            .first -
-        first.begin());
-  }
-  std::vector<std::string_view> rests(n);
+  std::vector<std::string_view> texts(n);
+  size_t shared = n > 0 ? keys[0]->as_string().size() : 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const std::string_view rest = std::string_view(keys[i]->as_string()).substr(shared);
-    uint64_t head = 0;
-    if (rest.size() >= 8 && std::endian::native == std::endian::little) {
-      std::memcpy(&head, rest.data(), 8);
-      head = __builtin_bswap64(head);
-    } else if (!rest.empty()) {
-      const size_t take = std::min<size_t>(8, rest.size());
-      for (size_t b = 0; b < take; ++b) {
-        head = (head << 8) | static_cast<unsigned char>(rest[b]);
-      }
-      head <<= 8 * (8 - take);
+    texts[i] = keys[i]->as_string();
+    if (shared > 0) {
+      shared = SharedPrefix(texts[0].data(), texts[i].data(), std::min(shared, texts[i].size()));
     }
-    rests[i] = rest;
-    entries[i] = {head, i};
   }
-  std::sort(entries.begin(), entries.end());
-  // Texts whose heads tie, now in their original order, are put in the order of their rests.
+  for (uint32_t i = 0; i < n; ++i) {
+    entries[i] = {TextHead(texts[i], shared), i};
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+  // Texts whose heads tie are put in the order of their rests, equal ones in their original order.
   for (size_t lo = 0; lo < n;) {
     size_t hi = lo + 1;
     while (hi < n && entries[hi].first == entries[lo].first) {
       ++hi;
     }
     if (hi - lo > 1) {
-      std::stable_sort(entries.begin() + static_cast<ptrdiff_t>(lo),
-                       entries.begin() + static_cast<ptrdiff_t>(hi),
-                       [&rests](const Keyed& a, const Keyed& b) {
-                         return rests[a.second] < rests[b.second];
-                       });
+      std::sort(entries.begin() + static_cast<ptrdiff_t>(lo),
+                entries.begin() + static_cast<ptrdiff_t>(hi),
+                [&texts, shared](const Keyed& a, const Keyed& b) {
+                  const int c =
+                      texts[a.second].substr(shared).compare(texts[b.second].substr(shared));
+                  return c != 0 ? c < 0 : a.second < b.second;
+                });
     }
     lo = hi;
   }
@@ -389,6 +421,18 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     order[i] = entries[i].second;
   }
   return order;
+}
+
+// The items in the given order. They are copied in their own order first, where their shared
+// counts lie in memory order too, and only then moved into place.
+Array Permuted(const Array& items, const std::vector<uint32_t>& order) {
+  Array copy = items;
+  Array out;
+  out.reserve(order.size());
+  for (uint32_t i : order) {
+    out.push_back(std::move(copy[i]));
+  }
+  return out;
 }
 
 Result<Value> jpfSort(Args args, const ExpRefContext*) {
@@ -400,12 +444,7 @@ Result<Value> jpfSort(Args args, const ExpRefContext*) {
   for (size_t i = 0; i < items.size(); ++i) {
     keys[i] = &items[i];
   }
-  Array out;
-  out.reserve(items.size());
-  for (uint32_t i : SortOrder(keys, items[0].kind())) {
-    out.push_back(items[i]);
-  }
-  return Value(std::move(out));
+  return Value(Permuted(items, SortOrder(keys, items[0].kind())));
 }
 
 // Every key is computed once, checked, and then the elements are sorted on the stored keys: a
@@ -466,12 +505,7 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
       keys.push_back(&k);
     }
   }
-  Array out;
-  out.reserve(items.size());
-  for (uint32_t i : SortOrder(keys, kind)) {
-    out.push_back(items[i]);
-  }
-  return Value(std::move(out));
+  return Value(Permuted(items, SortOrder(keys, kind)));
 }
 
 Result<Value> jpfSum(Args args, const ExpRefContext*) {

@@ -222,6 +222,47 @@ TEST(JmespathBuiltins, LongListsSortStablyLikeShortOnes) {
   }
 }
 
+// Text keys are ordered through their shared prefix and the next eight bytes: whatever the
+// lengths of prefix and rest, the order must be the byte-wise stable one.
+TEST(JmespathBuiltins, TextKeysSortByteWiseAndStably) {
+  const std::string rests[] = {"",
+                               "7",
+                               "42",
+                               "0042",
+                               "a\xFF",
+                               "a",
+                               "a\x01",
+                               "zz",
+                               "1234567",
+                               "12345678",
+                               "123456789",
+                               "12345679",
+                               std::string("1234567\0", 8),
+                               "\xC3\xA9",
+                               "Z"};
+  for (const std::string prefix : {"", "p", "workload-", "a-prefix-of-over-16-bytes/"}) {
+    Array objects;
+    std::vector<std::pair<std::string, int>> want;
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = prefix + rests[(i * 7) % std::size(rests)] +
+                              (i % 4 == 0 ? std::to_string(i % 13) : std::string());
+      ObjectBuilder b;
+      b.Set("k", Value(key));
+      b.Set("i", Value(static_cast<double>(i)));
+      objects.push_back(std::move(b).Build());
+      want.emplace_back(key, i);
+    }
+    std::stable_sort(want.begin(), want.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Result<Value> by = Search("sort_by(@, &k)[*].i", Value(objects));
+    ASSERT_TRUE(by.has_value());
+    ASSERT_EQ(by->as_array().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(by->as_array()[i].as_number(), want[i].second) << "prefix " << prefix << ", " << i;
+    }
+  }
+}
+
 TEST(JmespathBuiltins, SortByEvaluatesEachKeyOnce) {
   int calls = 0;
   FunctionCaller counting = NewFunctionCaller();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "jmespath/jmespath.h"
+
 namespace velmora::jmespath {
 namespace {
 
@@ -337,6 +339,19 @@ class Evaluation {
 
   static Value Take(const Value* r, Value& tmp) { return r == &tmp ? std::move(tmp) : *r; }
 
+  // An operand of a list or a call, a missing key read as null. Fields, the commonest operands,
+  // are looked up without a nested evaluation.
+  const Value* Operand(const ASTNode& node, const Value& value, Value& tmp) {
+    if (node.NodeType == ASTField) {
+      if (!value.is_object()) {
+        return &kNull;
+      }
+      const Value* member = value.as_object().Find(*std::get_if<std::string>(&node.Value));
+      return member != nullptr ? member : &kNull;
+    }
+    return Absorb(Run(node, value, tmp));
+  }
+
   const Value* Field(const ASTNode& node, const Value& value) {
     if (!value.is_object()) {
       return &kNull;
@@ -377,7 +392,7 @@ class Evaluation {
         out.reserve(node.Children.size());
         for (const ASTNode& child : node.Children) {
           Value tmp;
-          const Value* r = Absorb(Run(child, value, tmp));
+          const Value* r = Operand(child, value, tmp);
           if (r == nullptr) {
             return nullptr;
           }
@@ -435,7 +450,7 @@ class Evaluation {
     }
     for (size_t i = 0; i < node.Children.size(); ++i) {
       Value tmp;
-      const Value* r = Absorb(Run(node.Children[i], value, tmp));
+      const Value* r = Operand(node.Children[i], value, tmp);
       if (r == nullptr) {
         return nullptr;
       }
@@ -502,16 +517,24 @@ class Evaluation {
         if (left == nullptr || !IsFalse(*left)) {
           return left;
         }
+        const ASTNode& right = node.Children[1];
+        if (right.NodeType == ASTField) {
+          return Absorb(Field(right, value));
+        }
         Value tmp;
-        return Adopt(Absorb(Run(node.Children[1], value, tmp)), tmp, holder);
+        return Adopt(Absorb(Run(right, value, tmp)), tmp, holder);
       }
       case ASTAndExpression: {
         left = Absorb(left);
         if (left == nullptr || IsFalse(*left)) {
           return left;
         }
+        const ASTNode& right = node.Children[1];
+        if (right.NodeType == ASTField) {
+          return Field(right, value);
+        }
         Value tmp;
-        return Adopt(Run(node.Children[1], value, tmp), tmp, holder);
+        return Adopt(Run(right, value, tmp), tmp, holder);
       }
       case ASTComparator:
         return Compare(node, Absorb(left), value);
@@ -677,6 +700,19 @@ class Evaluation {
   EvalError error_;
 };
 
+namespace {
+// The registry the options choose; nullptr for the default one.
+[[gnu::noinline]] const FunctionCaller* CallerOf(std::initializer_list<InterpreterOption> options) {
+  interpreterOptions opts;
+  for (const InterpreterOption& option : options) {
+    if (option) {
+      opts = option(opts);
+    }
+  }
+  return opts.functionCaller;
+}
+}  // namespace
+
 std::shared_ptr<const ASTNode> treeInterpreter::Share(const ASTNode& node) const {
   // The reference shares ownership of the whole tree, so it stays valid as long as it lives.
   if (tree_ != nullptr) {
@@ -687,16 +723,7 @@ std::shared_ptr<const ASTNode> treeInterpreter::Share(const ASTNode& node) const
 
 Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
                                        std::initializer_list<InterpreterOption> options) const {
-  const FunctionCaller* caller = nullptr;
-  if (options.size() != 0) {
-    interpreterOptions opts;
-    for (const InterpreterOption& option : options) {
-      if (option) {
-        opts = option(opts);
-      }
-    }
-    caller = opts.functionCaller;
-  }
+  const FunctionCaller* caller = options.size() == 0 ? nullptr : CallerOf(options);
   // The commonest whole expressions are answered without setting up an evaluation.
   switch (node.NodeType) {
     case ASTIdentity:
@@ -736,6 +763,11 @@ Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
     default:
       break;
   }
+  return Evaluate(node, value, caller);
+}
+
+Result<Value> treeInterpreter::Evaluate(const ASTNode& node, const Value& value,
+                                        const FunctionCaller* caller) const {
   Used() = 0;
   Evaluation eval(*this, caller);
   Value holder;
@@ -761,6 +793,13 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
     return holder;
   }
   return *r;
+}
+
+// Here rather than beside Compile so that the short cuts of Execute are inlined into it: most
+// searches of small expressions take one of them.
+Result<Value> JMESPath::Search(const Value& data,
+                               std::initializer_list<InterpreterOption> options) const {
+  return treeInterpreter(&ast_).Execute(*ast_, data, options);
 }
 
 }  // namespace velmora::jmespath

@@ -84,6 +84,9 @@ class treeInterpreter {
   // For one search of a compiled query: the query's tree is borrowed, not shared.
   explicit treeInterpreter(const std::shared_ptr<const ASTNode>* tree) : tree_(tree) {}
 
+  // Execute past its short cuts: a whole evaluation with a new budget.
+  [[gnu::noinline]] Result<Value> Evaluate(const ASTNode& node, const Value& value,
+                                           const FunctionCaller* caller) const;
   std::shared_ptr<const ASTNode> Share(const ASTNode& node) const;
   size_t& Used() const { return root_ ? root_->used_ : used_; }
 

@@ -4,11 +4,6 @@
 
 namespace velmora::jmespath {
 
-Result<Value> JMESPath::Search(const Value& data,
-                               std::initializer_list<InterpreterOption> options) const {
-  return treeInterpreter(&ast_).Execute(*ast_, data, options);
-}
-
 std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
   // One parser per thread: it keeps no state between parses, and is not rebuilt for each one.
   thread_local Parser parser;

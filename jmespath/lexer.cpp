@@ -1,6 +1,7 @@
 #include "jmespath/lexer.h"
 
 #include <array>
+#include <cstring>
 
 #include "jmespath/format.h"
 #include "jmespath/json.h"
@@ -62,7 +63,6 @@ constexpr std::array<tokType, 128> kSingleChar = [] {
 bool IsIdentStart(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsIdentChar(char32_t c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -234,7 +234,7 @@ void Lexer::consumeLBracket(std::vector<token>& tokens) {
 void Lexer::consumeUnquotedIdentifier(std::vector<token>& tokens) {
   const size_t start = current_ - 1;
   while (current_ < expression_.size() &&
-         IsIdentChar(static_cast<unsigned char>(expression_[current_]))) {
+         kIdentifierChar[static_cast<unsigned char>(expression_[current_])]) {
     ++current_;
   }
   last_width_ = 0;
@@ -305,31 +305,47 @@ std::expected<token, ParseError> Lexer::consumeQuotedIdentifier() {
 
 std::expected<token, ParseError> Lexer::consumeRawStringLiteral() {
   const size_t start = current_;
-  size_t chunk = current_;
-  for (;;) {
-    const char32_t c = next();
-    if (c == '\'') {
-      break;
-    }
-    if (peek() == kEnd) {
-      break;
-    }
-    if (c == '\\' && peek() == '\'') {
-      buf_.append(expression_.substr(chunk, current_ - 1 - chunk));
-      buf_.push_back('\'');
-      next();
-      chunk = current_;
+  const size_t size = expression_.size();
+  const char* text = expression_.data();
+  size_t chunk = start;
+  size_t i = start;
+  // Most raw strings hold no backslash: then the first quote closes them.
+  const auto* quote = static_cast<const char*>(std::memchr(text + start, '\'', size - start));
+  if (quote != nullptr &&
+      std::memchr(text + start, '\\', static_cast<size_t>(quote - text) - start) == nullptr) {
+    i = static_cast<size_t>(quote - text) + 1;
+  } else {
+    // Scanned byte by byte: the quote and the backslash are ASCII, and no byte of a longer UTF-8
+    // sequence is one.
+    for (;;) {
+      if (i >= size) {
+        buf_.clear();
+        return std::unexpected(Syntax("Unclosed delimiter: '", static_cast<int64_t>(size)));
+      }
+      const char c = text[i++];
+      if (c == '\'') {
+        break;
+      }
+      if (i < size && c == '\\' && text[i] == '\'') {
+        buf_.append(expression_.substr(chunk, i - 1 - chunk));
+        buf_.push_back('\'');
+        chunk = ++i;
+      }
     }
   }
-  if (last_width_ == 0) {
+  current_ = i;
+  last_width_ = 1;
+  const std::string_view tail = expression_.substr(chunk, i - 1 - chunk);
+  std::string value;
+  if (buf_.empty()) {
+    value.assign(tail);
+  } else {
+    buf_.append(tail);
+    value = buf_;
     buf_.clear();
-    return std::unexpected(
-        Syntax("Unclosed delimiter: '", static_cast<int64_t>(expression_.size())));
   }
-  buf_.append(expression_.substr(chunk, current_ - 1 - chunk));
-  token t{tStringLiteral, buf_, static_cast<int64_t>(start), static_cast<int64_t>(buf_.size())};
-  buf_.clear();
-  return t;
+  const auto length = static_cast<int64_t>(value.size());
+  return token{tStringLiteral, std::move(value), static_cast<int64_t>(start), length};
 }
 
 }  // namespace velmora::jmespath

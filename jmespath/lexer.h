@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -46,6 +47,15 @@ enum tokType : uint8_t {
   tEOF,
 };
 inline constexpr int kTokTypeCount = 31;
+
+// The bytes of an unquoted identifier after its first: ASCII letters, digits and "_".
+inline constexpr std::array<bool, 256> kIdentifierChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return t;
+}();
 
 // The kind's name ("tLbracket"); "tokType(31)" for a number outside the enumeration.
 std::string String(tokType t);

@@ -99,6 +99,8 @@ TEST(JmespathLexer, TokenKindsValuesAndPositions) {
       {R"('it\'s')", {{tStringLiteral, "it's", 1, 4}, {tEOF, "", 7, 0}}},
       {R"('a\b')", {{tStringLiteral, "a\\b", 1, 3}, {tEOF, "", 5, 0}}},
       {"''", {{tStringLiteral, "", 1, 0}, {tEOF, "", 2, 0}}},
+      {R"('a\'b\'c')", {{tStringLiteral, "a'b'c", 1, 5}, {tEOF, "", 9, 0}}},
+      {"'\xC3\xA9\\''", {{tStringLiteral, "\xC3\xA9'", 1, 3}, {tEOF, "", 6, 0}}},
       // JSON literals keep backslashes except before a backtick.
       {R"(`"a\`b\n"`)", {{tJSONLiteral, R"("a`b\n")", 1, 7}, {tEOF, "", 10, 0}}},
       {"`[1, 2]`", {{tJSONLiteral, "[1, 2]", 1, 6}, {tEOF, "", 8, 0}}},

@@ -69,10 +69,15 @@ struct Parser::Scratch {
 Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
                             std::initializer_list<NodeId> kids) {
   const auto first = static_cast<uint32_t>(kids_->size());
-  for (NodeId kid : kids) {
-    kids_->push_back(kid);
+  kids_->insert(kids_->end(), kids);
+  Draft& d = drafts_->emplace_back();
+  d.type = type;
+  // Most nodes hold no value: they skip the variant's move.
+  if (value.index() != 0) {
+    d.value = std::move(value);
   }
-  drafts_->emplace_back(type, std::move(value), first, static_cast<uint32_t>(kids.size()));
+  d.first_kid = first;
+  d.kid_count = static_cast<uint32_t>(kids.size());
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -103,7 +108,11 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
     Draft& d = (*drafts_)[order[i]];
     ASTNode& node = block[i];
     node.NodeType = d.type;
-    node.Value = std::move(d.value);
+    if (!d.name.empty()) {
+      node.Value.emplace<std::string>(d.name);
+    } else if (d.value.index() != 0) {
+      node.Value = std::move(d.value);
+    }
     node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
     next += d.kid_count;
   }
@@ -118,7 +127,13 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
   const auto start = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
-  const auto part = [&](char c) { return start(c) || (c >= '0' && c <= '9'); };
+  const auto part = [](char c) { return kIdentifierChar[static_cast<unsigned char>(c)]; };
+  // Most other expressions soon show a byte that no plain path has.
+  for (const char c : text) {
+    if (!part(c) && c != '.') {
+      return nullptr;
+    }
+  }
   size_t n = 0;
   for (size_t i = 0;;) {
     if (i >= text.size() || !start(text[i])) {
@@ -136,6 +151,13 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     }
     ++i;
   }
+  if (n == 1) {
+    // One field: a node of its own, without an array's bookkeeping.
+    auto field = std::make_shared<ASTNode>();
+    field->NodeType = ASTField;
+    field->Value.emplace<std::string>(text);
+    return field;
+  }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
   // n - 1 - k, the first one the left child of the deepest.
@@ -151,7 +173,7 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     while (i < text.size() && text[i] != '.') {
       ++i;
     }
-    ASTNode& field = block[k == 0 ? (n == 1 ? 0 : 2 * n - 3) : 2 * n - 2 * k];
+    ASTNode& field = block[k == 0 ? 2 * n - 3 : 2 * n - 2 * k];
     field.NodeType = ASTField;
     field.Value.emplace<std::string>(text.substr(begin, i - begin));
     ++i;
@@ -280,7 +302,7 @@ bool Parser::nud(token& tok, NodeId& out) {
       const std::string_view name = Text(tok);
       Draft& d = drafts_->emplace_back();
       d.type = ASTField;
-      d.value.emplace<std::string>(name);
+      d.name = name;
       d.first_kid = static_cast<uint32_t>(kids_->size());
       d.kid_count = 0;
       out = static_cast<NodeId>(drafts_->size() - 1);
@@ -405,7 +427,9 @@ bool Parser::parseFunctionCall(NodeId& left) {
   }
   // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
   // string) names the function by that text.
-  NodeValue name = std::move((*drafts_)[left].value);
+  Draft& callee = (*drafts_)[left];
+  NodeValue name =
+      callee.name.empty() ? std::move(callee.value) : NodeValue(std::string(callee.name));
   if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {
     std::string text = literal->as_string();
     name = std::move(text);

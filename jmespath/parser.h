@@ -35,6 +35,9 @@ class Parser {
     NodeValue value;
     uint32_t first_kid;  // index into kids_
     uint32_t kid_count;
+    // An unquoted identifier's name, in the expression's text; the finished node holds it as its
+    // value (then `value` holds none).
+    std::string_view name;
   };
   struct Scratch;
 

@@ -115,31 +115,29 @@ uint32_t HashKey(std::string_view key) {
   }
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
-// Keys are mostly short: for up to 16 bytes two overlapping word loads per side beat a library
-// call.
-bool SameText(const char* a, const char* b, size_t n) {
+// Keys are mostly short: up to 16 bytes, two overlapping word loads per side beat a library call.
+inline bool SameText(const char* a, const char* b, size_t n) {
   const auto word = [](const char* p, auto zero) {
     decltype(zero) w;
     std::memcpy(&w, p, sizeof w);
     return w;
   };
-  if (n >= 8 && n <= 16) {
+  if (n >= 8) {
+    if (n > 16) {
+      return std::memcmp(a, b, n) == 0;
+    }
     return word(a, uint64_t{}) == word(b, uint64_t{}) &&
            word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
   }
-  if (n >= 4 && n < 8) {
+  if (n >= 4) {
     return word(a, uint32_t{}) == word(b, uint32_t{}) &&
            word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
   }
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) {
-        return false;
-      }
-    }
+  if (n == 0) {
     return true;
   }
-  return std::memcmp(a, b, n) == 0;
+  // One to three bytes: the first, the middle and the last (some of them the same byte).
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
 }  // namespace
@@ -153,24 +151,21 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
     capacity *= 2;
   }
   slots_.assign(capacity, 0);
-  hashes_.resize(members_.size());
   const size_t mask = capacity - 1;
   for (uint32_t i = 0; i < members_.size(); ++i) {
     const uint32_t h = HashKey(members_[i].first);
-    hashes_[i] = h;
     size_t slot = h & mask;
     while (slots_[slot] != 0) {
       slot = (slot + 1) & mask;
     }
-    slots_[slot] = i + 1;
+    slots_[slot] = (uint64_t{h} << 32) | (i + 1);
   }
 }
 
 const Value* Object::Find(std::string_view key) const {
   if (slots_.empty()) {
     for (const Member& m : members_) {
-      if (m.first.size() == key.size() && (key.empty() || m.first[0] == key[0]) &&
-          SameText(m.first.data(), key.data(), key.size())) {
+      if (m.first.size() == key.size() && SameText(m.first.data(), key.data(), key.size())) {
         return &m.second;
       }
     }
@@ -179,14 +174,16 @@ const Value* Object::Find(std::string_view key) const {
   const uint32_t h = HashKey(key);
   const size_t mask = slots_.size() - 1;
   for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const uint32_t entry = slots_[slot];
+    const uint64_t entry = slots_[slot];
     if (entry == 0) {
       return nullptr;
     }
-    const std::string& name = members_[entry - 1].first;
-    if (hashes_[entry - 1] == h && name.size() == key.size() &&
-        SameText(name.data(), key.data(), key.size())) {
-      return &members_[entry - 1].second;
+    if (static_cast<uint32_t>(entry >> 32) != h) {
+      continue;
+    }
+    const Member& m = members_[static_cast<uint32_t>(entry) - 1];
+    if (m.first.size() == key.size() && SameText(m.first.data(), key.data(), key.size())) {
+      return &m.second;
     }
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -108,13 +110,29 @@ class Value {
 
  private:
   bool IsShared() const { return kind_ >= Kind::kString && kind_ <= Kind::kExpRef; }
+  // While the process runs a single thread no other one can see a count, so counts change by
+  // plain loads and stores then; the C library clears the flag before a second thread starts.
   void Retain() const noexcept {
     if (IsShared()) {
-      rep_->refs.fetch_add(1, std::memory_order_relaxed);
+      if (__libc_single_threaded) {
+        rep_->refs.store(rep_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      } else {
+        rep_->refs.fetch_add(1, std::memory_order_relaxed);
+      }
     }
   }
   void Release() noexcept {
-    if (IsShared() && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (!IsShared()) {
+      return;
+    }
+    if (__libc_single_threaded) {
+      const uint32_t refs = rep_->refs.load(std::memory_order_relaxed);
+      if (refs == 1) {
+        Destroy();
+      } else {
+        rep_->refs.store(refs - 1, std::memory_order_relaxed);
+      }
+    } else if (rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       Destroy();
     }
   }
@@ -151,10 +169,10 @@ class Object {
  private:
   static constexpr size_t kScanLimit = 8;
   std::vector<Member> members_;
-  // Open-addressing index for larger objects: slot -> member index + 1 (0 = empty), with the
-  // members' key hashes beside them so that most probes avoid comparing texts.
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> hashes_;
+  // Open-addressing index for larger objects. A slot holds a member's key hash in its high half
+  // and the member's index + 1 in its low half (0 = empty), so that a probe reads one word and
+  // most probes avoid comparing texts.
+  std::vector<uint64_t> slots_;
 };
 
 // Collects members; a repeated key keeps its first position and takes the later value.
