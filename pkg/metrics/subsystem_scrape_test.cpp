@@ -4,11 +4,13 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "api/policies.velmora.io/v1beta1/kinds.h"
 #include "api/velmora/v1/policy.h"
@@ -210,6 +212,54 @@ TEST(SubsystemScrapeTest, EveryFamilyInOneScrape) {
        }) {
     EXPECT_NE(parsed.find(sample), std::string::npos) << sample << "\n" << parsed;
   }
+}
+
+// Records on every new family from two threads while the instruments are replaced, as the
+// Prometheus refresh does: each record sees whole handle sets, and the TTL callback follows.
+TEST(SubsystemScrapeTest, RecordingWhileTheInstrumentsAreReplaced) {
+  auto manager = NewMetricsConfigManager(logging::WithName("metrics"),
+                                         config::NewDefaultMetricsConfiguration());
+  auto reader = otel::NewManualReader();
+  auto provider = otel::NewSdkMeterProvider({.readers = {reader}});
+  ASSERT_FALSE(manager->InitializeMetrics(*provider));
+  const platform::apimachinery::GroupVersionResource jobs{"batch", "v1", "jobs"};
+  auto ttl = manager->TTLInfoMetrics();
+  std::atomic<int> observed{0};
+  ASSERT_FALSE(ttl->RegisterCallback([&](const Context& ctx, otel::Observer& o) {
+                    ++observed;
+                    ttl->RecordTTLInfo(ctx, jobs, o);
+                    return Error{};
+                  })
+                   .second);
+  api::velmora::v2::CleanupPolicy cleanup;
+  const nlohmann::json pod{{"kind", "Pod"}};
+  const auto gpol = Decode<v1beta1::GeneratingPolicy>(R"({"metadata":{"name":"gpol"}})");
+  std::atomic<bool> stop{false};
+  auto record = [&] {
+    while (!stop) {
+      manager->BreakerMetrics()->RecordTotalIncrease(kBg, "b");
+      manager->EventMetrics()->RecordDrop(kBg);
+      manager->CleanupMetrics()->RecordDeletedObject(kBg, "Pod", "", cleanup, {});
+      manager->TTLInfoMetrics()->RecordTTLFailure(kBg, jobs, "");
+      manager->GPOLMetrics()->RecordDuration(kBg, 0.1, "pass", gpol, pod, "CREATE");
+    }
+  };
+  std::thread a(record);
+  std::thread b(record);
+  for (int i = 0; i < 20; ++i) {
+    auto next_reader = otel::NewManualReader();
+    auto next = otel::NewSdkMeterProvider({.readers = {next_reader}});
+    EXPECT_FALSE(manager->InitializeMetrics(*next));
+    EXPECT_TRUE(next_reader->Collect());
+    EXPECT_FALSE(provider->Shutdown(kBg));
+    provider = next;
+    reader = next_reader;
+  }
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(observed.load(), 20);
+  ASSERT_FALSE(provider->Shutdown(kBg));
 }
 
 }  // namespace
