@@ -48,6 +48,15 @@ std::shared_ptr<otel::Float64ObservableGauge> CreateInstrument(otel::Meter& mete
   });
 }
 
+template <>
+std::shared_ptr<otel::Int64ObservableGauge> CreateInstrument(otel::Meter& meter,
+                                                             const logging::Logger& logger,
+                                                             const InstrumentDecl& decl) {
+  return Logged<otel::Int64ObservableGauge>(logger, decl, [&](auto name, const auto& options) {
+    return meter.CreateInt64ObservableGauge(name, options);
+  });
+}
+
 bool NamespaceRecorded(std::string_view ns) {
   auto manager = GetManager();
   if (!manager) {

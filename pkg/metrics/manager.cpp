@@ -23,7 +23,16 @@ class Manager final : public MetricsConfig {
         admission_(newAdmissionMetrics(log_.WithName("admission"))),
         http_(newHTTPMetrics(log_.WithName("http"))),
         policy_engine_(newPolicyEngineMetrics(log_.WithName("policy-engine"))),
-        policy_rule_(newPolicyRuleMetrics(log_.WithName("policy-rule"))) {}
+        policy_rule_(newPolicyRuleMetrics(log_.WithName("policy-rule"))),
+        breaker_(newBreakerMetrics(log_.WithName("circuit-breaker"))),
+        event_(newEventMetrics(log_.WithName("event"))),
+        cleanup_(newCleanupMetrics(log_.WithName("cleanup"))),
+        deleting_(newDeletingMetrics(log_.WithName("deleting"))),
+        ttl_info_(newTTLInfoMetrics(log_.WithName("ttl-info"))),
+        vpol_(newValidatingMetrics(log_.WithName("validating-policy"))),
+        ivpol_(newImageValidatingMetrics(log_.WithName("image-validating-policy"))),
+        mpol_(newMutatingMetrics(log_.WithName("mutating-policy"))),
+        gpol_(newGeneratingMetrics(log_.WithName("generating-policy"))) {}
 
   std::shared_ptr<config::MetricsConfiguration> Config() const override { return config_; }
 
@@ -40,6 +49,15 @@ class Manager final : public MetricsConfig {
   std::shared_ptr<metrics::PolicyRuleMetrics> PolicyRuleMetrics() const override {
     return policy_rule_;
   }
+  std::shared_ptr<metrics::BreakerMetrics> BreakerMetrics() const override { return breaker_; }
+  std::shared_ptr<metrics::EventMetrics> EventMetrics() const override { return event_; }
+  std::shared_ptr<metrics::CleanupMetrics> CleanupMetrics() const override { return cleanup_; }
+  std::shared_ptr<metrics::DeletingMetrics> DeletingMetrics() const override { return deleting_; }
+  std::shared_ptr<metrics::TTLInfoMetrics> TTLInfoMetrics() const override { return ttl_info_; }
+  std::shared_ptr<ValidatingMetrics> VPOLMetrics() const override { return vpol_; }
+  std::shared_ptr<ImageValidatingMetrics> IVPOLMetrics() const override { return ivpol_; }
+  std::shared_ptr<MutatingMetrics> MPOLMetrics() const override { return mpol_; }
+  std::shared_ptr<GeneratingMetrics> GPOLMetrics() const override { return gpol_; }
 
   void RecordClientQueries(const Context& ctx, std::string_view operation,
                            std::string_view client_type, std::string_view kind,
@@ -112,11 +130,20 @@ class Manager final : public MetricsConfig {
       instruments->info = std::move(gauge);
     }
     instruments_.store(instruments);
+    breaker_->init(*meter);
     controller_->init(*meter);
+    cleanup_->init(*meter);
+    deleting_->init(*meter);
+    ttl_info_->init(meter);
+    event_->init(*meter);
     admission_->init(*meter);
     http_->init(*meter);
     policy_engine_->init(*meter);
     policy_rule_->init(meter);
+    vpol_->init(*meter);
+    ivpol_->init(*meter);
+    mpol_->init(*meter);
+    gpol_->init(*meter);
     instruments->info->Record(Context::Background(), 1,
                               {otel::Attr("version", std::string(version::Version()))});
     return {};
@@ -130,6 +157,15 @@ class Manager final : public MetricsConfig {
   const std::shared_ptr<httpMetrics> http_;
   const std::shared_ptr<policyEngineMetrics> policy_engine_;
   const std::shared_ptr<policyRuleMetrics> policy_rule_;
+  const std::shared_ptr<breakerMetrics> breaker_;
+  const std::shared_ptr<eventMetrics> event_;
+  const std::shared_ptr<cleanupMetrics> cleanup_;
+  const std::shared_ptr<deletingMetrics> deleting_;
+  const std::shared_ptr<ttlInfoMetrics> ttl_info_;
+  const std::shared_ptr<validatingMetrics> vpol_;
+  const std::shared_ptr<imageValidatingMetrics> ivpol_;
+  const std::shared_ptr<mutatingMetrics> mpol_;
+  const std::shared_ptr<generatingMetrics> gpol_;
   // Replaced as one unit by InitializeMetrics while others record.
   Published<const Instruments> instruments_;
 };

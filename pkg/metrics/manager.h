@@ -6,7 +6,10 @@
 
 #include "pkg/config/metrics_configuration.h"
 #include "pkg/logging/logging.h"
+#include "pkg/metrics/breaker_metrics.h"
 #include "pkg/metrics/controller_metrics.h"
+#include "pkg/metrics/deletion_metrics.h"
+#include "pkg/metrics/execution_metrics.h"
 #include "pkg/metrics/policy_metrics.h"
 #include "pkg/metrics/request_metrics.h"
 #include "platform/base/context.h"
@@ -25,6 +28,15 @@ class MetricsConfigManager {
   virtual std::shared_ptr<metrics::HTTPMetrics> HTTPMetrics() const = 0;
   virtual std::shared_ptr<policyEngineMetrics> PolicyEngineMetrics() const = 0;
   virtual std::shared_ptr<metrics::PolicyRuleMetrics> PolicyRuleMetrics() const = 0;
+  virtual std::shared_ptr<metrics::BreakerMetrics> BreakerMetrics() const = 0;
+  virtual std::shared_ptr<metrics::EventMetrics> EventMetrics() const = 0;
+  virtual std::shared_ptr<metrics::CleanupMetrics> CleanupMetrics() const = 0;
+  virtual std::shared_ptr<metrics::DeletingMetrics> DeletingMetrics() const = 0;
+  virtual std::shared_ptr<metrics::TTLInfoMetrics> TTLInfoMetrics() const = 0;
+  virtual std::shared_ptr<ValidatingMetrics> VPOLMetrics() const = 0;
+  virtual std::shared_ptr<ImageValidatingMetrics> IVPOLMetrics() const = 0;
+  virtual std::shared_ptr<MutatingMetrics> MPOLMetrics() const = 0;
+  virtual std::shared_ptr<GeneratingMetrics> GPOLMetrics() const = 0;
   // Adds one to "velmora_client_queries" with "operation", "client_type", "resource_kind" and
   // "resource_namespace".
   virtual void RecordClientQueries(const Context& ctx, std::string_view operation,
