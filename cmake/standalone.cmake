@@ -1,6 +1,7 @@
 # Sources that declare a file-local name (a helper in an unnamed namespace, a namespace alias)
 # that another source of the same package also declares: they compile on their own instead of
-# inside their package's combined sources.
+# inside their package's combined sources. So does a source whose types outside an unnamed
+# namespace hold types from one (GCC warns about that once the file is no longer the main file).
 set(VELMORA_STANDALONE_SOURCES
   api/velmora/v1/generate_test.cpp
   api/velmora/v1/image_verification_test.cpp
@@ -17,9 +18,15 @@ set(VELMORA_STANDALONE_SOURCES
   pkg/image/verification/cache/cache_test.cpp
   pkg/leaderelection/leaderelection_apiserver_test.cpp
   pkg/logging/flags.cpp
+  pkg/metrics/breaker_metrics_test.cpp
+  pkg/metrics/deletion_metrics_test.cpp
+  pkg/metrics/engine_response_metrics_test.cpp
+  pkg/metrics/execution_metrics_test.cpp
   pkg/metrics/family_metrics_test.cpp
   pkg/metrics/init_test.cpp
   pkg/metrics/refresh_test.cpp
+  pkg/metrics/subsystem_scrape_test.cpp
+  platform/base/context.cpp
   platform/kube/curl_transport.cpp
   platform/kube/informer/apiserver_test.cpp
   platform/kube/rest_client.cpp
