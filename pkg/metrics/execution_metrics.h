@@ -24,7 +24,7 @@ class ValidatingMetrics {
  public:
   virtual ~ValidatingMetrics() = default;
   // Records into "velmora_validating_policy_execution_duration_seconds" with
-  // "policy_validation_mode" (the spec's evaluation mode), "policy_background_mode",
+  // "policy_validation_mode" (the policy's evaluation mode), "policy_background_mode",
   // "policy_name", "resource_kind", "resource_namespace", "resource_request_operation",
   // "execution_cause" and "result".
   virtual void RecordDuration(

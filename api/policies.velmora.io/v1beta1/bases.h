@@ -151,7 +151,7 @@ class DeletingPolicyBase : public v1alpha1::DeletingPolicyLike {
 template <class D>
 class PolicyExceptionBase : public v1alpha1::KindObject {
  public:
-  // The spec's findings under the path "spec".
+  // Findings of the policy body, under the path "spec".
   platform::apimachinery::FieldErrorList Validate() const {
     return static_cast<const D&>(*this).spec.Validate(platform::apimachinery::FieldPath("spec"));
   }

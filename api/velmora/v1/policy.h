@@ -60,7 +60,7 @@ struct PolicyStatus {
 // What every component asks of a ClusterPolicy or a Policy.
 class PolicyInterface : public platform::apimachinery::ObjectMetaAccessor {
  public:
-  // The spec's admission and background switches, true when unset.
+  // The policy body's admission and background switches, true when unset.
   virtual bool AdmissionProcessingEnabled() const = 0;
   virtual bool BackgroundProcessingEnabled() const = 0;
   virtual std::unique_ptr<PolicyInterface> CreateDeepCopy() const = 0;

@@ -160,7 +160,7 @@ TEST(GetValidationFailureActionTest, FirstSettingThatDecides) {
        "dev",
        {},
        "Enforce"},
-      {"first deciding rule wins over later ones and the spec",
+      {"first deciding rule wins over later rules and the policy-wide action",
        Spec({ValidateRule("a", "audit"), ValidateRule("b", "Enforce")},
             R"(,"validationFailureAction":"Enforce","validationFailureActionOverrides":)"
             R"([{"action":"Enforce"}])"),
