@@ -10,9 +10,7 @@ using Layered = internal::LayeredClient<Interface, NamespaceableResourceInterfac
                                         WrapResource>;
 
 Option Layer(internal::ObserverFactory factory) {
-  return [factory = std::move(factory)](std::shared_ptr<Interface> inner) {
-    return std::make_shared<Layered>(std::move(inner), factory);
-  };
+  return internal::Layer<Layered, Interface>(std::move(factory));
 }
 
 }  // namespace
@@ -28,19 +26,12 @@ Option WithLogging(logging::Logger logger) { return Layer(internal::LoggingFacto
 
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,
                                 std::initializer_list<Option> options) {
-  for (const Option& option : options) {
-    inner = option(std::move(inner));
-  }
-  return inner;
+  return internal::From(std::move(inner), options);
 }
 
 Result<std::shared_ptr<Interface>> NewForConfig(const platform::kube::RestConfig& config,
                                                 std::initializer_list<Option> options) {
-  auto inner = platform::kube::dynamic::NewForConfig(config);
-  if (!inner) {
-    return Fail(inner.error());
-  }
-  return From(std::move(*inner), options);
+  return internal::NewForConfig(platform::kube::dynamic::NewForConfig(config), options);
 }
 
 }  // namespace velmora::pkg::clients::instrumented::dynamic

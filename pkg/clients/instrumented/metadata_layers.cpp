@@ -60,9 +60,7 @@ using Layered = internal::LayeredClient<Interface, kube::metadata::Namespaceable
                                         ResourceInterface, WrapResource>;
 
 Option Layer(internal::ObserverFactory factory) {
-  return [factory = std::move(factory)](std::shared_ptr<Interface> inner) {
-    return std::make_shared<Layered>(std::move(inner), factory);
-  };
+  return internal::Layer<Layered, Interface>(std::move(factory));
 }
 
 }  // namespace
@@ -83,19 +81,12 @@ Option WithLogging(logging::Logger logger) { return Layer(internal::LoggingFacto
 
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,
                                 std::initializer_list<Option> options) {
-  for (const Option& option : options) {
-    inner = option(std::move(inner));
-  }
-  return inner;
+  return internal::From(std::move(inner), options);
 }
 
 Result<std::shared_ptr<Interface>> NewForConfig(const platform::kube::RestConfig& config,
                                                 std::initializer_list<Option> options) {
-  auto inner = platform::kube::metadata::NewForConfig(config);
-  if (!inner) {
-    return Fail(inner.error());
-  }
-  return From(std::move(*inner), options);
+  return internal::NewForConfig(platform::kube::metadata::NewForConfig(config), options);
 }
 
 }  // namespace velmora::pkg::clients::instrumented::metadata

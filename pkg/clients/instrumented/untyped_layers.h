@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,5 +68,36 @@ class LayeredClient final : public Client {
   const std::shared_ptr<Client> inner_;
   const ObserverFactory factory_;
 };
+
+// The options of one untyped client kind: each stacks a layer of `Layered` over the client it is
+// given; `From` applies them in order, innermost first.
+template <class Client>
+using LayerOption = std::function<std::shared_ptr<Client>(std::shared_ptr<Client>)>;
+
+template <class Layered, class Client>
+LayerOption<Client> Layer(ObserverFactory factory) {
+  return [factory = std::move(factory)](std::shared_ptr<Client> inner) {
+    return std::make_shared<Layered>(std::move(inner), factory);
+  };
+}
+
+template <class Client>
+std::shared_ptr<Client> From(std::shared_ptr<Client> inner,
+                             std::initializer_list<LayerOption<Client>> options) {
+  for (const LayerOption<Client>& option : options) {
+    inner = option(std::move(inner));
+  }
+  return inner;
+}
+
+// The constructor's error passes through unchanged.
+template <class Client>
+Result<std::shared_ptr<Client>> NewForConfig(Result<std::shared_ptr<Client>> inner,
+                                             std::initializer_list<LayerOption<Client>> options) {
+  if (!inner) {
+    return Fail(inner.error());
+  }
+  return From(std::move(*inner), options);
+}
 
 }  // namespace velmora::pkg::clients::instrumented::internal
