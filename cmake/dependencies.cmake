@@ -30,3 +30,27 @@ if(NOT TARGET PkgConfig::GRPCPP)
   pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET GLOBAL grpc++)
 endif()
 find_program(VELMORA_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+# Release binaries carry the C++ libraries that Debian also ships as archives (RE2, yaml-cpp, ICU)
+# inside them: a process then maps only the parts it runs, laid out with its own code, instead
+# of relocating and mapping each shared library whole (about 1 MB of the init job's memory).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  find_library(VELMORA_RE2_ARCHIVE libre2.a)
+  find_library(VELMORA_YAML_ARCHIVE libyaml-cpp.a)
+  find_library(VELMORA_ICUUC_ARCHIVE libicuuc.a)
+  find_library(VELMORA_ICUDATA_ARCHIVE libicudata.a)
+  if(VELMORA_RE2_ARCHIVE)
+    set_target_properties(PkgConfig::RE2 PROPERTIES
+                          INTERFACE_LINK_LIBRARIES "${VELMORA_RE2_ARCHIVE};Threads::Threads")
+  endif()
+  if(VELMORA_YAML_ARCHIVE)
+    get_target_property(_yaml_configs yaml-cpp IMPORTED_CONFIGURATIONS)
+    foreach(config IN LISTS _yaml_configs)
+      set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_${config} ${VELMORA_YAML_ARCHIVE})
+    endforeach()
+  endif()
+  if(VELMORA_ICUUC_ARCHIVE AND VELMORA_ICUDATA_ARCHIVE)
+    set_target_properties(PkgConfig::ICU_UC PROPERTIES INTERFACE_LINK_LIBRARIES
+      "${VELMORA_ICUUC_ARCHIVE};${VELMORA_ICUDATA_ARCHIVE};${CMAKE_DL_LIBS};m;Threads::Threads")
+  endif()
+endif()

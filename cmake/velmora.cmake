@@ -10,6 +10,25 @@ if(_velmora_src_from_build)
   add_compile_options(-ffile-prefix-map=${_velmora_src_from_build}/=)
 endif()
 
+# lld links a sanitizer test binary in a quarter of the time GNU ld takes, and orders the init
+# job's functions in the release build (cmd/velmora-init/CMakeLists.txt). GNU ld serves where it
+# is missing. -B points GCC at this lld rather than an older one on the path.
+find_program(VELMORA_LLD ld.lld PATHS /usr/lib/llvm-16/bin NO_DEFAULT_PATH)
+if(VELMORA_LLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  cmake_path(GET VELMORA_LLD PARENT_PATH _velmora_lld_dir)
+  add_link_options(-B${_velmora_lld_dir} -fuse-ld=lld)
+else()
+  set(VELMORA_LLD "")
+endif()
+
+# Release binaries keep only the functions and data something reaches: the packages' combined
+# sources would otherwise bring whole batches along. Relative relocations are packed, so a
+# process start reads a few kilobytes of them instead of a few hundred.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+endif()
+
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)

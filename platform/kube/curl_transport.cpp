@@ -482,11 +482,15 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     }
+    // A configured CA is the only one trusted: libcurl would also consult the system's
+    // certificate directory, so a certificate any public CA issued would pass.
     if (!ca_.empty()) {
       curl_blob blob{ca_.data(), ca_.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     } else if (!ca_file_.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
     if (!cert_.empty()) {
       curl_blob cert{cert_.data(), cert_.size(), CURL_BLOB_NOCOPY};
