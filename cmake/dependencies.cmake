@@ -1,7 +1,16 @@
 # Libraries come from Debian packages (scripts/install-deps installs them).
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
-find_package(fmt REQUIRED)
+# Release binaries compile fmt in (Debian ships it as a shared library only), so the init job is
+# left with no shared C++ library and can carry the C++ runtime itself
+# (cmd/velmora-init/CMakeLists.txt).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  find_path(VELMORA_FMT_INCLUDE fmt/format-inl.h REQUIRED)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+else()
+  find_package(fmt REQUIRED)
+endif()
 if(VELMORA_TESTS)
   find_package(GTest REQUIRED)
 endif()

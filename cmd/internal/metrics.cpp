@@ -106,7 +106,10 @@ void startMetricsServer(const pkg::logging::Logger& log, std::string address,
     } else {
       log.Info("Starting HTTP metrics server", "address", address);
     }
-    auto server = ListenMetrics(address, router, tls, pkg::logging::WithName("prometheus-server"));
+    const auto listen = httpServers().listenMetrics;
+    auto server = listen != nullptr
+                      ? listen(address, router, tls, pkg::logging::WithName("prometheus-server"))
+                      : Fail(Error("this command is built without the metrics endpoint"));
     Error err = server ? (*server)->Serve() : server.error();
     if (!err) {
       err = Error("the server stopped");

@@ -29,12 +29,19 @@ std::string metricsAddress(std::string_view host, int port);
 // The host (one pair of brackets removed) and the port of "host:port" or "[host]:port".
 Result<std::pair<std::string, int>> splitMetricsAddress(std::string_view address);
 
-// Binds the address and routes every GET to the router. With a key-pair source the server
-// speaks TLS 1.2 or later only, offers for TLS 1.2 the six ECDHE AEAD suites, and takes its
-// certificate from the source on every handshake (a pair that cannot be read or parsed fails
-// that handshake only). Errors of serving are written to `errorLog` as plain lines.
-Result<std::unique_ptr<MetricsServer>> ListenMetrics(
-    std::string_view address, std::shared_ptr<const pkg::metrics::Router> router,
-    pkg::metrics::TlsProvider tls, const pkg::logging::Logger& errorLog);
+// The frame's HTTP servers, the metrics endpoint and the profiling endpoints, are built in a
+// library of their own (cmd/internal/httpserve). A command that registers the metrics or the
+// profiling flags links it and calls httpserve::Install() before Setup; the others, the init
+// job among them, carry no HTTP server code.
+struct HttpServers {
+  Result<std::unique_ptr<MetricsServer>> (*listenMetrics)(
+      std::string_view address, std::shared_ptr<const pkg::metrics::Router> router,
+      pkg::metrics::TlsProvider tls, const pkg::logging::Logger& errorLog) = nullptr;
+  void (*startProfiling)(const pkg::logging::Logger& logger, std::string_view address) = nullptr;
+};
+
+// Called once, before Setup starts anything.
+void installHttpServers(HttpServers servers);
+const HttpServers& httpServers();
 
 }  // namespace velmora::cmd::internal

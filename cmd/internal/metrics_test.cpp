@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cmd/internal/flag.h"
+#include "cmd/internal/httpserve/httpserve.h"
 #include "cmd/internal/metrics_server.h"
 #include "cmd/internal/setup.h"
 #include "pkg/clients/instrumented/layers.h"
@@ -31,6 +32,9 @@ namespace velmora::cmd::internal {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Setup serves the metrics endpoint here as it does for a command that registers the metrics flags.
+const bool kServersInstalled = (httpserve::Install(), true);
 
 TEST(MetricsKeyAlgorithmTest, AnyLetterCaseOfTheThreeAlgorithms) {
   const struct {
@@ -209,7 +213,7 @@ TEST(ListenMetricsTest, TlsOneTwoAtLeastWithTheSixSuitesAndAPairPerHandshake) {
   const pkg::metrics::KeyPair rsa = PemPair("RSA");
   auto router = std::make_shared<pkg::metrics::Router>();
   router->Handle("/metrics", [] { return pkg::metrics::HttpReply{200, "text/plain", "up 1\n"}; });
-  auto server = ListenMetrics(
+  auto server = httpserve::ListenMetrics(
       "[127.0.0.1]:0", router,
       [&]() -> Result<pkg::metrics::KeyPair> {
         switch (which.load()) {
@@ -266,9 +270,9 @@ TEST(ListenMetricsTest, TlsOneTwoAtLeastWithTheSixSuitesAndAPairPerHandshake) {
 }
 
 TEST(ListenMetricsTest, AnAddressInUseIsAnError) {
-  auto first = ListenMetrics("[127.0.0.1]:0", nullptr, nullptr, pkg::logging::Log());
+  auto first = httpserve::ListenMetrics("[127.0.0.1]:0", nullptr, nullptr, pkg::logging::Log());
   ASSERT_TRUE(first);
-  auto second = ListenMetrics("[127.0.0.1]:" + std::to_string((*first)->Port()), nullptr, nullptr,
+  auto second = httpserve::ListenMetrics("[127.0.0.1]:" + std::to_string((*first)->Port()), nullptr, nullptr,
                               pkg::logging::Log());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message().rfind("listen tcp [127.0.0.1]:", 0), 0u)

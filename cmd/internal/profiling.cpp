@@ -1,6 +1,6 @@
-#include "pkg/profiling/profiling.h"
-
+#include "cmd/internal/error.h"
 #include "cmd/internal/flag.h"
+#include "cmd/internal/metrics_server.h"
 #include "cmd/internal/setup.h"
 
 namespace velmora::cmd::internal {
@@ -14,7 +14,12 @@ void setupProfiling(const pkg::logging::Logger& logger) {
     return;
   }
   log.V(2).Info("setup profiling...");
-  pkg::profiling::Start(log, joinHostPort(s.profileAddress, s.profilePort));
+  const auto start = httpServers().startProfiling;
+  if (start == nullptr) {
+    checkError(log, Error("this command is built without the profiling endpoints"),
+               "failed to enable profiling");
+  }
+  start(log, joinHostPort(s.profileAddress, s.profilePort));
 }
 
 }  // namespace velmora::cmd::internal
