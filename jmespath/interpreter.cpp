@@ -122,26 +122,38 @@ inline Borrowed BorrowField(const ASTNode& node, const Value& value) {
   return {Borrowed::kMissing, nullptr, &key};
 }
 
-// Short paths recurse on their left operand; past kShortPath links the rest is walked with a spine.
-constexpr int kShortPath = 16;
-
-Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
+// A step of a path that is not a chain link: a field, an index or the current value.
+inline Borrowed BorrowLeaf(const ASTNode& node, const Value& value) {
   switch (node.NodeType) {
-    case ASTIdentity:
-    case ASTCurrentNode:
-      return {Borrowed::kFound, &value, nullptr};
     case ASTField:
       return BorrowField(node, value);
     case ASTIndex:
       return {Borrowed::kFound, ElementAt(value, *std::get_if<int64_t>(&node.Value)), nullptr};
-    default: {
-      if (links >= kShortPath) {
-        return BorrowLongPath(node, value);
-      }
-      const Borrowed b = BorrowPath(node.Children[0], value, links + 1);
-      return b.state == Borrowed::kFound ? BorrowPath(node.Children[1], *b.value, links + 1) : b;
-    }
+    default:
+      return {Borrowed::kFound, &value, nullptr};
   }
+}
+
+bool IsLink(const ASTNode& node) {
+  return node.NodeType == ASTSubexpression || node.NodeType == ASTIndexExpression;
+}
+
+// Short paths recurse on their left operand; past kShortPath links the rest is walked with a spine.
+constexpr int kShortPath = 64;
+
+Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
+  if (!IsLink(node)) {
+    return BorrowLeaf(node, value);
+  }
+  if (links >= kShortPath) {
+    return BorrowLongPath(node, value);
+  }
+  const Borrowed b = BorrowPath(node.Children[0], value, links + 1);
+  if (b.state != Borrowed::kFound) {
+    return b;
+  }
+  const ASTNode& right = node.Children[1];
+  return IsLink(right) ? BorrowPath(right, *b.value, links + 1) : BorrowLeaf(right, *b.value);
 }
 
 [[gnu::noinline]] Borrowed BorrowLongPath(const ASTNode& node, const Value& value) {
