@@ -500,6 +500,16 @@ class Evaluation {
       }
       return true;
     }
+    if (right.NodeType == ASTField) {
+      // The commonest right-hand side, one member of each element, is looked up in place.
+      if (item.is_object()) {
+        const Value* member = item.as_object().Find(*std::get_if<std::string>(&right.Value));
+        if (member != nullptr && !member->is_null()) {
+          out.push_back(*member);
+        }
+      }
+      return true;
+    }
     Value tmp;
     const Value* r = Run(right, item, tmp);
     if (r == nullptr) {
