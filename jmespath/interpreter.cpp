@@ -829,8 +829,7 @@ Result<Value> JMESPath::Search(const Value& data,
   // "metadata.labels.app", "a[0].b") is followed by reference; it calls no function, so the
   // options do not matter.
   if (plain_path_) {
-    const Borrowed b =
-        node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
+    const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
     if (b.state == Borrowed::kMissing) {
       return Fail(NotFoundError(*b.key));
     }

@@ -175,12 +175,14 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
       size_t start = 0;
       auto value = c == '"'    ? consumeQuotedIdentifier(start)
                    : c == '\'' ? consumeRawStringLiteral(start)
-                                : consumeLiteral(start);
+                               : consumeLiteral(start);
       if (!value) {
         return std::move(value.error());
       }
-      decoded(c == '"' ? tQuotedIdentifier : c == '\'' ? tStringLiteral : tJSONLiteral, start,
-              std::move(*value));
+      decoded(c == '"'    ? tQuotedIdentifier
+              : c == '\'' ? tStringLiteral
+                          : tJSONLiteral,
+              start, std::move(*value));
     } else if (c == '|') {
       matchOrElse(tokens, '|', tOr, tPipe);
     } else if (c == '<') {

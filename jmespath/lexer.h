@@ -132,8 +132,8 @@ class Lexer {
   void consumeUnquotedIdentifier(std::vector<lexeme>& tokens);
   void consumeNumber(std::vector<lexeme>& tokens);
   static void Emit(std::vector<lexeme>& tokens, tokType kind, size_t start, size_t length) {
-    tokens.push_back(lexeme{static_cast<int64_t>(start), static_cast<int64_t>(length),
-                            lexeme::kNoText, kind});
+    tokens.push_back(
+        lexeme{static_cast<int64_t>(start), static_cast<int64_t>(length), lexeme::kNoText, kind});
   }
 
   std::string_view expression_;

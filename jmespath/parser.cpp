@@ -432,7 +432,7 @@ bool Parser::parseFunctionCall(NodeId& left) {
   // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
   // string) names the function by that text.
   const Draft& callee = (*drafts_)[left];
-  NodeValue name = !callee.name.empty()        ? NodeValue(std::string(callee.name))
+  NodeValue name = !callee.name.empty()       ? NodeValue(std::string(callee.name))
                    : callee.value != kNoValue ? std::move((*values_)[callee.value])
                                               : NodeValue();
   if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {

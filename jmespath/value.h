@@ -3,8 +3,8 @@
 #include <sys/single_threaded.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
