@@ -160,10 +160,7 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
   }
   if (n == 1) {
     // One field: a node of its own, without an array's bookkeeping.
-    auto field = std::make_shared<ASTNode>();
-    field->NodeType = ASTField;
-    field->Value.emplace<std::string>(text);
-    return field;
+    return std::make_shared<ASTNode>(ASTField, NodeValue(std::in_place_type<std::string>, text));
   }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression

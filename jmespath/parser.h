@@ -25,6 +25,10 @@ class Parser {
   // The syntax tree of the expression, or the first fault: a SyntaxError, the JSON reader's error
   // for a literal or quoted identifier, or the integer conversion's error for an index or slice.
   std::expected<std::shared_ptr<const ASTNode>, ParseError> Parse(std::string_view expression);
+  // The tree of a plain path of unquoted identifiers ("name", "metadata.labels.app"), the
+  // commonest whole expression, laid out straight from the text; nullptr for any other text.
+  // Parse takes this road first; it needs no parser.
+  static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
 
  private:
   // Nodes are first built as drafts that name their children by number; Parse then lays the
@@ -43,7 +47,6 @@ class Parser {
   };
   struct Scratch;
 
-  static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
   NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
   // A node whose children are the ids pushed on pending_ since `base`; they are popped.
   NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);
