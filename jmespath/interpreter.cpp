@@ -109,32 +109,60 @@ bool IsPath(const ASTNode& node) {
   }
 }
 
-Borrowed BorrowPath(const ASTNode& node, const Value& value) {
+Borrowed BorrowLongPath(const ASTNode& node, const Value& value);
+
+inline Borrowed BorrowField(const ASTNode& node, const Value& value) {
+  if (!value.is_object()) {
+    return {Borrowed::kFound, &kNull, nullptr};
+  }
+  const std::string& key = *std::get_if<std::string>(&node.Value);
+  if (const Value* member = value.as_object().Find(key)) {
+    return {Borrowed::kFound, member, nullptr};
+  }
+  return {Borrowed::kMissing, nullptr, &key};
+}
+
+// A step of a path that is not a chain link: a field, an index or the current value.
+inline Borrowed BorrowLeaf(const ASTNode& node, const Value& value) {
   switch (node.NodeType) {
-    case ASTIdentity:
-    case ASTCurrentNode:
-      return {Borrowed::kFound, &value, nullptr};
-    case ASTField: {
-      if (!value.is_object()) {
-        return {Borrowed::kFound, &kNull, nullptr};
-      }
-      const std::string& key = *std::get_if<std::string>(&node.Value);
-      if (const Value* member = value.as_object().Find(key)) {
-        return {Borrowed::kFound, member, nullptr};
-      }
-      return {Borrowed::kMissing, nullptr, &key};
-    }
+    case ASTField:
+      return BorrowField(node, value);
     case ASTIndex:
       return {Borrowed::kFound, ElementAt(value, *std::get_if<int64_t>(&node.Value)), nullptr};
-    default: {
-      Spine spine(node);
-      Borrowed b = BorrowPath(spine.bottom(), value);
-      for (size_t i = spine.size(); i-- > 0 && b.state == Borrowed::kFound;) {
-        b = BorrowPath(spine[i].Children[1], *b.value);
-      }
-      return b;
-    }
+    default:
+      return {Borrowed::kFound, &value, nullptr};
   }
+}
+
+bool IsLink(const ASTNode& node) {
+  return node.NodeType == ASTSubexpression || node.NodeType == ASTIndexExpression;
+}
+
+// Short paths recurse on their left operand; past kShortPath links the rest is walked with a spine.
+constexpr int kShortPath = 64;
+
+Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
+  if (!IsLink(node)) {
+    return BorrowLeaf(node, value);
+  }
+  if (links >= kShortPath) {
+    return BorrowLongPath(node, value);
+  }
+  const Borrowed b = BorrowPath(node.Children[0], value, links + 1);
+  if (b.state != Borrowed::kFound) {
+    return b;
+  }
+  const ASTNode& right = node.Children[1];
+  return IsLink(right) ? BorrowPath(right, *b.value, links + 1) : BorrowLeaf(right, *b.value);
+}
+
+[[gnu::noinline]] Borrowed BorrowLongPath(const ASTNode& node, const Value& value) {
+  Spine spine(node);
+  Borrowed b = BorrowPath(spine.bottom(), value);
+  for (size_t i = spine.size(); i-- > 0 && b.state == Borrowed::kFound;) {
+    b = BorrowPath(spine[i].Children[1], *b.value);
+  }
+  return b;
 }
 
 }  // namespace
@@ -472,6 +500,16 @@ class Evaluation {
       }
       return true;
     }
+    if (right.NodeType == ASTField) {
+      // The commonest right-hand side, one member of each element, is looked up in place.
+      if (item.is_object()) {
+        const Value* member = item.as_object().Find(*std::get_if<std::string>(&right.Value));
+        if (member != nullptr && !member->is_null()) {
+          out.push_back(*member);
+        }
+      }
+      return true;
+    }
     Value tmp;
     const Value* r = Run(right, item, tmp);
     if (r == nullptr) {
@@ -724,23 +762,7 @@ std::shared_ptr<const ASTNode> treeInterpreter::Share(const ASTNode& node) const
 Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
                                        std::initializer_list<InterpreterOption> options) const {
   const FunctionCaller* caller = options.size() == 0 ? nullptr : CallerOf(options);
-  // The commonest whole expressions are answered without setting up an evaluation.
   switch (node.NodeType) {
-    case ASTIdentity:
-    case ASTCurrentNode:
-      return value;
-    case ASTLiteral:
-      return *std::get_if<Value>(&node.Value);
-    case ASTField: {
-      if (!value.is_object()) {
-        return Value();
-      }
-      const std::string& key = *std::get_if<std::string>(&node.Value);
-      if (const Value* member = value.as_object().Find(key)) {
-        return *member;
-      }
-      return Fail(NotFoundError(key));
-    }
     case ASTProjection:
     case ASTFilterProjection:
     case ASTValueProjection:
@@ -795,11 +817,28 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
   return *r;
 }
 
-// Here rather than beside Compile so that the short cuts of Execute are inlined into it: most
-// searches of small expressions take one of them.
+JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
+    : ast_(std::move(ast)), plain_path_(ast_->NodeType == ASTField || IsPath(*ast_)) {}
+
+// Here rather than beside Compile so that the path walk and Execute's short cut are inlined into
+// it: most searches of small expressions take one of them.
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
-  return treeInterpreter(&ast_).Execute(*ast_, data, options);
+  const ASTNode& node = *ast_;
+  // The commonest whole expressions need no evaluation set up. A plain path ("name",
+  // "metadata.labels.app", "a[0].b") is followed by reference; it calls no function, so the
+  // options do not matter.
+  if (plain_path_) {
+    const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
+    if (b.state == Borrowed::kMissing) {
+      return Fail(NotFoundError(*b.key));
+    }
+    return *b.value;
+  }
+  if (node.NodeType == ASTLiteral) {
+    return *std::get_if<Value>(&node.Value);
+  }
+  return treeInterpreter(&ast_).Execute(node, data, options);
 }
 
 }  // namespace velmora::jmespath

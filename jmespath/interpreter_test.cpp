@@ -79,6 +79,12 @@ TEST(JmespathInterpreter, IndexesSlicesAndProjections) {
       {"a[?b]", R"({"a": {}})", "null"},
       {"a[?b]", "[1]", "null"},
       {"a[*]", R"({"a": [1, null]})", "[1]"},
+      // A field of each element: null members, missing ones and non-objects add nothing.
+      {"a[*].b", R"({"a": [{"b": 1}, {"b": null}, {}, 2, [3], {"b": [4]}, {"b": false}]})",
+       "[1,[4],false]"},
+      {"a[].b", R"({"a": [[{"b": 1}, {"c": 2}], {"b": "x"}, null]})", R"([1,"x"])"},
+      {"*.b", R"({"p": {"b": 1}, "q": {"b": null}, "r": 3})", "[1]"},
+      {"a[?c].b", R"({"a": [{"b": 1, "c": true}, {"b": 2}, {"c": true}]})", "[1]"},
       {"[][]", "[[[1]], [2]]", "[1,2]"},
       {"@", "[[1, 2], 3, null]", "[[1,2],3,null]"},
       {"*", R"({"a": 1, "b": null, "c": 2})", "[1,2]"},

@@ -19,7 +19,7 @@ namespace velmora::jmespath {
 // concurrent searches (each with a registry that is not being filled meanwhile).
 class JMESPath {
  public:
-  explicit JMESPath(std::shared_ptr<const ASTNode> ast) : ast_(std::move(ast)) {}
+  explicit JMESPath(std::shared_ptr<const ASTNode> ast);
 
   // Evaluates the expression against the data. Options apply in order; without a registry the
   // default one is used.
@@ -30,6 +30,7 @@ class JMESPath {
 
  private:
   std::shared_ptr<const ASTNode> ast_;
+  bool plain_path_;  // only fields, indexes and the current value, chained
 };
 
 // Parses the expression; the lexer's or the parser's error is returned unchanged. A ParseError is

@@ -129,21 +129,38 @@ char32_t Lexer::next() {
 }
 
 std::expected<std::vector<token>, ParseError> Lexer::tokenize(std::string_view expression) {
-  std::vector<token> tokens;
-  if (std::optional<ParseError> err = tokenizeInto(expression, tokens)) {
+  std::vector<lexeme> lexemes;
+  std::vector<std::string> texts;
+  if (std::optional<ParseError> err = tokenizeInto(expression, lexemes, texts)) {
     return std::unexpected(std::move(*err));
+  }
+  std::vector<token> tokens;
+  tokens.reserve(lexemes.size());
+  for (const lexeme& l : lexemes) {
+    std::string value = l.text != lexeme::kNoText
+                            ? std::move(texts[l.text])
+                            : std::string(expression.substr(static_cast<size_t>(l.position),
+                                                            static_cast<size_t>(l.length)));
+    tokens.push_back(token{l.tokenType, std::move(value), l.position, l.length});
   }
   return tokens;
 }
 
 std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
-                                              std::vector<token>& tokens, bool source_values) {
+                                              std::vector<lexeme>& tokens,
+                                              std::vector<std::string>& texts) {
   expression_ = expression;
-  source_values_ = source_values;
   current_ = 0;
   last_width_ = 0;
   tokens.clear();
+  texts.clear();
   tokens.reserve(expression.size() + 1);
+  // Tokens whose value is decoded: the value goes to `texts`, the token names it.
+  const auto decoded = [&](tokType kind, size_t start, std::string value) {
+    tokens.push_back(lexeme{static_cast<int64_t>(start), static_cast<int64_t>(value.size()),
+                            static_cast<uint32_t>(texts.size()), kind});
+    texts.push_back(std::move(value));
+  };
   for (;;) {
     const char32_t c = next();
     if (IsIdentStart(c)) {
@@ -154,24 +171,18 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
       consumeNumber(tokens);
     } else if (c == '[') {
       consumeLBracket(tokens);
-    } else if (c == '"') {
-      auto t = consumeQuotedIdentifier();
-      if (!t) {
-        return std::move(t.error());
+    } else if (c == '"' || c == '\'' || c == '`') {
+      size_t start = 0;
+      auto value = c == '"'    ? consumeQuotedIdentifier(start)
+                   : c == '\'' ? consumeRawStringLiteral(start)
+                               : consumeLiteral(start);
+      if (!value) {
+        return std::move(value.error());
       }
-      tokens.push_back(std::move(*t));
-    } else if (c == '\'') {
-      auto t = consumeRawStringLiteral();
-      if (!t) {
-        return std::move(t.error());
-      }
-      tokens.push_back(std::move(*t));
-    } else if (c == '`') {
-      auto t = consumeLiteral();
-      if (!t) {
-        return std::move(t.error());
-      }
-      tokens.push_back(std::move(*t));
+      decoded(c == '"'    ? tQuotedIdentifier
+              : c == '\'' ? tStringLiteral
+                          : tJSONLiteral,
+              start, std::move(*value));
     } else if (c == '|') {
       matchOrElse(tokens, '|', tOr, tPipe);
     } else if (c == '<') {
@@ -185,7 +196,7 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
     } else if (c == '&') {
       matchOrElse(tokens, '&', tAnd, tExpref);
     } else if (c == kEnd) {
-      tokens.push_back(token{tEOF, "", static_cast<int64_t>(expression_.size()), 0});
+      Emit(tokens, tEOF, expression_.size(), 0);
       return std::nullopt;
     } else if (IsSpace(c)) {
       continue;
@@ -195,17 +206,7 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
   }
 }
 
-void Lexer::Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const {
-  token& t = tokens.emplace_back();
-  t.tokenType = kind;
-  if (source_values_) {
-    t.value.assign(expression_.data() + start, length);
-  }
-  t.position = static_cast<int64_t>(start);
-  t.length = static_cast<int64_t>(length);
-}
-
-void Lexer::matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched,
+void Lexer::matchOrElse(std::vector<lexeme>& tokens, char32_t second, tokType matched,
                         tokType single) {
   const size_t start = current_ - 1;
   if (next() == second) {
@@ -216,7 +217,7 @@ void Lexer::matchOrElse(std::vector<token>& tokens, char32_t second, tokType mat
   Emit(tokens, single, start, 1);
 }
 
-void Lexer::consumeLBracket(std::vector<token>& tokens) {
+void Lexer::consumeLBracket(std::vector<lexeme>& tokens) {
   const size_t start = current_ - 1;
   const char32_t c = next();
   if (c == '?') {
@@ -231,7 +232,7 @@ void Lexer::consumeLBracket(std::vector<token>& tokens) {
 
 // Identifiers and numbers are ASCII, so they are scanned byte by byte; the first other byte (a
 // character at or above U+0080 included) is left for the next token.
-void Lexer::consumeUnquotedIdentifier(std::vector<token>& tokens) {
+void Lexer::consumeUnquotedIdentifier(std::vector<lexeme>& tokens) {
   const size_t start = current_ - 1;
   while (current_ < expression_.size() &&
          kIdentifierChar[static_cast<unsigned char>(expression_[current_])]) {
@@ -241,7 +242,7 @@ void Lexer::consumeUnquotedIdentifier(std::vector<token>& tokens) {
   Emit(tokens, tUnquotedIdentifier, start, current_ - start);
 }
 
-void Lexer::consumeNumber(std::vector<token>& tokens) {
+void Lexer::consumeNumber(std::vector<lexeme>& tokens) {
   const size_t start = current_ - 1;
   while (current_ < expression_.size() &&
          IsDigit(static_cast<unsigned char>(expression_[current_]))) {
@@ -269,8 +270,8 @@ std::expected<std::string_view, ParseError> Lexer::consumeUntil(char32_t end) {
   }
 }
 
-std::expected<token, ParseError> Lexer::consumeLiteral() {
-  const size_t start = current_;
+std::expected<std::string, ParseError> Lexer::consumeLiteral(size_t& start) {
+  start = current_;
   auto raw = consumeUntil('`');
   if (!raw) {
     return std::unexpected(std::move(raw.error()));
@@ -285,12 +286,11 @@ std::expected<token, ParseError> Lexer::consumeLiteral() {
       value.push_back((*raw)[i]);
     }
   }
-  const auto length = static_cast<int64_t>(value.size());
-  return token{tJSONLiteral, std::move(value), static_cast<int64_t>(start), length};
+  return value;
 }
 
-std::expected<token, ParseError> Lexer::consumeQuotedIdentifier() {
-  const size_t start = current_ - 1;
+std::expected<std::string, ParseError> Lexer::consumeQuotedIdentifier(size_t& start) {
+  start = current_ - 1;
   auto raw = consumeUntil('"');
   if (!raw) {
     return std::unexpected(std::move(raw.error()));
@@ -299,12 +299,11 @@ std::expected<token, ParseError> Lexer::consumeQuotedIdentifier() {
   if (!decoded) {
     return std::unexpected(ParseError::Plain(decoded.error()));
   }
-  const auto length = static_cast<int64_t>(decoded->size());
-  return token{tQuotedIdentifier, std::move(*decoded), static_cast<int64_t>(start), length};
+  return std::move(*decoded);
 }
 
-std::expected<token, ParseError> Lexer::consumeRawStringLiteral() {
-  const size_t start = current_;
+std::expected<std::string, ParseError> Lexer::consumeRawStringLiteral(size_t& start) {
+  start = current_;
   const size_t size = expression_.size();
   const char* text = expression_.data();
   size_t chunk = start;
@@ -344,8 +343,7 @@ std::expected<token, ParseError> Lexer::consumeRawStringLiteral() {
     value = buf_;
     buf_.clear();
   }
-  const auto length = static_cast<int64_t>(value.size());
-  return token{tStringLiteral, std::move(value), static_cast<int64_t>(start), length};
+  return value;
 }
 
 }  // namespace velmora::jmespath

@@ -90,15 +90,25 @@ struct ParseError : velmora::Error {
   static ParseError Plain(velmora::Error err);
 };
 
+// A token as the parser reads it: 24 bytes, no text of its own. The kinds whose value is not their
+// source text (quoted identifiers, raw strings, JSON literals) name their decoded value by its
+// place in the list the lexer fills beside the tokens; the others have kNoText.
+struct lexeme {
+  static constexpr uint32_t kNoText = UINT32_MAX;
+  int64_t position = 0;  // byte offset into the expression
+  int64_t length = 0;    // byte count: of the source text, or of the decoded value
+  uint32_t text = kNoText;
+  tokType tokenType = tUnknown;
+};
+
 class Lexer {
  public:
   // The tokens of the expression in text order, ending with exactly one tEOF, or the first fault.
   std::expected<std::vector<token>, ParseError> tokenize(std::string_view expression);
-  // The same into a list the caller keeps (it is cleared first), so that its storage is reused.
-  // Without `source_values`, tokens whose value would be their own source text (identifiers,
-  // numbers, operators) get an empty value: the caller reads the text at position and length.
-  std::optional<ParseError> tokenizeInto(std::string_view expression, std::vector<token>& tokens,
-                                         bool source_values = true);
+  // The same as lexemes, into lists the caller keeps (both are cleared first) so that their
+  // storage is reused: `texts` receives the decoded values.
+  std::optional<ParseError> tokenizeInto(std::string_view expression, std::vector<lexeme>& tokens,
+                                         std::vector<std::string>& texts);
 
  private:
   static constexpr char32_t kEnd = 0xFFFFFFFF;
@@ -113,21 +123,23 @@ class Lexer {
   ParseError Syntax(std::string msg, int64_t offset) const;
 
   std::expected<std::string_view, ParseError> consumeUntil(char32_t end);
-  std::expected<token, ParseError> consumeLiteral();
-  std::expected<token, ParseError> consumeRawStringLiteral();
-  std::expected<token, ParseError> consumeQuotedIdentifier();
-  void matchOrElse(std::vector<token>& tokens, char32_t second, tokType matched, tokType single);
-  void consumeLBracket(std::vector<token>& tokens);
-  void consumeUnquotedIdentifier(std::vector<token>& tokens);
-  void consumeNumber(std::vector<token>& tokens);
-  // Appends a token whose value is its source text.
-  void Emit(std::vector<token>& tokens, tokType kind, size_t start, size_t length) const;
+  // Each returns the decoded value and sets `start` to the token's position.
+  std::expected<std::string, ParseError> consumeLiteral(size_t& start);
+  std::expected<std::string, ParseError> consumeRawStringLiteral(size_t& start);
+  std::expected<std::string, ParseError> consumeQuotedIdentifier(size_t& start);
+  void matchOrElse(std::vector<lexeme>& tokens, char32_t second, tokType matched, tokType single);
+  void consumeLBracket(std::vector<lexeme>& tokens);
+  void consumeUnquotedIdentifier(std::vector<lexeme>& tokens);
+  void consumeNumber(std::vector<lexeme>& tokens);
+  static void Emit(std::vector<lexeme>& tokens, tokType kind, size_t start, size_t length) {
+    tokens.push_back(
+        lexeme{static_cast<int64_t>(start), static_cast<int64_t>(length), lexeme::kNoText, kind});
+  }
 
   std::string_view expression_;
   size_t current_ = 0;
   size_t last_width_ = 0;
   std::string buf_;  // raw strings are assembled here
-  bool source_values_ = true;
 };
 
 // Decodes the content of a quoted identifier as a JSON string.

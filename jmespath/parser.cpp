@@ -47,20 +47,24 @@ std::expected<int64_t, ParseError> ToInt(std::string_view text) {
 }  // namespace
 
 struct Parser::Scratch {
-  std::vector<token> tokens;
+  std::vector<lexeme> tokens;
+  std::vector<std::string> texts;
   std::vector<Draft> drafts;
+  std::vector<NodeValue> values;
   std::vector<NodeId> kids, pending, order;
 
   void Clear() {
     tokens.clear();
+    texts.clear();
     drafts.clear();
+    values.clear();
     kids.clear();
     pending.clear();
     order.clear();
     // An unusually large expression does not pin its memory to the thread.
     constexpr size_t kKeep = 1024;
-    if (tokens.capacity() > kKeep || drafts.capacity() > kKeep || kids.capacity() > kKeep ||
-        order.capacity() > kKeep) {
+    if (tokens.capacity() > kKeep || texts.capacity() > kKeep || drafts.capacity() > kKeep ||
+        values.capacity() > kKeep || kids.capacity() > kKeep || order.capacity() > kKeep) {
       *this = Scratch();
     }
   }
@@ -70,14 +74,12 @@ Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
                             std::initializer_list<NodeId> kids) {
   const auto first = static_cast<uint32_t>(kids_->size());
   kids_->insert(kids_->end(), kids);
-  Draft& d = drafts_->emplace_back();
-  d.type = type;
-  // Most nodes hold no value: they skip the variant's move.
+  uint32_t slot = kNoValue;
   if (value.index() != 0) {
-    d.value = std::move(value);
+    slot = static_cast<uint32_t>(values_->size());
+    values_->push_back(std::move(value));
   }
-  d.first_kid = first;
-  d.kid_count = static_cast<uint32_t>(kids.size());
+  drafts_->push_back(Draft{type, slot, first, static_cast<uint32_t>(kids.size()), {}});
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -86,7 +88,12 @@ Parser::NodeId Parser::MakeFromPending(ASTNodeType type, NodeValue&& value, size
   const auto count = static_cast<uint32_t>(pending_->size() - base);
   kids_->insert(kids_->end(), pending_->begin() + static_cast<ptrdiff_t>(base), pending_->end());
   pending_->resize(base);
-  drafts_->emplace_back(type, std::move(value), first, count);
+  uint32_t slot = kNoValue;
+  if (value.index() != 0) {
+    slot = static_cast<uint32_t>(values_->size());
+    values_->push_back(std::move(value));
+  }
+  drafts_->push_back(Draft{type, slot, first, count, {}});
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
@@ -105,13 +112,13 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
   std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(order.size());
   size_t next = 1;
   for (size_t i = 0; i < order.size(); ++i) {
-    Draft& d = (*drafts_)[order[i]];
+    const Draft& d = (*drafts_)[order[i]];
     ASTNode& node = block[i];
     node.NodeType = d.type;
     if (!d.name.empty()) {
       node.Value.emplace<std::string>(d.name);
-    } else if (d.value.index() != 0) {
-      node.Value = std::move(d.value);
+    } else if (d.value != kNoValue) {
+      node.Value = std::move((*values_)[d.value]);
     }
     node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
     next += d.kid_count;
@@ -153,10 +160,7 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
   }
   if (n == 1) {
     // One field: a node of its own, without an array's bookkeeping.
-    auto field = std::make_shared<ASTNode>();
-    field->NodeType = ASTField;
-    field->Value.emplace<std::string>(text);
-    return field;
+    return std::make_shared<ASTNode>(ASTField, NodeValue(std::in_place_type<std::string>, text));
   }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
@@ -204,7 +208,9 @@ std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
   } release{scratch};
   expression_ = expression;
   tokens_ = &scratch.tokens;
+  texts_ = &scratch.texts;
   drafts_ = &scratch.drafts;
+  values_ = &scratch.values;
   kids_ = &scratch.kids;
   pending_ = &scratch.pending;
   order_ = &scratch.order;
@@ -212,8 +218,7 @@ std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
   depth_ = 0;
   error_.reset();
   Lexer lexer;
-  if (std::optional<ParseError> err =
-          lexer.tokenizeInto(expression, *tokens_, /*source_values=*/false)) {
+  if (std::optional<ParseError> err = lexer.tokenizeInto(expression, *tokens_, *texts_)) {
     return std::unexpected(std::move(*err));
   }
   NodeId root = 0;
@@ -232,7 +237,7 @@ bool Parser::parseExpression(int bindingPower, NodeId& out) {
   if (++depth_ > kMaxNesting) {
     return FailSyntax("Expression nests too deeply", current().position);
   }
-  token& tok = current();
+  const lexeme& tok = current();
   advance();
   if (!nud(tok, out)) {
     return false;
@@ -248,7 +253,7 @@ bool Parser::parseExpression(int bindingPower, NodeId& out) {
   return true;
 }
 
-bool Parser::nud(token& tok, NodeId& out) {
+bool Parser::nud(const lexeme& tok, NodeId& out) {
   switch (tok.tokenType) {
     case tStar: {
       NodeId right;
@@ -299,12 +304,8 @@ bool Parser::nud(token& tok, NodeId& out) {
       return parseMultiSelectHash(out);
     case tUnquotedIdentifier: {
       // Built in place: identifiers are most of the nodes of most expressions.
-      const std::string_view name = Text(tok);
-      Draft& d = drafts_->emplace_back();
-      d.type = ASTField;
-      d.name = name;
-      d.first_kid = static_cast<uint32_t>(kids_->size());
-      d.kid_count = 0;
+      drafts_->push_back(
+          Draft{ASTField, kNoValue, static_cast<uint32_t>(kids_->size()), 0, Text(tok)});
       out = static_cast<NodeId>(drafts_->size() - 1);
       return true;
     }
@@ -312,10 +313,10 @@ bool Parser::nud(token& tok, NodeId& out) {
       if (current().tokenType == tLparen) {
         return FailSyntax("Can't have quoted identifier as function Name.", tok.position);
       }
-      out = Make(ASTField, std::move(tok.value));
+      out = Make(ASTField, std::move(Decoded(tok)));
       return true;
     case tJSONLiteral: {
-      Result<Value> literal = ParseJSON(tok.value);
+      Result<Value> literal = ParseJSON(Decoded(tok));
       if (!literal) {
         return Fail(ParseError::Plain(literal.error()));
       }
@@ -323,7 +324,7 @@ bool Parser::nud(token& tok, NodeId& out) {
       return true;
     }
     case tStringLiteral:
-      out = Make(ASTLiteral, Value(std::move(tok.value)));
+      out = Make(ASTLiteral, Value(std::move(Decoded(tok))));
       return true;
     case tCurrent:
       out = Make(ASTCurrentNode);
@@ -427,9 +428,10 @@ bool Parser::parseFunctionCall(NodeId& left) {
   }
   // The name is the left node's value; a literal whose value is a text (a raw string or a JSON
   // string) names the function by that text.
-  Draft& callee = (*drafts_)[left];
-  NodeValue name =
-      callee.name.empty() ? std::move(callee.value) : NodeValue(std::string(callee.name));
+  const Draft& callee = (*drafts_)[left];
+  NodeValue name = !callee.name.empty()       ? NodeValue(std::string(callee.name))
+                   : callee.value != kNoValue ? std::move((*values_)[callee.value])
+                                              : NodeValue();
   if (const auto* literal = std::get_if<Value>(&name); literal && literal->is_string()) {
     std::string text = literal->as_string();
     name = std::move(text);
@@ -467,7 +469,7 @@ bool Parser::parseSliceExpression(NodeId& out) {
   std::array<std::optional<int64_t>, 3> parts;
   size_t slot = 0;
   while (current().tokenType != tRbracket && slot < 3) {
-    const token& tok = current();
+    const lexeme& tok = current();
     if (tok.tokenType == tColon) {
       ++slot;
     } else if (tok.tokenType == tNumber) {
@@ -573,12 +575,12 @@ bool Parser::parseMultiSelectList(NodeId& out) {
 bool Parser::parseMultiSelectHash(NodeId& out) {
   const size_t base = pending_->size();
   for (;;) {
-    token& key = current();
+    const lexeme& key = current();
     if (key.tokenType != tUnquotedIdentifier && key.tokenType != tQuotedIdentifier) {
       return FailSyntax("Expected tQuotedIdentifier or tUnquotedIdentifier", key.position);
     }
     std::string name =
-        key.tokenType == tUnquotedIdentifier ? std::string(Text(key)) : std::move(key.value);
+        key.tokenType == tUnquotedIdentifier ? std::string(Text(key)) : std::move(Decoded(key));
     advance();
     NodeId value;
     if (!match(tColon) || !parseExpression(0, value)) {

@@ -25,23 +25,28 @@ class Parser {
   // The syntax tree of the expression, or the first fault: a SyntaxError, the JSON reader's error
   // for a literal or quoted identifier, or the integer conversion's error for an index or slice.
   std::expected<std::shared_ptr<const ASTNode>, ParseError> Parse(std::string_view expression);
+  // The tree of a plain path of unquoted identifiers ("name", "metadata.labels.app"), the
+  // commonest whole expression, laid out straight from the text; nullptr for any other text.
+  // Parse takes this road first; it needs no parser.
+  static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
 
  private:
   // Nodes are first built as drafts that name their children by number; Parse then lays the
   // finished tree out in one block.
   using NodeId = uint32_t;
+  static constexpr uint32_t kNoValue = UINT32_MAX;
+  // 32 bytes: most nodes hold no value, so values live apart, in values_.
   struct Draft {
     ASTNodeType type;
-    NodeValue value;
+    uint32_t value;      // index into values_, or kNoValue
     uint32_t first_kid;  // index into kids_
     uint32_t kid_count;
     // An unquoted identifier's name, in the expression's text; the finished node holds it as its
-    // value (then `value` holds none).
+    // value (then `value` is kNoValue).
     std::string_view name;
   };
   struct Scratch;
 
-  static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
   NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
   // A node whose children are the ids pushed on pending_ since `base`; they are popped.
   NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);
@@ -50,7 +55,7 @@ class Parser {
   // Each step builds a node into `out` (or rewrites `left`) and returns false after recording the
   // fault.
   bool parseExpression(int bindingPower, NodeId& out);
-  bool nud(token& tok, NodeId& out);
+  bool nud(const lexeme& tok, NodeId& out);
   bool led(tokType kind, NodeId& left);
   bool match(tokType kind);
   bool parseIndexExpression(NodeId& out);
@@ -65,15 +70,16 @@ class Parser {
   bool Fail(ParseError err);
   bool FailSyntax(std::string msg, int64_t offset);
 
-  token& current() { return (*tokens_)[index_]; }
-  // A token's text: its source text for the kinds the lexer leaves without a value.
-  std::string_view Text(const token& t) const {
-    if (t.value.empty() && t.length > 0) {
+  lexeme& current() { return (*tokens_)[index_]; }
+  // A token's value: its source text, or what the lexer decoded (then it may be moved out).
+  std::string_view Text(const lexeme& t) const {
+    if (t.text == lexeme::kNoText) {
       return expression_.substr(static_cast<size_t>(t.position), static_cast<size_t>(t.length));
     }
-    return t.value;
+    return (*texts_)[t.text];
   }
-  const token& lookahead(size_t n) const {
+  std::string& Decoded(const lexeme& t) { return (*texts_)[t.text]; }
+  const lexeme& lookahead(size_t n) const {
     return (*tokens_)[std::min(index_ + n, tokens_->size() - 1)];
   }
   void advance() {
@@ -85,8 +91,10 @@ class Parser {
   std::string_view expression_;
   // Working storage, borrowed from the calling thread for one parse so that parsing allocates
   // little beyond the finished tree.
-  std::vector<token>* tokens_ = nullptr;
+  std::vector<lexeme>* tokens_ = nullptr;
+  std::vector<std::string>* texts_ = nullptr;
   std::vector<Draft>* drafts_ = nullptr;
+  std::vector<NodeValue>* values_ = nullptr;
   std::vector<NodeId>* kids_ = nullptr;
   std::vector<NodeId>* pending_ = nullptr;
   std::vector<NodeId>* order_ = nullptr;

@@ -115,31 +115,6 @@ uint32_t HashKey(std::string_view key) {
   }
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
-// Keys are mostly short: up to 16 bytes, two overlapping word loads per side beat a library call.
-inline bool SameText(const char* a, const char* b, size_t n) {
-  const auto word = [](const char* p, auto zero) {
-    decltype(zero) w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  if (n >= 8) {
-    if (n > 16) {
-      return std::memcmp(a, b, n) == 0;
-    }
-    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
-           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
-  }
-  if (n >= 4) {
-    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
-           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
-  }
-  if (n == 0) {
-    return true;
-  }
-  // One to three bytes: the first, the middle and the last (some of them the same byte).
-  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
-}
-
 }  // namespace
 
 Object::Object(std::vector<Member> members) : members_(std::move(members)) {
@@ -162,15 +137,7 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
   }
 }
 
-const Value* Object::Find(std::string_view key) const {
-  if (slots_.empty()) {
-    for (const Member& m : members_) {
-      if (m.first.size() == key.size() && SameText(m.first.data(), key.data(), key.size())) {
-        return &m.second;
-      }
-    }
-    return nullptr;
-  }
+const Value* Object::FindHashed(std::string_view key) const {
   const uint32_t h = HashKey(key);
   const size_t mask = slots_.size() - 1;
   for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
@@ -182,7 +149,7 @@ const Value* Object::Find(std::string_view key) const {
       continue;
     }
     const Member& m = members_[static_cast<uint32_t>(entry) - 1];
-    if (m.first.size() == key.size() && SameText(m.first.data(), key.data(), key.size())) {
+    if (m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())) {
       return &m.second;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -163,11 +164,13 @@ class Object {
   std::vector<Member>::const_iterator begin() const { return members_.begin(); }
   std::vector<Member>::const_iterator end() const { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
-  // The member's value, or nullptr when the key is absent.
+  // The member's value, or nullptr when the key is absent. The scan of a small object is inline:
+  // it is most lookups, and a call costs as much as the scan.
   const Value* Find(std::string_view key) const;
 
  private:
   static constexpr size_t kScanLimit = 8;
+  const Value* FindHashed(std::string_view key) const;
   std::vector<Member> members_;
   // Open-addressing index for larger objects. A slot holds a member's key hash in its high half
   // and the member's index + 1 in its low half (0 = empty), so that a probe reads one word and
@@ -190,6 +193,31 @@ class ObjectBuilder {
 };
 
 namespace detail {
+// Keys are mostly short: up to 16 bytes, two overlapping word loads per side beat a library call.
+inline bool SameText(const char* a, const char* b, size_t n) {
+  const auto word = [](const char* p, auto zero) {
+    decltype(zero) w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) {
+      return std::memcmp(a, b, n) == 0;
+    }
+    return word(a, uint64_t{}) == word(b, uint64_t{}) &&
+           word(a + n - 8, uint64_t{}) == word(b + n - 8, uint64_t{});
+  }
+  if (n >= 4) {
+    return word(a, uint32_t{}) == word(b, uint32_t{}) &&
+           word(a + n - 4, uint32_t{}) == word(b + n - 4, uint32_t{});
+  }
+  if (n == 0) {
+    return true;
+  }
+  // One to three bytes: the first, the middle and the last (some of them the same byte).
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
 struct StringRep : Rep {
   explicit StringRep(std::string s) : text(std::move(s)) {}
   std::string text;
@@ -207,6 +235,28 @@ struct ExpRefRep : Rep {
   std::shared_ptr<const ASTNode> node;
 };
 }  // namespace detail
+
+inline const Value* Object::Find(std::string_view key) const {
+  if (!slots_.empty()) {
+    return FindHashed(key);
+  }
+  if (key.empty()) {
+    for (const Member& m : members_) {
+      if (m.first.empty()) {
+        return &m.second;
+      }
+    }
+    return nullptr;
+  }
+  // Most other keys differ in length or in the first byte.
+  for (const Member& m : members_) {
+    if (m.first.size() == key.size() && m.first[0] == key[0] &&
+        detail::SameText(m.first.data(), key.data(), key.size())) {
+      return &m.second;
+    }
+  }
+  return nullptr;
+}
 
 inline const std::string& Value::as_string() const {
   return static_cast<const detail::StringRep*>(rep_)->text;
