@@ -285,36 +285,14 @@ class DiscoveryClient final : public DiscoveryInterface {
     out.groups = std::move(*groups);
     std::vector<Error> failures;
     for (const APIGroup& group : out.groups) {
-      // The preferred version first, so that a resource served by several versions is listed
-      // under the one the server prefers.
-      std::vector<const GroupVersionForDiscovery*> order;
-      for (const GroupVersionForDiscovery& gv : group.versions) {
-        if (gv.group_version == group.preferred_version.group_version) {
-          order.insert(order.begin(), &gv);
-        } else {
-          order.push_back(&gv);
-        }
-      }
       std::set<std::string> seen;
-      for (const GroupVersionForDiscovery* gv : order) {
+      for (const GroupVersionForDiscovery* gv : PreferredVersionsFirst(group)) {
         auto list = ServerResourcesForGroupVersion(ctx, gv->group_version);
         if (!list) {
           failures.push_back(Wrap(list.error(), gv->group_version));
           continue;
         }
-        APIResourceList kept{list->group_version, {}};
-        for (APIResource& resource : list->resources) {
-          if (resource.name.find('/') != std::string::npos) {
-            continue;
-          }
-          if (namespaced_only && !resource.namespaced) {
-            continue;
-          }
-          if (!seen.insert(resource.name).second) {
-            continue;
-          }
-          kept.resources.push_back(std::move(resource));
-        }
+        APIResourceList kept = KeepPreferred(*list, seen, namespaced_only);
         if (!kept.resources.empty()) {
           out.resources.push_back(std::move(kept));
         }
@@ -328,6 +306,31 @@ class DiscoveryClient final : public DiscoveryInterface {
 };
 
 }  // namespace
+
+std::vector<const GroupVersionForDiscovery*> PreferredVersionsFirst(const APIGroup& group) {
+  std::vector<const GroupVersionForDiscovery*> order;
+  for (const GroupVersionForDiscovery& gv : group.versions) {
+    if (gv.group_version == group.preferred_version.group_version) {
+      order.insert(order.begin(), &gv);
+    } else {
+      order.push_back(&gv);
+    }
+  }
+  return order;
+}
+
+APIResourceList KeepPreferred(const APIResourceList& list, std::set<std::string>& seen,
+                              bool namespaced_only) {
+  APIResourceList kept{list.group_version, {}};
+  for (const APIResource& resource : list.resources) {
+    if (resource.name.find('/') != std::string::npos ||
+        (namespaced_only && !resource.namespaced) || !seen.insert(resource.name).second) {
+      continue;
+    }
+    kept.resources.push_back(resource);
+  }
+  return kept;
+}
 
 Result<std::vector<APIGroup>> ParseAPIGroupList(const json& doc) {
   if (!doc.is_object()) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,16 @@ struct APIResourceList {
 
 Result<std::vector<APIGroup>> ParseAPIGroupList(const nlohmann::json& doc);
 Result<APIResourceList> ParseAPIResourceList(const nlohmann::json& doc);
+
+// A preferred listing walks a group's versions with the preferred one first, so that a resource
+// several versions serve is listed under the version the server prefers.
+std::vector<const GroupVersionForDiscovery*> PreferredVersionsFirst(const APIGroup& group);
+
+// The part of one version's list a preferred listing keeps: no subresources, no resource already
+// listed under an earlier version (`seen` holds their names and gains this list's), and with
+// `namespaced_only` no cluster-scoped resource.
+APIResourceList KeepPreferred(const APIResourceList& list, std::set<std::string>& seen,
+                              bool namespaced_only = false);
 
 // What a walk over every group/version found; `error` names each group/version that failed while
 // the others' results are kept.

@@ -116,18 +116,8 @@ CachedResources MemCacheClient::ServerPreferredResources() {
     return nullptr;
   };
   for (const APIGroup& group : snap->groups) {
-    // The preferred version first, so that a resource several versions serve is listed under
-    // the one the server prefers.
-    std::vector<const GroupVersionForDiscovery*> order;
-    for (const GroupVersionForDiscovery& gv : group.versions) {
-      if (gv.group_version == group.preferred_version.group_version) {
-        order.insert(order.begin(), &gv);
-      } else {
-        order.push_back(&gv);
-      }
-    }
     std::set<std::string> seen;
-    for (const GroupVersionForDiscovery* gv : order) {
+    for (const GroupVersionForDiscovery* gv : PreferredVersionsFirst(group)) {
       const Result<APIResourceList>* list = find(gv->group_version);
       if (list == nullptr) {
         continue;
@@ -136,13 +126,7 @@ CachedResources MemCacheClient::ServerPreferredResources() {
         out.failed.emplace(gv->group_version, list->error());
         continue;
       }
-      APIResourceList kept{(*list)->group_version, {}};
-      for (const APIResource& resource : (*list)->resources) {
-        if (resource.name.find('/') != std::string::npos || !seen.insert(resource.name).second) {
-          continue;
-        }
-        kept.resources.push_back(resource);
-      }
+      APIResourceList kept = KeepPreferred(**list, seen);
       if (!kept.resources.empty()) {
         out.resources.push_back(std::move(kept));
       }
