@@ -96,10 +96,13 @@ std::string LoggerOf(const json& line) { return line.value("logger", ""); }
 // checked elsewhere; what is left is what the job, its clean-up and its election say.
 // Lines of the services the start-up frame runs beside the job (the configuration watchers, the
 // engine dynamic client's discovery tasks) are not the job's.
+bool IsServiceLine(const json& line) {
+  const std::string logger = LoggerOf(line);
+  return logger == "config" || logger == "klog" || logger.starts_with("dynamic-client/");
+}
 bool IsJobLine(const json& line) {
   const std::string logger = LoggerOf(line);
-  return !(logger == "setup" || logger.starts_with("setup/") || logger == "config" ||
-           logger == "klog" || logger.starts_with("dynamic-client/"));
+  return !(logger == "setup" || logger.starts_with("setup/") || IsServiceLine(line));
 }
 
 struct Outcome {
@@ -592,8 +595,12 @@ TEST_P(SignalE2E, SignalWhileAnotherHoldsTheLeaseEndsWithStatusZero) {
     EXPECT_EQ(LoggerOf(line), "setup/shutdown");
     EXPECT_EQ(line.value("v", -1), 2);
   }
-  ASSERT_FALSE(o.lines.empty());
-  EXPECT_EQ(o.lines.back().value("message", ""), "shutting down...");
+  // The services beside the job stop on their own threads when the signal ends their context, so
+  // their last lines may come after the shutdown; of the job's own thread, the shutdown is last.
+  std::vector<json> own = o.lines;
+  std::erase_if(own, IsServiceLine);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.back().value("message", ""), "shutting down...");
   EXPECT_THAT(o.WithMessage("Lease 'velmorapre-lock' not found. Starting clean-up..."), IsEmpty());
   EXPECT_THAT(Requests(kLockPath), IsEmpty());
   EXPECT_EQ(CountRequests("POST"), 0u);

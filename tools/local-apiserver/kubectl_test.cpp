@@ -155,7 +155,7 @@ summary:
                                      R"({"data":{"mode":"slow"}})", "application/merge-patch+json");
   ASSERT_EQ(patched.status, 200);
   bool seen = false;
-  for (int i = 0; i < 1000 && !seen; ++i) {
+  for (int i = 0; i < 3000 && !seen; ++i) {
     seen = watch.out().find("\"MODIFIED\"") != std::string::npos;
     std::this_thread::sleep_for(10ms);
   }

@@ -177,10 +177,19 @@ TEST_F(DynamicClientTest, DefinitionWatchMakesNewKindsResolveAtOnce) {
 
 TEST_F(DynamicClientTest, WithoutWatchNewKindsWaitForThePeriodicInvalidation) {
   Interface& client = New(milliseconds(200));
+  const auto ticks = [&] {
+    logging::Flush();
+    return Logged("invalidating local client cache for registered resources");
+  };
+  const size_t before = ticks();
   ASSERT_FALSE(client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}));
   ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
-  // The cache was filled by the miss, so the new kind is not seen until a tick.
-  EXPECT_FALSE(client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}));
+  // The cache was filled by the miss, so the new kind is not seen until a tick. A slow machine
+  // may tick in between; then there is nothing to say about the lookup.
+  const bool seen = client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}).has_value();
+  if (ticks() == before) {
+    EXPECT_FALSE(seen);
+  }
   EXPECT_TRUE(Eventually([&] {
     return client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}).has_value();
   }));

@@ -77,7 +77,8 @@ TEST(ParseYAML, AliasBombsAndDeepNestingAreRefused) {
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ParseYAML(bomb), "error: yaml: document expands to more than 500000 values");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // About 2 s with sanitizers on an idle machine; an unbounded expansion would never end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(ParseYAML(std::string(100000, '[')).substr(0, 18), "error: yaml-cpp: e");
 }
 
