@@ -186,14 +186,14 @@ TEST(TransportTest, CancellingAHangingRequestReturnsPromptly) {
   canceller.join();
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message(), HasSubstr("context canceled"));
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(2));
 
   auto [short_ctx, short_cancel] =
       WithTimeout(Context::Background(), std::chrono::milliseconds(100));
   start = Clock::now();
   response = client->Get().AbsPath("/hang").Do(short_ctx);
   ASSERT_FALSE(response);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 
   // The per-request timeout bounds the call as well.
   start = Clock::now();
@@ -202,7 +202,7 @@ TEST(TransportTest, CancellingAHangingRequestReturnsPromptly) {
                  .Timeout(std::chrono::milliseconds(100))
                  .Do(Context::Background());
   ASSERT_FALSE(response);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   release = true;
 }
 

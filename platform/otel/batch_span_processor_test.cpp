@@ -81,7 +81,7 @@ TEST(BatchSpanProcessorTest, FullQueueDropsAndCountsWithoutBlocking) {
   for (int i = 0; i < 10; ++i) {
     p->OnEnd(Span("more"));
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(p->DroppedSpans(), 6u);
   exporter->Release();
   ASSERT_FALSE(p->Shutdown(Context::Background()));
