@@ -29,6 +29,11 @@ class JMESPath {
   const ASTNode& ast() const { return *ast_; }
 
  private:
+  friend std::expected<JMESPath, ParseError> Compile(std::string_view expression);
+  // For a tree already known to be a plain path or not.
+  JMESPath(std::shared_ptr<const ASTNode> ast, bool plain_path)
+      : ast_(std::move(ast)), plain_path_(plain_path) {}
+
   std::shared_ptr<const ASTNode> ast_;
   bool plain_path_;  // only fields, indexes and the current value, chained
 };

@@ -135,32 +135,35 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
   const auto part = [](char c) { return kIdentifierChar[static_cast<unsigned char>(c)]; };
-  // Most other expressions soon show a byte that no plain path has.
-  for (const char c : text) {
-    if (!part(c) && c != '.') {
-      return nullptr;
-    }
-  }
+  // One pass: most other expressions soon show a byte that no plain path has.
+  const char* p = text.data();
+  const char* const end = p + text.size();
   size_t n = 0;
-  for (size_t i = 0;;) {
-    if (i >= text.size() || !start(text[i])) {
+  while (true) {
+    if (p == end || !start(*p)) {
       return nullptr;
     }
-    while (i < text.size() && part(text[i])) {
-      ++i;
+    ++p;
+    while (p != end && part(*p)) {
+      ++p;
     }
     ++n;
-    if (i == text.size()) {
+    if (p == end) {
       break;
     }
-    if (text[i] != '.') {
+    if (*p != '.') {
       return nullptr;
     }
-    ++i;
+    ++p;
   }
   if (n == 1) {
     // One field: a node of its own, without an array's bookkeeping.
-    return std::make_shared<ASTNode>(ASTField, NodeValue(std::in_place_type<std::string>, text));
+    struct Field : ASTNode {
+      // The name is built in place, not moved in.
+      explicit Field(std::string_view name)
+          : ASTNode{ASTField, NodeValue(std::in_place_type<std::string>, name), {}} {}
+    };
+    return std::make_shared<const Field>(text);
   }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
