@@ -134,6 +134,17 @@ inline Borrowed BorrowLeaf(const ASTNode& node, const Value& value) {
   }
 }
 
+// An "or" whose left operand is true, or an "and" whose left operand is false, is that operand.
+inline bool PassesLeft(const ASTNode& node, const Value* left) {
+  if (left == nullptr) {
+    return false;
+  }
+  if (node.NodeType == ASTOrExpression) {
+    return !IsFalse(*left);
+  }
+  return node.NodeType == ASTAndExpression && IsFalse(*left);
+}
+
 bool IsLink(const ASTNode& node) {
   return node.NodeType == ASTSubexpression || node.NodeType == ASTIndexExpression;
 }
@@ -288,14 +299,16 @@ class Evaluation {
     } else {
       r = Long(left, value, holder);
     }
-    return Step(node, r, value, holder);
+    return PassesLeft(node, r) ? r : Step(node, r, value, holder);
   }
 
   const Value* Long(const ASTNode& node, const Value& value, Value& holder) {
     Spine spine(node);
     const Value* r = Leaf(spine.bottom(), value, holder);
     for (size_t i = spine.size(); i-- > 0;) {
-      r = Step(spine[i], r, value, holder);
+      if (!PassesLeft(spine[i], r)) {
+        r = Step(spine[i], r, value, holder);
+      }
     }
     return r;
   }

@@ -276,6 +276,28 @@ TEST(JmespathInterpreter, LongChainsEvaluateWithoutRecursion) {
   RunCases(cases);
 }
 
+// "or" gives its first true operand and "and" its first false one, without evaluating the rest;
+// when there is none, the last operand. Chains past eight links are walked with a spine.
+TEST(JmespathInterpreter, OrAndChainsStopAtTheDecidingOperand) {
+  const EvalCase cases[] = {
+      {"a || b || c || d || e || f || g || h || i || j || k", R"({"h": "found", "k": 1})",
+       R"("found")"},
+      {"a || b || c", R"({"b": [0], "c": 1})", "[0]"},
+      {Repeat("`1`", " || abs('x')", 3), "{}", "1"},
+      {Repeat("`1`", " || abs('x')", 12), "{}", "1"},
+      {Repeat("`false`", " && abs('x')", 3), "{}", "false"},
+      {Repeat("`\"\"`", " && abs('x')", 12), "{}", R"("")"},
+      {Repeat("`true`", " && `2`", 12) + " && `[]`", "{}", "[]"},
+      {Repeat("`true`", " && `2`", 12), "{}", "2"},
+      {Repeat("`[]`", " || `{}`", 12) + " || ''", "{}", R"("")"},
+      {Repeat("abs('x')", " || `1`", 12), "{}",
+       R"(error: Invalid type for: x, expected: []jmespath.JpType{"number"})"},
+      {Repeat("a", " || `1`", 12), "{}", "1"},
+      {Repeat("a", " && `1`", 12), "{}", "null"},
+  };
+  RunCases(cases);
+}
+
 // The deepest nesting the parser accepts evaluates without exhausting the stack.
 TEST(JmespathInterpreter, DeepestNestingEvaluates) {
   const int n = kMaxNesting - 2;

@@ -255,21 +255,4 @@ bool ObjsEqual(const Value& a, const Value& b) {
   return false;
 }
 
-bool IsFalse(const Value& v) {
-  switch (v.kind()) {
-    case Kind::kNull:
-      return true;
-    case Kind::kBool:
-      return !v.as_bool();
-    case Kind::kString:
-      return v.as_string().empty();
-    case Kind::kArray:
-      return v.as_array().empty();
-    case Kind::kObject:
-      return v.as_object().empty();
-    default:
-      return false;
-  }
-}
-
 }  // namespace velmora::jmespath

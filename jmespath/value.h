@@ -279,7 +279,22 @@ std::string_view KindName(Kind kind);
 bool ObjsEqual(const Value& a, const Value& b);
 
 // Truthiness: null, false, "", [] and {} are false; everything else is true.
-bool IsFalse(const Value& v);
+inline bool IsFalse(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return !v.as_bool();
+    case Kind::kString:
+      return v.as_string().empty();
+    case Kind::kArray:
+      return v.as_array().empty();
+    case Kind::kObject:
+      return v.as_object().empty();
+    default:
+      return false;
+  }
+}
 
 // Structural equality of two syntax trees.
 bool NodesEqual(const ASTNode& a, const ASTNode& b);
