@@ -831,7 +831,7 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 }
 
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
-    : ast_(std::move(ast)), plain_path_(ast_->NodeType == ASTField || IsPath(*ast_)) {}
+    : ast_(std::move(ast)), plain_path_(IsPath(*ast_)) {}
 
 // Here rather than beside Compile so that the path walk and Execute's short cut are inlined into
 // it: most searches of small expressions take one of them.

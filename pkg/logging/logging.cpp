@@ -180,4 +180,14 @@ void StdLogger::Print(std::string_view line) {
   adapter_.Write(out);
 }
 
+void StdLogger::PrintPanic(std::string_view path, std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::exception& e) {
+    Printf("http: panic serving {}: {}", path, e.what());
+  } catch (...) {
+    Printf("http: panic serving {}", path);
+  }
+}
+
 }  // namespace velmora::pkg::logging

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -172,6 +173,9 @@ class StdLogger {
   void Printf(fmt::format_string<Args...> format, Args&&... args) {
     Print(fmt::format(format, std::forward<Args>(args)...));
   }
+  // The line an HTTP server logs when a handler for path threw: "http: panic serving <path>",
+  // followed by ": <what>" for a standard exception.
+  void PrintPanic(std::string_view path, std::exception_ptr thrown);
 
  private:
   WriterAdapter adapter_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "pkg/logging/package_loggers.h"
@@ -350,6 +351,18 @@ TEST(StdLogger, PrefixesLocalDateAndTime) {
   EXPECT_THAT(Messages(capture),
               ElementsAre("2006/01/02 16:04:05 http: TLS handshake error",
                           "2006/01/02 16:04:05 ends in newline", "2006/01/02 16:04:05 1 of 2"));
+}
+
+TEST(StdLogger, PanicLineNamesThePathAndWhatWasThrown) {
+  testing::Capture capture;
+  capture.SetZone(FixedZone(0, "UTC"));
+  ASSERT_FALSE(logging::Setup("json", "", 0, false));
+  StdLogger std_logger(WithName("profiling"));
+  std_logger.PrintPanic("/debug/pprof/", std::make_exception_ptr(std::runtime_error("boom")));
+  std_logger.PrintPanic("/metrics", std::make_exception_ptr(42));
+  EXPECT_THAT(Messages(capture),
+              ElementsAre("2006/01/02 15:04:05 http: panic serving /debug/pprof/: boom",
+                          "2006/01/02 15:04:05 http: panic serving /metrics"));
 }
 
 // Many threads logging to the real standard error (a file here) give whole lines.

@@ -205,13 +205,7 @@ void Start(const logging::Logger& logger, std::string_view address) {
   auto* errors = new logging::StdLogger(logger);
   server->set_exception_handler(
       [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          errors->Printf("http: panic serving {}: {}", req.path, e.what());
-        } catch (...) {
-          errors->Printf("http: panic serving {}", req.path);
-        }
+        errors->PrintPanic(req.path, std::move(ep));
         res.status = 500;
       });
   RegisterHandlers(*server);

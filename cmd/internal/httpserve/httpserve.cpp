@@ -136,13 +136,7 @@ Result<std::unique_ptr<MetricsServer>> ListenMetrics(
   auto errors = std::make_shared<pkg::logging::StdLogger>(errorLog);
   server->set_exception_handler(
       [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          errors->Printf("http: panic serving {}: {}", req.path, e.what());
-        } catch (...) {
-          errors->Printf("http: panic serving {}", req.path);
-        }
+        errors->PrintPanic(req.path, std::move(ep));
         res.status = 500;
       });
   server->Get(".*", [router](const httplib::Request& req, httplib::Response& res) {
