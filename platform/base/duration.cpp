@@ -77,33 +77,31 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (!(IsDigit(s.front()) || s.front() == '.')) {
       return Fail(Invalid(text));
     }
-    // Integer part.
+    // Integer part, exact up to the magnitude of the most negative value.
     uint64_t whole = 0;
     bool overflow = false;
     size_t i = 0;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
-      if (whole > (kMax - 9) / 10) {
+      const auto digit = static_cast<uint64_t>(s[i] - '0');
+      if (whole > (kMax - digit) / 10) {
         overflow = true;
+      } else {
+        whole = whole * 10 + digit;
       }
-      whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
     }
     if (overflow) {
       return Fail(Invalid(text));
     }
     bool had_whole = i > 0;
-    // Fraction part: keep digits while they still matter.
-    uint64_t frac = 0;
-    uint64_t frac_scale = 1;
+    // Fraction part: its digits, kept as written so the piece can be scaled exactly.
+    std::string_view frac_digits;
     bool had_frac = false;
     if (i < s.size() && s[i] == '.') {
       ++i;
       size_t start = i;
       for (; i < s.size() && IsDigit(s[i]); ++i) {
-        if (frac_scale <= std::numeric_limits<uint64_t>::max() / 10 / 10) {
-          frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
-          frac_scale *= 10;
-        }
       }
+      frac_digits = s.substr(start, i - start);
       had_frac = i > start;
     }
     if (!had_whole && !had_frac) {
@@ -124,20 +122,20 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (whole > kMax / scale) {
       return Fail(Invalid(text));
     }
-    uint64_t value = whole * scale;
-    if (frac > 0) {
-      // Multiply before dividing while it fits, for exactness.
-      long double part = static_cast<long double>(frac) * static_cast<long double>(scale) /
-                         static_cast<long double>(frac_scale);
-      value += static_cast<uint64_t>(part);
-      if (value > kMax) {
-        return Fail(Invalid(text));
-      }
+    // floor(0.d1d2...dn * scale), from the last digit up: floor((d*scale + floor(x)) / 10)
+    // equals floor((d*scale + x) / 10), and each step stays below scale.
+    uint64_t part = 0;
+    for (auto it = frac_digits.rbegin(); it != frac_digits.rend(); ++it) {
+      part = (static_cast<uint64_t>(*it - '0') * scale + part) / 10;
     }
-    total += value;
-    if (total > kMax) {
+    const uint64_t value = whole * scale;
+    if (part > kMax - value) {
       return Fail(Invalid(text));
     }
+    if (value + part > kMax - total) {
+      return Fail(Invalid(text));
+    }
+    total += value + part;
     s.remove_prefix(unit_end);
   }
   if (!negative && total > kMax - 1) {

@@ -41,6 +41,18 @@ TEST(DurationTest, ParseValid) {
       {"1h30m", 90min},
       {"0.000000001s", 1ns},
       {"2562047h47m16.854775807s", Duration(std::numeric_limits<int64_t>::max())},
+      // The ends of the range, read to the last digit.
+      {"9223372036854775807ns", Duration(std::numeric_limits<int64_t>::max())},
+      {"-9223372036854775808ns", Duration(std::numeric_limits<int64_t>::min())},
+      {"-2562047h47m16.854775808s", Duration(std::numeric_limits<int64_t>::min())},
+      {"9223372036854775.807us", Duration(std::numeric_limits<int64_t>::max())},
+      // Fractions are scaled exactly, then truncated to whole nanoseconds.
+      {"0.579976434600h", Duration(2087915164560)},
+      {"8.58942038733h", Duration(30921913394388)},
+      {"0.1h", 6min},
+      {"1.0000000009s", Duration(1000000000)},
+      {"0.99999999999999999999999999s", Duration(999999999)},
+      {"00000000000000000000001ns", 1ns},
   };
   for (const auto& [text, d] : cases) {
     auto got = ParseDuration(text);
@@ -58,6 +70,10 @@ TEST(DurationTest, ParseErrors) {
       {".s", "time: invalid duration \".s\""},
       {"9999999999h", "time: invalid duration \"9999999999h\""},
       {"2562047h47m16.854775808s", "time: invalid duration \"2562047h47m16.854775808s\""},
+      {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
+      {"-9223372036854775809ns", "time: invalid duration \"-9223372036854775809ns\""},
+      {"2562047.79h", "time: invalid duration \"2562047.79h\""},
+      {"9223372036854775807ns1ns", "time: invalid duration \"9223372036854775807ns1ns\""},
   };
   for (const auto& [text, message] : cases) {
     auto got = ParseDuration(text);

@@ -25,7 +25,7 @@ Result<ZonedTime> getTimeArg(std::string_view name, Args args, size_t index) {
   if (!text) {
     return Fail(text.error());
   }
-  return ParseTime(kRFC3339Layout, *text);
+  return ParseRFC3339(*text);
 }
 
 Result<Duration> getDurationArg(std::string_view name, Args args, size_t index) {
@@ -85,12 +85,15 @@ HandlerResult jpTimeSince(Args args, const ExpRefContext*) {
   if (!layout) {
     return Fail(layout.error());
   }
-  const std::string_view use = layout->empty() ? kRFC3339Layout : std::string_view(*layout);
+  // An empty layout reads RFC 3339 text.
+  const auto read = [&](std::string_view value) {
+    return layout->empty() ? ParseRFC3339(value) : ParseTime(*layout, value);
+  };
   auto start_text = TextArg(name, args, 1);
   if (!start_text) {
     return Fail(start_text.error());
   }
-  auto start = ParseTime(use, *start_text);
+  auto start = read(*start_text);
   if (!start) {
     return Fail(start.error());
   }
@@ -100,7 +103,7 @@ HandlerResult jpTimeSince(Args args, const ExpRefContext*) {
   }
   ZonedTime end = Now();
   if (!end_text->empty()) {
-    auto parsed = ParseTime(use, *end_text);
+    auto parsed = read(*end_text);
     if (!parsed) {
       return Fail(parsed.error());
     }

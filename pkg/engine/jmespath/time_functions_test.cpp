@@ -114,6 +114,26 @@ TEST(TimeFunctions, ParseWithLayoutsAndEpochSeconds) {
        R"(error: parsing time "2023-01-01T25:00:00Z": hour out of range)"},
       {"time_add('2023-01-01T00:00:00', '1s')", "{}",
        R"(error: parsing time "2023-01-01T00:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      // RFC 3339 text has every field at full width, in every function that reads it; a layout's
+      // "15" still takes one digit.
+      {"time_add('2023-01-01T1:00:00Z', '313ns')", "{}",
+       R"(error: parsing time "2023-01-01T1:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1:00:00Z" as "15")"},
+      {"time_since('', '2023-01-01T00:00:00Z', '2023-01-01T1:00:00Z')", "{}",
+       R"(error: parsing time "2023-01-01T1:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1:00:00Z" as "15")"},
+      {"time_diff('2023-01-01T9:00:00Z', '2023-01-01T10:00:00Z')", "{}",
+       R"(error: parsing time "2023-01-01T9:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "9:00:00Z" as "15")"},
+      {"time_utc('2023-1-01T10:00:00Z')", "{}",
+       R"(error: parsing time "2023-1-01T10:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "1-01T10:00:00Z" as "01")"},
+      {"time_before('2023-01-01T10:0:00Z', '2023-01-01T10:00:00Z')", "{}",
+       R"(error: parsing time "2023-01-01T10:0:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "0:00Z" as "04")"},
+      {"time_to_cron('2023-01-01T10:00:00+1:00')", "{}",
+       R"(error: parsing time "2023-01-01T10:00:00+1:00" as "2006-01-02T15:04:05Z07:00": cannot parse "+1:00" as "Z07:00")"},
+      {"time_add('2023-01-01T10:00:00.Z', '1s')", "{}",
+       R"(error: parsing time "2023-01-01T10:00:00.Z" as "2006-01-02T15:04:05Z07:00": cannot parse ".Z" as "Z07:00")"},
+      {"time_parse('2006-01-02T15:04:05Z07:00', '2023-01-01T1:00:00Z')", "{}",
+       R"("2023-01-01T01:00:00Z")"},
+      {"time_since('2006-01-02T15:04:05Z07:00', '2023-01-01T1:00:00Z', '2023-01-01T02:00:00Z')",
+       "{}", R"("1h0m0s")"},
   };
   RunServiceCases(*TestService(), cases);
 }

@@ -325,7 +325,10 @@ ZonedTime ZonedTime::InLocal() const {
   return t;
 }
 
-Result<ZonedTime> ParseTime(std::string_view layout, std::string_view value) {
+namespace {
+
+// strict_hour: the hour takes exactly two digits, as RFC 3339 text has it.
+Result<ZonedTime> ParseTimeIn(std::string_view layout, std::string_view value, bool strict_hour) {
   const std::string_view full_layout = layout;
   const std::string_view full_value = value;
   int64_t year = 0;
@@ -424,7 +427,7 @@ Result<ZonedTime> ParseTime(std::string_view layout, std::string_view value) {
         break;
       }
       case Std::kHour:
-        hour = num(false);
+        hour = num(strict_hour);
         if (!bad && hour >= 24) {
           range = "hour";
         }
@@ -651,6 +654,16 @@ Result<ZonedTime> ParseTime(std::string_view layout, std::string_view value) {
     return t;
   }
   return t;
+}
+
+}  // namespace
+
+Result<ZonedTime> ParseTime(std::string_view layout, std::string_view value) {
+  return ParseTimeIn(layout, value, false);
+}
+
+Result<ZonedTime> ParseRFC3339(std::string_view value) {
+  return ParseTimeIn(kRFC3339Layout, value, true);
 }
 
 Clock ClockOf(const ZonedTime& t) {

@@ -34,6 +34,10 @@ struct ZonedTime {
 // `parsing time "<value>": <reason>`.
 Result<ZonedTime> ParseTime(std::string_view layout, std::string_view value);
 
+// Reads RFC 3339 text: the RFC 3339 layout with every numeric field at its full width (a layout's
+// "15" alone would take a one-digit hour). Errors as for ParseTime with that layout.
+Result<ZonedTime> ParseRFC3339(std::string_view value);
+
 // RFC 3339 text on the zone's clock, without the fraction of the second; "Z" for a zero offset.
 // Years outside 0 to 9999 cannot be written.
 Result<std::string> FormatRFC3339(const ZonedTime& t);

@@ -32,19 +32,123 @@ int HexValue(char c) {
   return -1;
 }
 
-Result<std::string> Unescape(std::string_view s) {
+// The parts of a URL, which differ in the characters they may hold as written.
+enum class Part { kHost, kZone, kPath, kUserPassword, kFragment };
+
+// Whether the byte must be percent-escaped in the part (RFC 3986 sections 2 and 3).
+bool ShouldEscape(unsigned char c, Part part) {
+  if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) {
+    return false;
+  }
+  if (part == Part::kHost || part == Part::kZone) {
+    switch (c) {
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+      return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+      switch (part) {
+        case Part::kPath:
+          return c == '?';
+        case Part::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::kFragment:
+          return false;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  if (part == Part::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) {
+    return false;
+  }
+  return true;
+}
+
+Error EscapeError(std::string_view bad) {
+  return Error(fmt::format("invalid URL escape {}", QuoteString(bad)));
+}
+
+// Decodes percent-escapes. In a host an escape may only stand for a byte outside ASCII (or be
+// "%25", the zone separator of an IPv6 literal), and a character that RFC 3986 does not allow there
+// is refused.
+Result<std::string> Unescape(std::string_view s, Part part) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+        return Fail(EscapeError(s.substr(i, 3)));
+      }
+      const auto v = static_cast<unsigned char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      const std::string_view escape = s.substr(i, 3);
+      if (part == Part::kHost && v < 0x80 && escape != "%25") {
+        return Fail(EscapeError(escape));
+      }
+      if (part == Part::kZone && escape != "%25" && v != ' ' && ShouldEscape(v, Part::kHost)) {
+        return Fail(EscapeError(escape));
+      }
+      out += static_cast<char>(v);
+      i += 2;
       continue;
     }
-    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-      const std::string_view bad = s.substr(i, 3);
-      return Fail(Error(fmt::format("invalid URL escape {}", QuoteString(bad))));
+    if ((part == Part::kHost || part == Part::kZone) && c < 0x80 && ShouldEscape(c, part)) {
+      return Fail(Error(fmt::format("invalid character {} in host name",
+                                    QuoteString(std::string_view(&s[i], 1)))));
     }
-    out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-    i += 2;
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// The default escaping of a decoded part: upper-case hexadecimal escapes where needed.
+std::string Escape(std::string_view s, Part part) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ShouldEscape(c, part)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
   }
   return out;
 }
@@ -74,19 +178,77 @@ Result<std::string> ParseHost(std::string_view host) {
     if (!ValidOptionalPort(port)) {
       return Fail(Error(fmt::format("invalid port {} after host", QuoteString(port))));
     }
+    // An IPv6 zone ("%25" and the zone name) has its own escaping.
+    if (const size_t zone = host.substr(0, close).find("%25"); zone != std::string_view::npos) {
+      std::string out;
+      for (const auto& [piece, part] : {std::pair{host.substr(0, zone), Part::kHost},
+                                        std::pair{host.substr(zone, close - zone), Part::kZone},
+                                        std::pair{host.substr(close), Part::kHost}}) {
+        auto decoded = Unescape(piece, part);
+        if (!decoded) {
+          return Fail(decoded.error());
+        }
+        out += *decoded;
+      }
+      return out;
+    }
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port = host.substr(colon);
     if (!ValidOptionalPort(port)) {
       return Fail(Error(fmt::format("invalid port {} after host", QuoteString(port))));
     }
   }
-  for (const char c : host) {
-    if (c == ' ' || static_cast<unsigned char>(c) < 0x20) {
-      return Fail(Error(
-          fmt::format("invalid character {} in host name", QuoteString(std::string_view(&c, 1)))));
+  return Unescape(host, Part::kHost);
+}
+
+// User information holds unreserved and sub-delimiter characters, ":" and escapes (RFC 3986
+// section 3.2.1); "@" too, since the authority is split at its last "@".
+bool ValidUserinfo(std::string_view s) {
+  for (const char c : s) {
+    if (IsAlpha(c) || IsDigit(c)) {
+      continue;
+    }
+    switch (c) {
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
+        continue;
+      default:
+        return false;
     }
   }
-  return Unescape(host);
+  return true;
+}
+
+// The user information's name and password must decode.
+Error CheckUserinfo(std::string_view userinfo) {
+  if (!ValidUserinfo(userinfo)) {
+    return Error("net/url: invalid userinfo");
+  }
+  const size_t colon = userinfo.find(':');
+  for (const std::string_view piece :
+       {userinfo.substr(0, colon),
+        colon == std::string_view::npos ? std::string_view() : userinfo.substr(colon + 1)}) {
+    if (auto decoded = Unescape(piece, Part::kUserPassword); !decoded) {
+      return decoded.error();
+    }
+  }
+  return Error();
 }
 
 Result<URL> Parse(std::string_view text) {
@@ -143,24 +305,27 @@ Result<URL> Parse(std::string_view text) {
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
     authority = authority.substr(0, slash);
     const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      u.HasUser = true;
-      authority = authority.substr(at + 1);
-    }
-    auto host = ParseHost(authority);
+    auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
     if (!host) {
       return Fail(host.error());
+    }
+    if (at != std::string_view::npos) {
+      if (Error err = CheckUserinfo(authority.substr(0, at))) {
+        return Fail(err);
+      }
+      u.HasUser = true;
     }
     u.Host = std::move(*host);
   } else if (!u.Scheme.empty() && rest.starts_with('/')) {
     u.OmitHost = true;
   }
-  auto path = Unescape(rest);
+  auto path = Unescape(rest, Part::kPath);
   if (!path) {
     return Fail(path.error());
   }
   u.Path = std::move(*path);
-  if (u.Path != rest) {
+  // The text as written is kept only when it is not what escaping the path would give.
+  if (Escape(u.Path, Part::kPath) != rest) {
     u.RawPath = rest;
   }
   return u;
@@ -304,12 +469,12 @@ Result<URL> ParseURL(std::string_view text) {
   }
   auto u = Parse(rest);
   if (u && has_fragment) {
-    auto decoded = Unescape(fragment);
+    auto decoded = Unescape(fragment, Part::kFragment);
     if (!decoded) {
       u = Fail(decoded.error());
     } else {
       u->Fragment = std::move(*decoded);
-      if (u->Fragment != fragment) {
+      if (Escape(u->Fragment, Part::kFragment) != fragment) {
         u->RawFragment = fragment;
       }
     }

@@ -36,6 +36,34 @@ TEST(IsExternalURL, IPLiteralsAndLocalhost) {
       {"is_external_url('http://a:b')", "{}",
        R"(error: parse "http://a:b": invalid port ":b" after host)"},
       {"is_external_url(':x')", "{}", R"(error: parse ":x": missing protocol scheme)"},
+      // RFC 3986 limits the characters of user information and host names; a parse error ends
+      // the call before any lookup.
+      {"is_external_url('http://user:pa ss@10.0.0.1/')", "{}",
+       R"(error: parse "http://user:pa ss@10.0.0.1/": net/url: invalid userinfo)"},
+      {"is_external_url('http://[u]@10.0.0.1/')", "{}",
+       R"(error: parse "http://[u]@10.0.0.1/": net/url: invalid userinfo)"},
+      {"is_external_url('http://\u00fc@10.0.0.1/')", "{}",
+       "error: parse \"http://\u00fc@10.0.0.1/\": net/url: invalid userinfo"},
+      {"is_external_url('x://u%zz@h/')", "{}",
+       R"(error: parse "x://u%zz@h/": invalid URL escape "%zz")"},
+      {"is_external_url('x://u:p%4@h/')", "{}",
+       R"(error: parse "x://u:p%4@h/": invalid URL escape "%4")"},
+      {"is_external_url('http://h^1/')", "{}",
+       R"(error: parse "http://h^1/": invalid character "^" in host name)"},
+      {"is_external_url('http://h`1/')", "{}",
+       R"(error: parse "http://h`1/": invalid character "`" in host name)"},
+      {"is_external_url('http://a|b/')", "{}",
+       R"(error: parse "http://a|b/": invalid character "|" in host name)"},
+      {"is_external_url('http://{a}/')", "{}",
+       R"(error: parse "http://{a}/": invalid character "{" in host name)"},
+      {R"(is_external_url('http://a\b/'))", "{}",
+       R"(error: parse "http://a\\b/": invalid character "\\" in host name)"},
+      {"is_external_url('http://a b/')", "{}",
+       R"(error: parse "http://a b/": invalid character " " in host name)"},
+      {"is_external_url('http://h%41/')", "{}",
+       R"(error: parse "http://h%41/": invalid URL escape "%41")"},
+      {"is_external_url('http://u-._~!$&()*+,;=:%41@10.0.0.1/')", "{}", "false"},
+      {"is_external_url('http://a@b@10.0.0.1/')", "{}", "false"},
   };
   RunServiceCases(*TestService(), cases);
 }
@@ -75,7 +103,6 @@ TEST(URL, PartsAsWritten) {
   EXPECT_EQ(u->Host, "example.com:8443");
   EXPECT_EQ(u->Hostname(), "example.com");
   EXPECT_EQ(u->Path, "/a b");
-  EXPECT_EQ(u->RawPath, "/a%20b");
   EXPECT_EQ(u->RawQuery, "x=1");
   EXPECT_EQ(u->Fragment, "frag!");
   auto opaque = ParseURL("mailto:someone@example.com");
@@ -85,6 +112,38 @@ TEST(URL, PartsAsWritten) {
   auto bad = ParseURL("http://x/%zz");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), R"(parse "http://x/%zz": invalid URL escape "%zz")");
+}
+
+// RawPath and RawFragment keep the text as written only when it differs from the default escaping
+// of the decoded value.
+TEST(URL, RawPathAndRawFragment) {
+  const struct {
+    std::string text, path, raw_path, fragment, raw_fragment;
+  } cases[] = {
+      {"http://h/a%20b", "/a b", "", "", ""},
+      {"http://h/a b", "/a b", "/a b", "", ""},
+      {"http://h/a%2Fb", "/a/b", "/a%2Fb", "", ""},
+      {"http://h/a%2fb", "/a/b", "/a%2fb", "", ""},
+      {"http://h/%41", "/A", "/%41", "", ""},
+      {"http://h/a!b", "/a!b", "/a!b", "", ""},
+      {"http://h/a:b@c;d", "/a:b@c;d", "", "", ""},
+      {"http://h/\u00e9", "/\u00e9", "/\u00e9", "", ""},
+      {"http://h/%C3%A9", "/\u00e9", "", "", ""},
+      {"http://h/p#a b", "/p", "", "a b", "a b"},
+      {"http://h/p#%20", "/p", "", " ", ""},
+      {"http://h/p#a!()*", "/p", "", "a!()*", ""},
+      {"http://h/p#%21", "/p", "", "!", "%21"},
+      {"http://h/p#a?b/c", "/p", "", "a?b/c", ""},
+      {"#a b", "", "", "a b", "a b"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseURL(c.text);
+    ASSERT_TRUE(u.has_value()) << c.text << ": " << u.error().message();
+    EXPECT_EQ(u->Path, c.path) << c.text;
+    EXPECT_EQ(u->RawPath, c.raw_path) << c.text;
+    EXPECT_EQ(u->Fragment, c.fragment) << c.text;
+    EXPECT_EQ(u->RawFragment, c.raw_fragment) << c.text;
+  }
 }
 
 }  // namespace
