@@ -8,7 +8,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,17 +54,109 @@ std::string Base64(const unsigned char* data, size_t size) {
   return clients::Base64Encode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-template <class T, class Encode>
-Value Der(T* object, Encode encode) {
-  unsigned char* out = nullptr;
-  const int n = encode(object, &out);
-  if (n < 0) {
-    return Value();
+// One DER element: the whole encoding and its contents.
+struct DerElement {
+  unsigned char tag = 0;
+  std::string_view all;
+  std::string_view content;
+};
+
+// Reads the element at the front of s: a low tag number and a definite length in its shortest
+// form, as DER has them.
+std::optional<DerElement> ReadElement(std::string_view& s) {
+  if (s.size() < 2 || (static_cast<unsigned char>(s[0]) & 0x1f) == 0x1f) {
+    return std::nullopt;
   }
-  Value v(Base64(out, static_cast<size_t>(n)));
-  OPENSSL_free(out);
-  return v;
+  DerElement e;
+  e.tag = static_cast<unsigned char>(s[0]);
+  size_t length = static_cast<unsigned char>(s[1]);
+  size_t header = 2;
+  if (length & 0x80) {
+    const size_t n = length & 0x7f;  // 0: an indefinite length
+    if (n == 0 || n > 4 || s.size() < 2 + n || s[2] == 0) {
+      return std::nullopt;
+    }
+    length = 0;
+    for (size_t i = 0; i < n; ++i) {
+      length = length << 8 | static_cast<unsigned char>(s[2 + i]);
+    }
+    if (length < 0x80) {
+      return std::nullopt;
+    }
+    header += n;
+  }
+  if (s.size() - header < length) {
+    return std::nullopt;
+  }
+  e.all = s.substr(0, header + length);
+  e.content = s.substr(header, length);
+  s.remove_prefix(header + length);
+  return e;
 }
+
+// Whether every constructed element inside s is in DER form, down to a bounded depth.
+bool IsDER(std::string_view s, int depth = 0) {
+  if (depth > 32) {
+    return false;
+  }
+  while (!s.empty()) {
+    auto e = ReadElement(s);
+    if (!e) {
+      return false;
+    }
+    if ((e->tag & 0x20) != 0 && !IsDER(e->content, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The DER bytes of a certificate's or request's signed part and of the elements in it, exactly as
+// read.
+struct RawParts {
+  std::string_view tbs, issuer, subject, spki;
+};
+
+std::optional<RawParts> SplitRaw(std::string_view der, bool request) {
+  auto outer = ReadElement(der);
+  if (!outer) {
+    return std::nullopt;
+  }
+  std::string_view body = outer->content;
+  auto tbs = ReadElement(body);
+  if (!tbs) {
+    return std::nullopt;
+  }
+  RawParts raw;
+  raw.tbs = tbs->all;
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = tbs->content; !rest.empty() && fields.size() < 7;) {
+    auto e = ReadElement(rest);
+    if (!e) {
+      return std::nullopt;
+    }
+    fields.push_back(e->all);
+  }
+  if (request) {  // version, subject, subject public key info
+    if (fields.size() < 3) {
+      return std::nullopt;
+    }
+    raw.subject = fields[1];
+    raw.spki = fields[2];
+    return raw;
+  }
+  // [0] version (optional), serial, signature algorithm, issuer, validity, subject, key info.
+  const size_t at = !fields.empty() && static_cast<unsigned char>(fields[0][0]) == 0xa0 ? 1 : 0;
+  if (fields.size() < at + 6) {
+    return std::nullopt;
+  }
+  raw.issuer = fields[at + 2];
+  raw.subject = fields[at + 4];
+  raw.spki = fields[at + 5];
+  return raw;
+}
+
+Value RawBase64(std::string_view bytes) { return Value(clients::Base64Encode(bytes)); }
 
 std::string DottedOID(const ASN1_OBJECT* obj) {
   char buf[256];
@@ -85,7 +179,40 @@ Value OIDArray(const ASN1_OBJECT* obj) {
   return Value(std::move(parts));
 }
 
+// Bytes as text, each byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUTF8(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = n > 0 && i + n <= bytes.size();
+    uint32_t cp = n > 1 ? c & (0x7f >> n) : c;
+    for (size_t k = 1; valid && k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(bytes[i + k]);
+      valid = (cc & 0xc0) == 0x80;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) {
+      valid = false;
+    }
+    if (!valid) {
+      out += "\uFFFD";
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::string Text(const ASN1_STRING* s) {
+  if (ASN1_STRING_type(s) == V_ASN1_T61STRING) {
+    // The bytes as they are: T61 has no mapping to Unicode that readers agree on.
+    return ValidUTF8(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                      static_cast<size_t>(ASN1_STRING_length(s))));
+  }
   unsigned char* out = nullptr;
   const int n = ASN1_STRING_to_UTF8(&out, s);
   if (n < 0) {
@@ -161,7 +288,7 @@ Value NameObject(const X509_NAME* name) {
   b.Set("PostalCode", TextList(postal));
   b.Set("SerialNumber", Value(serial));
   b.Set("CommonName", Value(common));
-  b.Set("Names", Value(std::move(names)));
+  b.Set("Names", names.empty() ? Value() : Value(std::move(names)));
   b.Set("ExtraNames", Value());
   return std::move(b).Build();
 }
@@ -175,7 +302,69 @@ Value Time(const ASN1_TIME* t) {
                            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
 }
 
-double SignatureAlgorithm(int sig_nid, int md_nid) {
+void FreePSS(RSA_PSS_PARAMS* p) { RSA_PSS_PARAMS_free(p); }
+void FreeAlgor(X509_ALGOR* p) { X509_ALGOR_free(p); }
+
+// A parameter that is absent or NULL.
+bool NoParameter(const X509_ALGOR* alg) {
+  int type = 0;
+  X509_ALGOR_get0(nullptr, &type, nullptr, alg);
+  return type == V_ASN1_UNDEF || type == V_ASN1_NULL;
+}
+
+long IntegerOr(const ASN1_INTEGER* n, long absent) {
+  return n == nullptr ? absent : ASN1_INTEGER_get(n);
+}
+
+// RSASSA-PSS counts as one of the three known algorithms only with the mask generation hash equal
+// to the message hash, the salt as long as the hash and the usual trailer; anything else is
+// unknown (0).
+double PSSAlgorithm(const X509_ALGOR* alg) {
+  int type = 0;
+  const void* value = nullptr;
+  X509_ALGOR_get0(nullptr, &type, &value, alg);
+  if (type != V_ASN1_SEQUENCE) {
+    return 0;
+  }
+  const auto* seq = static_cast<const ASN1_STRING*>(value);
+  const unsigned char* p = ASN1_STRING_get0_data(seq);
+  Ptr<RSA_PSS_PARAMS, FreePSS> pss(d2i_RSA_PSS_PARAMS(nullptr, &p, ASN1_STRING_length(seq)));
+  if (!pss || pss->hashAlgorithm == nullptr || pss->maskGenAlgorithm == nullptr ||
+      !NoParameter(pss->hashAlgorithm) ||
+      OBJ_obj2nid(pss->maskGenAlgorithm->algorithm) != NID_mgf1 ||
+      IntegerOr(pss->trailerField, 1) != 1) {
+    return 0;
+  }
+  int mgf_type = 0;
+  const void* mgf_value = nullptr;
+  X509_ALGOR_get0(nullptr, &mgf_type, &mgf_value, pss->maskGenAlgorithm);
+  if (mgf_type != V_ASN1_SEQUENCE) {
+    return 0;
+  }
+  const auto* mgf_seq = static_cast<const ASN1_STRING*>(mgf_value);
+  const unsigned char* q = ASN1_STRING_get0_data(mgf_seq);
+  Ptr<X509_ALGOR, FreeAlgor> mgf_hash(d2i_X509_ALGOR(nullptr, &q, ASN1_STRING_length(mgf_seq)));
+  const int hash = OBJ_obj2nid(pss->hashAlgorithm->algorithm);
+  if (!mgf_hash || OBJ_obj2nid(mgf_hash->algorithm) != hash || !NoParameter(mgf_hash.get())) {
+    return 0;
+  }
+  const long salt = IntegerOr(pss->saltLength, 20);
+  if (hash == NID_sha256 && salt == 32) {
+    return 13;
+  }
+  if (hash == NID_sha384 && salt == 48) {
+    return 14;
+  }
+  if (hash == NID_sha512 && salt == 64) {
+    return 15;
+  }
+  return 0;
+}
+
+double SignatureAlgorithm(const X509_ALGOR* alg) {
+  const ASN1_OBJECT* oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
+  const int sig_nid = OBJ_obj2nid(oid);
   switch (sig_nid) {
     case NID_md5WithRSAEncryption:
       return 2;
@@ -200,7 +389,7 @@ double SignatureAlgorithm(int sig_nid, int md_nid) {
     case NID_ecdsa_with_SHA512:
       return 12;
     case NID_rsassaPss:
-      return md_nid == NID_sha256 ? 13 : md_nid == NID_sha384 ? 14 : md_nid == NID_sha512 ? 15 : 0;
+      return PSSAlgorithm(alg);
     case NID_ED25519:
       return 16;
     default:
@@ -213,7 +402,12 @@ std::string IPText(const ASN1_OCTET_STRING* ip) {
   if (ip->length == 4) {
     inet_ntop(AF_INET, ip->data, buf, sizeof(buf));
   } else if (ip->length == 16) {
-    inet_ntop(AF_INET6, ip->data, buf, sizeof(buf));
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(ip->data, kMapped, sizeof(kMapped)) == 0) {
+      inet_ntop(AF_INET, ip->data + 12, buf, sizeof(buf));  // an IPv4 address in IPv6 form
+    } else {
+      inet_ntop(AF_INET6, ip->data, buf, sizeof(buf));
+    }
   }
   return buf;
 }
@@ -238,24 +432,76 @@ Value URLObject(const std::string& text) {
   return std::move(b).Build();
 }
 
+bool IsIA5(const ASN1_STRING* s) {
+  const unsigned char* data = ASN1_STRING_get0_data(s);
+  return std::all_of(data, data + ASN1_STRING_length(s), [](unsigned char c) { return c < 0x80; });
+}
+
+// A host name of non-empty labels of printable ASCII, without a trailing dot.
+bool ValidDomain(std::string_view host) {
+  if (host.empty() || host.back() == '.') {
+    return false;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() ||
+        !std::all_of(label.begin(), label.end(), [](char c) { return c >= 33 && c <= 126; })) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return true;
+    }
+    start = dot + 1;
+  }
+}
+
 // The subject alternative names, in the four lists a certificate shows them in.
 struct AltNames {
   std::vector<std::string> dns, email, ip, uri;
 
-  void Add(const GENERAL_NAMES* names) {
+  // Names that break the rules of their form make the certificate malformed.
+  Error Add(const GENERAL_NAMES* names) {
     for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
       const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
       if (n->type == GEN_DNS) {
+        if (!IsIA5(n->d.dNSName)) {
+          return Error("x509: SAN dNSName is malformed");
+        }
         dns.push_back(Text(n->d.dNSName));
       } else if (n->type == GEN_EMAIL) {
+        if (!IsIA5(n->d.rfc822Name)) {
+          return Error("x509: SAN rfc822Name is malformed");
+        }
         email.push_back(Text(n->d.rfc822Name));
       } else if (n->type == GEN_IPADD) {
+        const int length = n->d.iPAddress->length;
+        if (length != 4 && length != 16) {
+          return Error(fmt::format("x509: cannot parse IP address of length {}", length));
+        }
         ip.push_back(IPText(n->d.iPAddress));
       } else if (n->type == GEN_URI) {
-        uri.push_back(Text(n->d.uniformResourceIdentifier));
+        if (!IsIA5(n->d.uniformResourceIdentifier)) {
+          return Error("x509: SAN uniformResourceIdentifier is malformed");
+        }
+        std::string text = Text(n->d.uniformResourceIdentifier);
+        auto u = ParseURL(text);
+        if (!u) {
+          return Error(fmt::format("x509: cannot parse URI {}: {}", jp::QuoteString(text),
+                                   u.error().message()));
+        }
+        if (!u->Host.empty() && !ValidDomain(u->Host)) {
+          return Error(
+              fmt::format("x509: cannot parse URI {}: invalid domain", jp::QuoteString(text)));
+        }
+        uri.push_back(std::move(text));
       }
     }
+    return Error();
   }
+
+  bool empty() const { return dns.empty() && email.empty() && ip.empty() && uri.empty(); }
 
   void SetOn(jp::ObjectBuilder& b) const {
     b.Set("DNSNames", TextList(dns));
@@ -324,11 +570,11 @@ bool IsRSA(X509_PUBKEY* spki) {
   return OBJ_obj2nid(alg) == NID_rsaEncryption;
 }
 
-// The number an optional policy integer holds: -1 when absent.
+// The number an optional policy integer holds: 0, and not flagged as zero, when absent.
 double PolicyNumber(const ASN1_INTEGER* n, bool& zero) {
   if (n == nullptr) {
     zero = false;
-    return -1;
+    return 0;
   }
   const long v = ASN1_INTEGER_get(n);
   zero = v == 0;
@@ -360,7 +606,8 @@ double ExtKeyUsageBit(const std::string& oid) {
   return -1;
 }
 
-void NameConstraints(X509* cert, jp::ObjectBuilder& b) {
+// Returns whether the constraints hold a name form this reader does not interpret.
+bool NameConstraints(X509* cert, jp::ObjectBuilder& b) {
   int critical = 0;
   Ptr<NAME_CONSTRAINTS, FreeNC> nc(static_cast<NAME_CONSTRAINTS*>(
       X509_get_ext_d2i(cert, NID_name_constraints, &critical, nullptr)));
@@ -368,7 +615,8 @@ void NameConstraints(X509* cert, jp::ObjectBuilder& b) {
     std::vector<std::string> dns, email, uri;
     jp::Array ip;
   } permitted, excluded;
-  const auto read = [](STACK_OF(GENERAL_SUBTREE) * subtrees, Lists & lists) {
+  bool unhandled = false;
+  const auto read = [&unhandled](STACK_OF(GENERAL_SUBTREE) * subtrees, Lists & lists) {
     for (int i = 0; subtrees != nullptr && i < sk_GENERAL_SUBTREE_num(subtrees); ++i) {
       const GENERAL_NAME* n = sk_GENERAL_SUBTREE_value(subtrees, i)->base;
       if (n->type == GEN_DNS) {
@@ -387,6 +635,8 @@ void NameConstraints(X509* cert, jp::ObjectBuilder& b) {
         range.Set("IP", Value(IPText(&address)));
         range.Set("Mask", Value(Base64(bytes->data + half, static_cast<size_t>(half))));
         lists.ip.push_back(std::move(range).Build());
+      } else {
+        unhandled = true;
       }
     }
   };
@@ -404,10 +654,12 @@ void NameConstraints(X509* cert, jp::ObjectBuilder& b) {
   b.Set("ExcludedEmailAddresses", TextList(excluded.email));
   b.Set("PermittedURIDomains", TextList(permitted.uri));
   b.Set("ExcludedURIDomains", TextList(excluded.uri));
+  return unhandled;
 }
 
-// Critical extensions this reader does not interpret.
-Value UnhandledCritical(X509* cert) {
+// Critical extensions this reader does not interpret, also those of a known kind whose content it
+// could not use (`unused`).
+Value UnhandledCritical(X509* cert, const std::vector<int>& unused) {
   static const int kHandled[] = {NID_key_usage,
                                  NID_basic_constraints,
                                  NID_subject_alt_name,
@@ -425,20 +677,80 @@ Value UnhandledCritical(X509* cert) {
   for (int i = 0; i < X509_get_ext_count(cert); ++i) {
     X509_EXTENSION* ext = X509_get_ext(cert, i);
     const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(ext));
-    if (X509_EXTENSION_get_critical(ext) > 0 &&
-        std::find(std::begin(kHandled), std::end(kHandled), nid) == std::end(kHandled)) {
+    const bool handled =
+        std::find(std::begin(kHandled), std::end(kHandled), nid) != std::end(kHandled) &&
+        std::find(unused.begin(), unused.end(), nid) == unused.end();
+    if (X509_EXTENSION_get_critical(ext) > 0 && !handled) {
       out.push_back(OIDArray(X509_EXTENSION_get_object(ext)));
     }
   }
   return out.empty() ? Value() : Value(std::move(out));
 }
 
+// A validity time as DER writes it: seconds included (UTCTime may also end at the minutes), no
+// fraction, and "Z" or a non-zero offset.
+bool WellFormedTime(const ASN1_TIME* t) {
+  const std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
+                              static_cast<size_t>(ASN1_STRING_length(t)));
+  const size_t digits = text.find_first_not_of("0123456789");
+  const bool generalized = ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME;
+  if (digits == std::string_view::npos ||
+      (generalized ? digits != 14 : digits != 12 && digits != 10)) {
+    return false;
+  }
+  const std::string_view zone = text.substr(digits);
+  if (zone == "Z") {
+    return true;
+  }
+  return zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
+         zone.substr(1).find_first_not_of("0123456789") == std::string_view::npos &&
+         zone.substr(1) != "0000";
+}
+
 Result<Value> DecodeCertificate(const std::string& der) {
+  if (!IsDER(der)) {
+    return Fail(Error("x509: malformed certificate"));
+  }
   auto parsed = tls::Certificate::ParseDER(der);
   if (!parsed) {
     return Fail(parsed.error());
   }
+  const auto raw = SplitRaw(der, false);
+  if (!raw) {
+    return Fail(Error("x509: malformed certificate"));
+  }
   X509* cert = parsed->get();
+  for (const ASN1_TIME* t : {X509_get0_notBefore(cert), X509_get0_notAfter(cert)}) {
+    if (!WellFormedTime(t)) {
+      return Fail(Error(ASN1_STRING_type(t) == V_ASN1_GENERALIZEDTIME
+                            ? "x509: malformed GeneralizedTime"
+                            : "x509: malformed UTCTime"));
+    }
+  }
+  // Extensions belong to version 3; an earlier version's are not read.
+  Owned<X509> without_extensions;
+  if (X509_get_version(cert) != X509_VERSION_3 && X509_get_ext_count(cert) > 0) {
+    without_extensions.reset(X509_dup(cert));
+    if (!without_extensions) {
+      return Fail(tls::OpenSSLError("x509: malformed certificate"));
+    }
+    cert = without_extensions.get();
+    while (X509_get_ext_count(cert) > 0) {
+      X509_EXTENSION_free(X509_delete_ext(cert, 0));
+    }
+  }
+  AltNames names;
+  std::vector<int> unused;
+  {
+    Ptr<GENERAL_NAMES, FreeGeneralNames> san(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+    if (Error err = names.Add(san.get())) {
+      return Fail(err);
+    }
+    if (names.empty()) {
+      unused.push_back(NID_subject_alt_name);
+    }
+  }
   X509_PUBKEY* spki = X509_get_X509_PUBKEY(cert);
   if (!IsRSA(spki)) {
     return Fail(Error("certificate should use rsa algorithm"));
@@ -448,19 +760,18 @@ Result<Value> DecodeCertificate(const std::string& der) {
     return Fail(public_key.error());
   }
   const ASN1_BIT_STRING* signature = nullptr;
-  X509_get0_signature(&signature, nullptr, cert);
-  int md_nid = 0;
-  X509_get_signature_info(cert, &md_nid, nullptr, nullptr, nullptr);
+  const X509_ALGOR* signature_algorithm = nullptr;
+  X509_get0_signature(&signature, &signature_algorithm, cert);
   ERR_clear_error();
 
   jp::ObjectBuilder b;
   b.Set("Raw", Value(clients::Base64Encode(der)));
-  b.Set("RawTBSCertificate", Der(cert, i2d_re_X509_tbs));
-  b.Set("RawSubjectPublicKeyInfo", Der(spki, i2d_X509_PUBKEY));
-  b.Set("RawSubject", Der(X509_get_subject_name(cert), i2d_X509_NAME));
-  b.Set("RawIssuer", Der(X509_get_issuer_name(cert), i2d_X509_NAME));
+  b.Set("RawTBSCertificate", RawBase64(raw->tbs));
+  b.Set("RawSubjectPublicKeyInfo", RawBase64(raw->spki));
+  b.Set("RawSubject", RawBase64(raw->subject));
+  b.Set("RawIssuer", RawBase64(raw->issuer));
   b.Set("Signature", Value(Base64(signature->data, static_cast<size_t>(signature->length))));
-  b.Set("SignatureAlgorithm", Value(SignatureAlgorithm(X509_get_signature_nid(cert), md_nid)));
+  b.Set("SignatureAlgorithm", Value(SignatureAlgorithm(signature_algorithm)));
   b.Set("PublicKeyAlgorithm", Value(1.0));
   b.Set("PublicKey", std::move(*public_key));
   b.Set("Version", Value(static_cast<double>(X509_get_version(cert) + 1)));
@@ -492,7 +803,6 @@ Result<Value> DecodeCertificate(const std::string& der) {
   b.Set("KeyUsage", Value(key_usage));
   b.Set("Extensions", Extensions(X509_get0_extensions(cert)));
   b.Set("ExtraExtensions", Value());
-  b.Set("UnhandledCriticalExtensions", UnhandledCritical(cert));
 
   {
     Ptr<EXTENDED_KEY_USAGE, FreeEKU> eku(static_cast<EXTENDED_KEY_USAGE*>(
@@ -553,14 +863,11 @@ Result<Value> DecodeCertificate(const std::string& der) {
     b.Set("OCSPServer", TextList(ocsp));
     b.Set("IssuingCertificateURL", TextList(issuers));
   }
-  {
-    Ptr<GENERAL_NAMES, FreeGeneralNames> san(static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
-    AltNames names;
-    names.Add(san.get());
-    names.SetOn(b);
+  names.SetOn(b);
+  if (NameConstraints(cert, b)) {
+    unused.push_back(NID_name_constraints);
   }
-  NameConstraints(cert, b);
+  b.Set("UnhandledCriticalExtensions", UnhandledCritical(cert, unused));
   {
     Ptr<CRL_DIST_POINTS, FreeCRLDP> dps(static_cast<CRL_DIST_POINTS*>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
@@ -589,8 +896,9 @@ Result<Value> DecodeCertificate(const std::string& der) {
       ids.push_back(OIDArray(oid));
       dotted.emplace_back(DottedOID(oid));
     }
-    b.Set("PolicyIdentifiers", ids.empty() ? Value() : Value(std::move(ids)));
-    b.Set("Policies", dotted.empty() ? Value() : Value(std::move(dotted)));
+    // A policies extension gives lists, empty ones too.
+    b.Set("PolicyIdentifiers", policies ? Value(std::move(ids)) : Value());
+    b.Set("Policies", policies ? Value(std::move(dotted)) : Value());
   }
   {
     Ptr<ASN1_INTEGER, FreeInteger> inhibit(static_cast<ASN1_INTEGER*>(
@@ -670,6 +978,13 @@ Result<Value> DecodeRequest(const std::string& der) {
   if (!req) {
     return Fail(tls::OpenSSLError("x509: malformed certificate request"));
   }
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return Fail(Error("asn1: syntax error: trailing data"));
+  }
+  const auto raw = IsDER(der) ? SplitRaw(der, true) : std::nullopt;
+  if (!raw) {
+    return Fail(Error("x509: malformed certificate request"));
+  }
   X509_PUBKEY* spki = X509_REQ_get_X509_PUBKEY(req.get());
   if (!IsRSA(spki)) {
     return Fail(Error("certificate should use rsa algorithm"));
@@ -679,32 +994,35 @@ Result<Value> DecodeRequest(const std::string& der) {
     return Fail(public_key.error());
   }
   const ASN1_BIT_STRING* signature = nullptr;
-  X509_REQ_get0_signature(req.get(), &signature, nullptr);
+  const X509_ALGOR* signature_algorithm = nullptr;
+  X509_REQ_get0_signature(req.get(), &signature, &signature_algorithm);
   Ptr<STACK_OF(X509_EXTENSION), FreeExts> exts(X509_REQ_get_extensions(req.get()));
   ERR_clear_error();
+  AltNames names;
+  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
+    X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
+    if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) == NID_subject_alt_name) {
+      Ptr<GENERAL_NAMES, FreeGeneralNames> san(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(ext)));
+      if (Error err = names.Add(san.get())) {
+        return Fail(err);
+      }
+    }
+  }
 
   jp::ObjectBuilder b;
   b.Set("Raw", Value(clients::Base64Encode(der)));
-  b.Set("RawTBSCertificateRequest", Der(req.get(), i2d_re_X509_REQ_tbs));
-  b.Set("RawSubjectPublicKeyInfo", Der(spki, i2d_X509_PUBKEY));
-  b.Set("RawSubject", Der(X509_REQ_get_subject_name(req.get()), i2d_X509_NAME));
+  b.Set("RawTBSCertificateRequest", RawBase64(raw->tbs));
+  b.Set("RawSubjectPublicKeyInfo", RawBase64(raw->spki));
+  b.Set("RawSubject", RawBase64(raw->subject));
   b.Set("Version", Value(static_cast<double>(X509_REQ_get_version(req.get()))));
   b.Set("Signature", Value(Base64(signature->data, static_cast<size_t>(signature->length))));
-  b.Set("SignatureAlgorithm", Value(SignatureAlgorithm(X509_REQ_get_signature_nid(req.get()), 0)));
+  b.Set("SignatureAlgorithm", Value(SignatureAlgorithm(signature_algorithm)));
   b.Set("PublicKeyAlgorithm", Value(1.0));
   b.Set("PublicKey", std::move(*public_key));
   b.Set("Subject", NameObject(X509_REQ_get_subject_name(req.get())));
   b.Set("Attributes", RequestAttributes(req.get()));
   b.Set("Extensions", Extensions(exts.get()));
   b.Set("ExtraExtensions", Value());
-  AltNames names;
-  for (int i = 0; exts && i < sk_X509_EXTENSION_num(exts.get()); ++i) {
-    X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts.get(), i);
-    if (OBJ_obj2nid(X509_EXTENSION_get_object(ext)) == NID_subject_alt_name) {
-      Ptr<GENERAL_NAMES, FreeGeneralNames> san(static_cast<GENERAL_NAMES*>(X509V3_EXT_d2i(ext)));
-      names.Add(san.get());
-    }
-  }
   names.SetOn(b);
   return std::move(b).Build();
 }
@@ -736,8 +1054,17 @@ std::optional<PEMBlock> FirstPEMBlock(std::string_view text) {
     if (end == std::string_view::npos) {
       continue;
     }
+    // Header lines ("Proc-Type: ...") come before the data.
+    size_t data = line_end + 1;
+    while (data < end) {
+      const size_t next = std::min(text.find('\n', data), end);
+      if (text.substr(data, next - data).find(':') == std::string_view::npos) {
+        break;
+      }
+      data = next + 1;
+    }
     std::string body;
-    for (const char c : text.substr(line_end + 1, end - line_end - 1)) {
+    for (const char c : text.substr(data, end - std::min(data, end))) {
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
         body += c;
       }
