@@ -1,6 +1,7 @@
 #include "pkg/tls/renewer.h"
 
 #include <fmt/format.h>
+#include <openssl/x509v3.h>
 
 #include <optional>
 
@@ -25,6 +26,26 @@ struct DecodedSecret {
   PrivateKey key;
   std::vector<Certificate> certs;
 };
+
+// Why an authority cannot sign serving certificates, or "" when it can. A pair that fails this
+// would be renewed on every check and still never verify, so it is caught before any write.
+std::string AuthorityDefect(const DecodedSecret& ca) {
+  if (ca.certs.empty()) {
+    return {};
+  }
+  const Certificate& cert = ca.certs.back();
+  if (X509_check_ca(cert.get()) == 0) {
+    return "the certificate is not a certificate authority";
+  }
+  if (ca.key && X509_check_private_key(cert.get(), ca.key.get()) != 1) {
+    return "the private key does not match the certificate";
+  }
+  return {};
+}
+
+std::string CannotSign(std::string_view ns, std::string_view name, std::string_view defect) {
+  return fmt::format("CA secret {}/{} cannot sign serving certificates: {}", ns, name, defect);
+}
 
 bool Managed(const Secret& secret) {
   auto label = secret.metadata.labels.find(std::string(kManagedByLabel));
@@ -59,13 +80,20 @@ class certRenewer final : public CertRenewer {
     }
     DecodedSecret current = ca ? std::move(*ca) : DecodedSecret{};
     const TimePoint now = now_();
-    for (const Certificate& cert : current.certs) {
-      if (!(cert.NotAfter() < now + renewBefore_)) {
-        return {};
+    const std::string defect = AuthorityDefect(current);
+    if (defect.empty()) {
+      for (const Certificate& cert : current.certs) {
+        if (!(cert.NotAfter() < now + renewBefore_)) {
+          return {};
+        }
       }
     }
     if (current.secret) {
       if (!Managed(*current.secret)) {
+        if (!defect.empty()) {
+          return Error(fmt::format("{} ({})", kNotManaged,
+                                   CannotSign(namespace_, caSecret_, defect)));
+        }
         return Error(std::string(kNotManaged));
       }
       if (current.secret->type != kSecretTypeTLS) {
@@ -123,6 +151,9 @@ class certRenewer final : public CertRenewer {
     }
     if (ca->certs.empty()) {
       return Wrapped("failed to generate TLS", Error("CA secret holds no certificate"));
+    }
+    if (std::string defect = AuthorityDefect(*ca); !defect.empty()) {
+      return Wrapped("failed to generate TLS", Error(CannotSign(namespace_, caSecret_, defect)));
     }
     Result<KeyAndCertificate> issued =
         generateTLS(server_, ca->certs.back(), ca->key, tlsValidityDuration_, commonName_,

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -382,6 +383,71 @@ TEST_F(RenewerTest, StoredKeysThatCannotServe) {
   EXPECT_EQ(err.message(), "failed to read CA (failed to decode PEM block)");
   EXPECT_EQ(Renewer("ECDSA")->RenewTLS(ctx_).message(),
             "failed to read CA (failed to decode PEM block)");
+}
+
+// An authority whose key does not match its certificate, or whose certificate is no authority,
+// signs pairs that never verify: without a check, every renewal rewrote the pair, for ever.
+TEST_F(RenewerTest, AuthorityThatCannotSign) {
+  struct Case {
+    std::string name;
+    bool managed;
+    bool foreign_key;  // else a serving certificate stands in for the authority
+    std::string defect;
+  };
+  const std::string kForeign = "the private key does not match the certificate";
+  const std::string kNotCA = "the certificate is not a certificate authority";
+  const Case cases[] = {
+      {"managed, foreign key", true, true, kForeign},
+      {"managed, serving certificate", true, false, kNotCA},
+      {"not managed, foreign key", false, true, kForeign},
+      {"not managed, serving certificate", false, false, kNotCA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto renewer = Renewer("ECDSA");
+    Issue(renewer);
+    KeyAndCertificate other = generateCA({}, hours(24 * 300), "ECDSA", Now()).value();
+    KeyAndCertificate third = generateCA({}, hours(24 * 300), "ECDSA", Now()).value();
+    KeyAndCertificate leaf = generateTLS("", other.cert, other.key, hours(24 * 300), "leaf",
+                                         {"leaf"}, "ECDSA", Now())
+                                 .value();
+    const KeyAndCertificate& stored_cert = c.foreign_key ? other : leaf;
+    const PrivateKey& stored_key = c.foreign_key ? third.key : leaf.key;
+    Delete(kCA);
+    Put(kCA, "kubernetes.io/tls", c.managed ? kManaged : std::map<std::string, std::string>{},
+        {{"tls.crt", certificateToPem({stored_cert.cert})},
+         {"tls.key", privateKeyToPem(stored_key).value()}});
+    const std::string cannot_sign =
+        "CA secret velmora/velmora-ca cannot sign serving certificates: " + c.defect;
+
+    if (c.managed) {
+      // Replaced once, keeping the stored key; the pair is then issued by the new authority.
+      EXPECT_FALSE(renewer->RenewCA(ctx_));
+      const Decoded ca = *Read(kCA);
+      ASSERT_EQ(ca.certs.size(), 1u);
+      EXPECT_EQ(X509_check_ca(ca.certs[0].get()), 1);
+      EXPECT_EQ(X509_check_private_key(ca.certs[0].get(), ca.key.get()), 1);
+      EXPECT_EQ(EVP_PKEY_eq(ca.key.get(), stored_key.get()), 1);
+      EXPECT_TRUE(PairVerifies());
+    } else {
+      EXPECT_EQ(renewer->RenewCA(ctx_).message(),
+                "tls is not valid but certificates are not managed by velmora, we can't renew "
+                "them (" + cannot_sign + ")");
+      EXPECT_EQ(renewer->RenewTLS(ctx_).message(), "failed to generate TLS (" + cannot_sign + ")");
+    }
+    const std::string ca_version = Version(kCA);
+    const std::string pair_version = Version(kPair);
+    for (int i = 0; i < 3; ++i) {
+      Error ca_err = renewer->RenewCA(ctx_);
+      Error tls_err = renewer->RenewTLS(ctx_);
+      EXPECT_EQ(static_cast<bool>(ca_err), !c.managed) << ca_err.message();
+      EXPECT_EQ(static_cast<bool>(tls_err), !c.managed) << tls_err.message();
+    }
+    EXPECT_EQ(Version(kCA), ca_version) << "nothing rewritten";
+    EXPECT_EQ(Version(kPair), pair_version) << "nothing rewritten";
+    Delete(kCA);
+    Delete(kPair);
+  }
 }
 
 TEST_F(RenewerTest, MissingAuthorityFailsTheServingStep) {

@@ -184,5 +184,31 @@ TEST_F(CertManagerTest, RecheckRequeuesTheWatchedSecrets) {
   EXPECT_TRUE(Eventually([&] { return renewer->ca >= 6 && renewer->pair >= 6; }));
 }
 
+// A stored authority whose key is not its certificate's made every re-check rewrite the pair.
+TEST_F(CertManagerTest, AuthorityWithAForeignKeyIsReplacedOnceNotRewrittenInALoop) {
+  const auto now = std::chrono::system_clock::now();
+  tls::KeyAndCertificate ca = tls::generateCA({}, hours(24 * 300), "ECDSA", now).value();
+  tls::KeyAndCertificate other = tls::generateCA({}, hours(24 * 300), "ECDSA", now).value();
+  clients::Secret s;
+  s.metadata.name = std::string(kCA);
+  s.metadata.namespace_ = std::string(kNS);
+  s.metadata.labels = {{"cert.velmora.io/managed-by", "velmora"}};
+  s.type = "kubernetes.io/tls";
+  s.data = {{"tls.crt", tls::certificateToPem({ca.cert})},
+            {"tls.key", tls::privateKeyToPem(other.key).value()}};
+  ASSERT_TRUE(
+      client_->CoreV1().Secrets(kNS)->Create(Context::Background(), clients::ToJSON(s), {}));
+
+  Start(RealRenewer());
+  ASSERT_TRUE(Eventually([&] { return PairVerifies(); }));
+  const std::string ca_version = Read(kNS, kCA)->metadata.resource_version;
+  const std::string pair_version = Read(kNS, kPair)->metadata.resource_version;
+  // Several re-checks (every 300 ms) later, neither secret has been written again.
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(Read(kNS, kCA)->metadata.resource_version, ca_version);
+  EXPECT_EQ(Read(kNS, kPair)->metadata.resource_version, pair_version);
+  EXPECT_TRUE(PairVerifies());
+}
+
 }  // namespace
 }  // namespace velmora::pkg::controllers::certmanager
