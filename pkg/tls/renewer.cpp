@@ -91,8 +91,8 @@ class certRenewer final : public CertRenewer {
     if (current.secret) {
       if (!Managed(*current.secret)) {
         if (!defect.empty()) {
-          return Error(fmt::format("{} ({})", kNotManaged,
-                                   CannotSign(namespace_, caSecret_, defect)));
+          return Error(
+              fmt::format("{} ({})", kNotManaged, CannotSign(namespace_, caSecret_, defect)));
         }
         return Error(std::string(kNotManaged));
       }

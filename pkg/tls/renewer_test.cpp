@@ -408,9 +408,9 @@ TEST_F(RenewerTest, AuthorityThatCannotSign) {
     Issue(renewer);
     KeyAndCertificate other = generateCA({}, hours(24 * 300), "ECDSA", Now()).value();
     KeyAndCertificate third = generateCA({}, hours(24 * 300), "ECDSA", Now()).value();
-    KeyAndCertificate leaf = generateTLS("", other.cert, other.key, hours(24 * 300), "leaf",
-                                         {"leaf"}, "ECDSA", Now())
-                                 .value();
+    KeyAndCertificate leaf =
+        generateTLS("", other.cert, other.key, hours(24 * 300), "leaf", {"leaf"}, "ECDSA", Now())
+            .value();
     const KeyAndCertificate& stored_cert = c.foreign_key ? other : leaf;
     const PrivateKey& stored_key = c.foreign_key ? third.key : leaf.key;
     Delete(kCA);
@@ -432,7 +432,8 @@ TEST_F(RenewerTest, AuthorityThatCannotSign) {
     } else {
       EXPECT_EQ(renewer->RenewCA(ctx_).message(),
                 "tls is not valid but certificates are not managed by velmora, we can't renew "
-                "them (" + cannot_sign + ")");
+                "them (" +
+                    cannot_sign + ")");
       EXPECT_EQ(renewer->RenewTLS(ctx_).message(), "failed to generate TLS (" + cannot_sign + ")");
     }
     const std::string ca_version = Version(kCA);
