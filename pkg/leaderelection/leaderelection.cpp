@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "platform/kube/leaderelection/leader_elector.h"
@@ -48,14 +50,35 @@ class Config final : public Interface {
         .retry_period = retry_period,
     };
     le::LeaderCallbacks& callbacks = leader_election_cfg_.callbacks;
+    // The elector starts the started-leading thread and reports the end from Run's thread
+    // without waiting for it, so that thread may even begin after the end. The end is reported
+    // here only once the start work has returned, and a start that comes after the end does
+    // nothing: IsLeader is false and no work runs once Run has returned.
     callbacks.on_started_leading = [this](const Context& ctx) {
+      {
+        std::lock_guard lock(work_mu_);
+        if (stopped_) {
+          return;
+        }
+        start_running_ = true;
+      }
       is_leader_.exchange(1);
       log_.V(2).Info("started leading");
       if (start_work_) {
         start_work_(ctx);
       }
+      {
+        std::lock_guard lock(work_mu_);
+        start_running_ = false;
+      }
+      work_cv_.notify_all();
     };
     callbacks.on_stopped_leading = [this] {
+      {
+        std::unique_lock lock(work_mu_);
+        stopped_ = true;
+        work_cv_.wait(lock, [this] { return !start_running_; });
+      }
       is_leader_.exchange(0);
       log_.V(2).Info("leadership lost, stopped leading");
       if (stop_work_) {
@@ -87,6 +110,10 @@ class Config final : public Interface {
   le::LeaderElectionConfig leader_election_cfg_;       // written once by Init
   std::unique_ptr<le::LeaderElector> leader_elector_;  // written once by Init
   std::atomic<int64_t> is_leader_{0};
+  std::mutex work_mu_;
+  std::condition_variable work_cv_;
+  bool start_running_ = false;  // the start work runs; guarded by work_mu_
+  bool stopped_ = false;        // the end was reported; guarded by work_mu_
   const logging::Logger log_;
 };
 

@@ -36,7 +36,9 @@ using LeaseClients = platform::kube::leaderelection::LeaseClientFactory;
 // Work started in a thread of its own when this instance becomes leader; its context ends when
 // the leadership does.
 using StartWork = std::function<void(const Context&)>;
-// Work run when this instance stops leading (also when it never led).
+// Work run when this instance stops leading (also when it never led). It runs, and IsLeader turns
+// false, only once the start work has returned, so Run waits for start work to honour the end of
+// its context; a start that would only begin after the end is skipped.
 using StopWork = std::function<void()>;
 
 // An election named `name` on the Lease of that name in `namespace_name`. The lease lasts six

@@ -232,5 +232,42 @@ TEST_F(LeaderElectionTest, EndingTheContextWhileAcquiringStopsWithoutLeading) {
   a->Stop();
 }
 
+// Leadership that ends while its start is still being set up, many times over: once Run has
+// returned the instance is not leader, and the stop work comes after the start work has ended
+// (or the start work never runs).
+TEST_F(LeaderElectionTest, StopComesAfterTheStartWorkHasEnded) {
+  for (int round = 0; round < 200; ++round) {
+    store_ = std::make_shared<le::testing::LeaseStore>();
+    std::mutex mu;
+    std::vector<std::string> events;
+    auto note = [&](const char* what) {
+      std::lock_guard lock(mu);
+      events.emplace_back(what);
+    };
+    auto election = New(
+        logging::WithName("test"), kName, kNamespace, Clients(), "pod-a", kRetry,
+        [&](const Context& ctx) {
+          note("start");
+          ctx.Wait();
+          note("start ended");
+        },
+        [&] { note("stop"); });
+    ASSERT_TRUE(election) << election.error().message();
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::jthread runner([&, c = ctx] { (*election)->Run(c); });
+    for (int spin = 0; spin < round % 50 * 20; ++spin) {
+      std::this_thread::yield();
+    }
+    cancel();
+    runner.join();
+    EXPECT_FALSE((*election)->IsLeader()) << "round " << round;
+    election->reset();  // joins the elector's threads
+    const std::vector<std::string> ended_alone = {"stop"};
+    const std::vector<std::string> led = {"start", "start ended", "stop"};
+    EXPECT_TRUE(events == ended_alone || events == led)
+        << "round " << round << ": " << ::testing::PrintToString(events);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::pkg::leaderelection

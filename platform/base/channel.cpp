@@ -111,7 +111,8 @@ SelectResult Select(const Context& ctx, std::initializer_list<SelectCase> cases)
   Waiter& self = *waiter;
 
   // Registered before the channel mutex is taken: the callback takes it, and runs at once when
-  // the context has already ended.
+  // the context has already ended. Under the mutex the context is never asked again (that may end
+  // it and run callbacks, this one included): the flag and the timed wait below cover it.
   Context::Callback on_done = ctx.OnDone([waiter] {
     std::lock_guard lock(channel_detail::ChannelMutex());
     waiter->woken = true;
@@ -152,7 +153,7 @@ SelectResult Select(const Context& ctx, std::initializer_list<SelectCase> cases)
       }
     }
   }
-  if (self.woken || ctx.Done()) {
+  if (self.woken) {
     return {-1, false};
   }
 

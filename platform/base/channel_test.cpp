@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "platform/base/context_testing.h"
 
 namespace velmora {
 namespace {
@@ -178,6 +181,75 @@ TEST(ChannelTest, PipelineDrains) {
     }
   }
   EXPECT_EQ(sum, 2 * (99 * 100 / 2));
+}
+
+// Contexts whose deadline passes while a select is under way, from many threads at once, with
+// and without peers: every call returns, and every value a sender saw taken arrived exactly once.
+TEST(ChannelTest, SelectWithPassingDeadlinesFromManyThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 1500;
+  velmora::testing::RunOrAbortOnDeadlock("selects with short deadlines", [&] {
+    Chan<int> lonely;  // nobody ever sends here
+    Chan<int> busy;
+    std::atomic<long> taken{0};
+    std::atomic<long> received{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::minstd_rand rng(t);
+        for (int i = 0; i < kRounds; ++i) {
+          auto [ctx, cancel] =
+              WithTimeout(Context::Background(), std::chrono::microseconds(5 + rng() % 41));
+          switch ((t + i) % 3) {
+            case 0:
+              EXPECT_FALSE(lonely.Recv(ctx).has_value());
+              break;
+            case 1:
+              if (busy.Send(ctx, 1)) {
+                ++taken;
+              }
+              break;
+            default:
+              if (auto v = busy.Recv(ctx)) {
+                received += *v;
+              }
+              break;
+          }
+        }
+      });
+    }
+    threads.clear();
+    EXPECT_EQ(taken.load(), received.load());
+  });
+}
+
+// Cancellation from other threads while selects wait on several channels at once.
+TEST(ChannelTest, SelectWithCancellationFromOtherThreads) {
+  constexpr int kRounds = 150;
+  velmora::testing::RunOrAbortOnDeadlock("selects cancelled from other threads", [&] {
+    Chan<int> a;
+    Chan<int> b;
+    std::atomic<long> taken{0};
+    std::atomic<long> received{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto [ctx, cancel] = WithCancel(Context::Background());
+          std::jthread canceller([cancel = cancel] { cancel(); });
+          int v = 1;
+          std::optional<int> got;
+          SelectResult r = t % 2 == 0 ? Select(ctx, {a.SendCase(v), b.SendCase(v)})
+                                      : Select(ctx, {a.RecvCase(got), b.RecvCase(got)});
+          if (r.index >= 0 && r.ok) {
+            (t % 2 == 0 ? taken : received) += 1;
+          }
+        }
+      });
+    }
+    threads.clear();
+    EXPECT_EQ(taken.load(), received.load());
+  });
 }
 
 }  // namespace

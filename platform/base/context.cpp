@@ -1,5 +1,6 @@
 #include "platform/base/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -12,6 +13,12 @@ namespace velmora {
 namespace {
 
 // The cancellation state of one cancellable context; value-only children share their parent's.
+//
+// Ending a context and running its callbacks are two steps. Asking a context (Done, Err, WaitFor,
+// OnDone) may end it when its deadline has passed, but never runs callbacks: callers ask while
+// holding their own locks, and a callback that takes such a lock would deadlock. The callbacks of
+// a passed deadline run on the deadline timer's thread (or the parent's, for a child that only
+// inherits the deadline); those of a cancellation on the thread that cancels.
 struct CancelState : std::enable_shared_from_this<CancelState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -20,36 +27,37 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   Error cause;                                          // guarded by mu
   std::map<uint64_t, std::function<void()>> callbacks;  // guarded by mu
   uint64_t next_id = 1;                                 // guarded by mu
+  bool taken = false;                                   // callbacks taken for running; guarded by mu
   bool fired = false;                                   // every callback has run; guarded by mu
   std::thread::id firing_thread;                        // guarded by mu
   std::optional<Clock::time_point> deadline;            // written once before sharing
-  Context::Callback parent_link;                        // written once before sharing
+  uint64_t timer_key = 0;  // its entry in the deadline timer, 0 for none; written once before sharing
+  Context::Callback parent_link;  // written once before sharing
 
-  void Cancel(Error e, Error c) {
-    std::map<uint64_t, std::function<void()>> fire;
+  // Ends the context unless it has ended already; true when this call ended it.
+  bool End(Error e, Error c) {
     {
       std::lock_guard lock(mu);
       if (done) {
-        return;
+        return false;
       }
       done = true;
       err = std::move(e);
       cause = c ? std::move(c) : err;
-      fire.swap(callbacks);
-      firing_thread = std::this_thread::get_id();
     }
     cv.notify_all();
-    for (auto& [id, fn] : fire) {
-      fn();
-    }
-    {
-      std::lock_guard lock(mu);
-      fired = true;
-    }
-    cv.notify_all();
+    return true;
   }
 
-  // Fires the deadline when it has passed; true when done.
+  // Runs the callbacks of an ended context, once, on the calling thread, without any lock held.
+  void Fire();
+
+  void Cancel(Error e, Error c) {
+    End(std::move(e), std::move(c));
+    Fire();
+  }
+
+  // Ends the context when its deadline has passed, without running callbacks; true when done.
   bool CheckDone() {
     {
       std::lock_guard lock(mu);
@@ -58,14 +66,15 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
       }
     }
     if (deadline && Clock::now() >= *deadline) {
-      Cancel(Error(std::string(kDeadlineExceeded)), Error());
+      End(Error(std::string(kDeadlineExceeded)), Error());
       return true;
     }
     return false;
   }
 };
 
-// One thread that fires the deadlines of contexts nobody polls.
+// One thread that ends contexts at their deadlines and runs their callbacks. A context leaves it
+// as soon as it ends, so contexts cancelled long before their deadline hold no memory here.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -73,16 +82,33 @@ class DeadlineTimer {
     return timer;
   }
 
-  void Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
+  static uint64_t NewKey() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void Add(Clock::time_point when, uint64_t key, std::weak_ptr<CancelState> state) {
     std::lock_guard lock(mu_);
     if (!thread_.joinable()) {
       thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
-    pending_.emplace(when, std::move(state));
+    pending_.emplace(Key{when, key}, std::move(state));
     cv_.notify_all();
   }
 
+  void Remove(Clock::time_point when, uint64_t key) {
+    std::lock_guard lock(mu_);
+    pending_.erase(Key{when, key});
+  }
+
+  size_t Pending() {
+    std::lock_guard lock(mu_);
+    return pending_.size();
+  }
+
  private:
+  using Key = std::pair<Clock::time_point, uint64_t>;
+
   void Loop(std::stop_token stop) {
     std::unique_lock lock(mu_);
     while (!stop.stop_requested()) {
@@ -90,17 +116,20 @@ class DeadlineTimer {
         cv_.wait(lock, stop, [&] { return !pending_.empty(); });
         continue;
       }
-      auto first = pending_.begin();
-      if (Clock::now() < first->first) {
-        cv_.wait_until(lock, stop, first->first,
-                       [&] { return !pending_.empty() && pending_.begin()->first < first->first; });
+      const Clock::time_point first = pending_.begin()->first.first;
+      if (Clock::now() < first) {
+        cv_.wait_until(lock, stop, first, [&] {
+          return pending_.empty() || pending_.begin()->first.first < first;
+        });
         continue;
       }
-      std::weak_ptr<CancelState> weak = std::move(first->second);
-      pending_.erase(first);
+      auto entry = pending_.begin();
+      std::weak_ptr<CancelState> weak = std::move(entry->second);
+      pending_.erase(entry);
       lock.unlock();
       if (auto state = weak.lock()) {
         state->CheckDone();
+        state->Fire();
       }
       lock.lock();
     }
@@ -108,11 +137,37 @@ class DeadlineTimer {
 
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::weak_ptr<CancelState>> pending_;  // guarded by mu_
-  std::jthread thread_;                                                   // guarded by mu_
+  std::map<Key, std::weak_ptr<CancelState>> pending_;  // guarded by mu_
+  std::jthread thread_;                                // guarded by mu_
 };
 
+void CancelState::Fire() {
+  std::map<uint64_t, std::function<void()>> fire;
+  {
+    std::lock_guard lock(mu);
+    if (!done || taken) {
+      return;
+    }
+    taken = true;
+    fire.swap(callbacks);
+    firing_thread = std::this_thread::get_id();
+  }
+  if (timer_key != 0) {
+    DeadlineTimer::Get().Remove(*deadline, timer_key);
+  }
+  for (auto& [id, fn] : fire) {
+    fn();
+  }
+  {
+    std::lock_guard lock(mu);
+    fired = true;
+  }
+  cv.notify_all();
+}
+
 }  // namespace
+
+size_t context_detail::PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
 
 struct Context::State {
   std::shared_ptr<State> parent;
@@ -151,7 +206,7 @@ Context::Callback::~Callback() {
     }
     // Already taken for running: wait until it has run, so it never outlives what it captures
     // (unless this is the thread running it).
-    if (owner->done && owner->firing_thread != std::this_thread::get_id()) {
+    if (owner->taken && owner->firing_thread != std::this_thread::get_id()) {
       owner->cv.wait(lock, [&] { return owner->fired; });
     }
   }
@@ -242,26 +297,32 @@ std::shared_ptr<const void> Context::RawValue(const void* key) const {
   return nullptr;
 }
 
+struct context_detail::Access {
+  static const std::shared_ptr<Context::State>& StateOf(const Context& ctx) { return ctx.state_; }
+  static Context Make(std::shared_ptr<Context::State> state) { return Context(std::move(state)); }
+};
+
 namespace {
 
-std::shared_ptr<CancelState> NewCancelState(const std::shared_ptr<CancelState>& parent,
-                                            std::optional<Clock::time_point> deadline) {
-  auto cs = std::make_shared<CancelState>();
-  if (parent && parent->deadline && (!deadline || *parent->deadline < *deadline)) {
-    deadline = parent->deadline;
-  }
-  cs->deadline = deadline;
-  return cs;
-}
-
-}  // namespace
-
-std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+// A cancellable child of parent. It is complete (deadline, timer entry) before it is linked to
+// the parent, since from then on the parent's end may reach it from another thread.
+std::pair<Context, std::shared_ptr<CancelState>> NewCancellable(
+    const Context& parent, std::optional<Clock::time_point> own_deadline) {
   auto state = std::make_shared<Context::State>();
-  state->parent = parent.state_;
-  const auto& parent_cancel = parent.state_->cancel;
-  auto cs = NewCancelState(parent_cancel, std::nullopt);
+  state->parent = context_detail::Access::StateOf(parent);
+  const std::shared_ptr<CancelState>& parent_cancel = state->parent->cancel;
+  auto cs = std::make_shared<CancelState>();
   state->cancel = cs;
+  cs->deadline = own_deadline;
+  const bool inherited = parent_cancel && parent_cancel->deadline &&
+                         (!own_deadline || *parent_cancel->deadline <= *own_deadline);
+  if (inherited) {
+    // The parent's end at that deadline reaches this context through the link below.
+    cs->deadline = parent_cancel->deadline;
+  } else if (own_deadline && Clock::now() < *own_deadline) {
+    cs->timer_key = DeadlineTimer::NewKey();
+    DeadlineTimer::Get().Add(*own_deadline, cs->timer_key, cs);
+  }
   if (parent_cancel) {
     std::weak_ptr<CancelState> weak = cs;
     std::weak_ptr<CancelState> weak_parent = parent_cancel;
@@ -280,10 +341,18 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
       }
     });
   }
+  cs->CheckDone();
+  return {context_detail::Access::Make(std::move(state)), cs};
+}
+
+}  // namespace
+
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+  auto [ctx, cs] = NewCancellable(parent, std::nullopt);
   CancelCauseFunc cancel = [cs](Error cause) {
     cs->Cancel(Error(std::string(kContextCanceled)), std::move(cause));
   };
-  return {Context(state), cancel};
+  return {ctx, cancel};
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
@@ -292,14 +361,8 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
-  auto [ctx, cancel] = WithCancel(parent);
-  CancelState& cs = *ctx.state_->cancel;
-  if (!cs.deadline || deadline < *cs.deadline) {
-    cs.deadline = deadline;
-  }
-  if (!cs.CheckDone()) {
-    DeadlineTimer::Get().Add(*cs.deadline, ctx.state_->cancel);
-  }
+  auto [ctx, cs] = NewCancellable(parent, deadline);
+  CancelFunc cancel = [cs] { cs->Cancel(Error(std::string(kContextCanceled)), Error()); };
   return {ctx, cancel};
 }
 

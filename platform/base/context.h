@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,12 @@ struct ContextKey {};
 
 using Clock = std::chrono::steady_clock;
 
+namespace context_detail {
+struct Access;  // the constructors of contexts, in context.cpp
+// How many contexts wait in the deadline timer: for tests and diagnostics.
+size_t PendingDeadlines();
+}  // namespace context_detail
+
 // Cancellation, an optional deadline and typed values, passed down every blocking call.
 // Copies share state; all operations are thread-safe. Cancelling a context cancels its children.
 class Context {
@@ -42,7 +49,9 @@ class Context {
   bool WaitFor(Clock::duration timeout) const;
 
   // Runs fn once when the context ends (at once, in this thread, when it already has). The
-  // callback runs without any lock of the context held. The returned handle removes it when
+  // callback runs without any lock of the context held, on the thread that cancels the context or
+  // on the deadline timer's thread; asking whether a context is done never runs callbacks, so
+  // Done, Err and WaitFor may be called while holding a lock that a callback takes. The returned handle removes it when
   // destroyed, so callbacks never outlive what they capture.
   class Callback {
    public:
@@ -70,8 +79,7 @@ class Context {
 
  private:
   friend Context WithRawValue(const Context&, const void*, std::shared_ptr<const void>);
-  friend std::pair<Context, std::function<void(Error)>> WithCancelCause(const Context&);
-  friend std::pair<Context, std::function<void()>> WithDeadline(const Context&, Clock::time_point);
+  friend struct context_detail::Access;
 
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<const void> RawValue(const void* key) const;

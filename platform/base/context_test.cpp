@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
+
+#include "platform/base/context_testing.h"
 
 namespace velmora {
 namespace {
@@ -107,6 +112,116 @@ TEST(ContextTest, ConcurrentCancelAndWait) {
   std::jthread canceller([&] { cancel(); });
   waiters.clear();
   EXPECT_EQ(woke, 8);
+}
+
+// A passed deadline is noticed by whoever asks first; asking must not run the callbacks there,
+// since the asker may hold a lock that a callback takes.
+TEST(ContextTest, AskingAfterTheDeadlineRunsNoCallbackUnderTheAskersLock) {
+  velmora::testing::RunOrAbortOnDeadlock("asking a context under a lock its callback takes", [] {
+    for (int i = 0; i < 50; ++i) {
+      std::mutex mu;
+      std::atomic<int> runs{0};
+      auto occupied = velmora::testing::OccupyDeadlineThread();
+      auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(300));
+      auto [child, cancel_child] = WithCancel(ctx);
+      auto on_parent = ctx.OnDone([&] {
+        std::lock_guard lock(mu);
+        ++runs;
+      });
+      auto on_child = child.OnDone([&] {
+        std::lock_guard lock(mu);
+        ++runs;
+      });
+      {
+        std::lock_guard lock(mu);
+        std::this_thread::sleep_for(500us);  // the deadline passes while the lock is held
+        EXPECT_TRUE(child.Done());
+        EXPECT_EQ(ctx.Err().message(), "context deadline exceeded");
+        EXPECT_TRUE(ctx.WaitFor(0s));
+      }
+      ctx.Wait();
+      cancel();  // still runs each callback once, whoever noticed the deadline
+      cancel_child();
+      on_parent = {};
+      on_child = {};
+      EXPECT_EQ(runs, 2);
+    }
+  });
+}
+
+// The deadline timer forgets a context once it ends, so a busy client that cancels its request
+// contexts long before their time-outs holds no memory for them.
+TEST(ContextTest, EndedContextsLeaveTheDeadlineTimer) {
+  const size_t before = context_detail::PendingDeadlines();
+  {
+    std::vector<CancelFunc> cancels;
+    std::vector<Context> kept;
+    for (int i = 0; i < 1000; ++i) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), 1h);
+      // Children that only inherit the deadline need no entry of their own.
+      auto [child, cancel_child] = WithTimeout(ctx, 2h);
+      kept.push_back(child);
+      cancels.push_back(cancel);
+    }
+    EXPECT_EQ(context_detail::PendingDeadlines(), before + 1000);
+    for (auto& cancel : cancels) {
+      cancel();
+    }
+    EXPECT_EQ(context_detail::PendingDeadlines(), before);
+    EXPECT_TRUE(kept.back().Done());
+  }
+  // A deadline that passed leaves it as well, whether or not anybody asked first.
+  auto [soon, cancel_soon] = WithTimeout(Context::Background(), 1ms);
+  soon.Wait();
+  for (int i = 0; i < 1000 && context_detail::PendingDeadlines() != before; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(context_detail::PendingDeadlines(), before);
+}
+
+// Deadlines, cancellation, children and callbacks from many threads at once: every callback runs
+// exactly once and every context ends.
+TEST(ContextTest, StressDeadlinesCancellationAndCallbacks) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  velmora::testing::RunOrAbortOnDeadlock("contexts ended from many threads", [] {
+    std::mutex shared;  // taken by every callback and held around every question
+    std::atomic<long> registered{0};
+    std::atomic<long> ran{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::minstd_rand rng(t);
+        for (int i = 0; i < kRounds; ++i) {
+          auto [ctx, cancel] =
+              WithTimeout(Context::Background(), std::chrono::microseconds(rng() % 50));
+          auto [child, cancel_child] = WithCancel(ctx);
+          auto count = [&] {
+            std::lock_guard lock(shared);
+            ++ran;
+          };
+          Context::Callback a = ctx.OnDone(count);
+          Context::Callback b = child.OnDone(count);
+          registered += 2;
+          std::jthread other;
+          if (rng() % 2 == 0) {
+            other = std::jthread([cancel = cancel] { cancel(); });
+          }
+          {
+            std::lock_guard lock(shared);
+            (void)child.Done();
+            (void)ctx.Err();
+          }
+          child.Wait();
+          other = {};
+          cancel_child();
+          cancel();
+        }
+      });
+    }
+    threads.clear();
+    EXPECT_EQ(ran.load(), registered.load());
+  });
 }
 
 }  // namespace

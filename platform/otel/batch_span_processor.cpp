@@ -71,8 +71,13 @@ class Processor final : public BatchSpanProcessor {
   Error WaitFor(std::unique_lock<std::mutex>& lock, const Context& ctx, Pred done) {
     auto deadline = ctx.Deadline();
     while (!done()) {
-      if (ctx.Done()) {
-        return ctx.Err();
+      // Asked with the lock released: ending a context may run callbacks, and one that ends a
+      // span takes this lock.
+      lock.unlock();
+      Error ended = ctx.Err();
+      lock.lock();
+      if (ended) {
+        return done() ? Error() : ended;
       }
       // Context cancellation is polled: a short wait keeps this free of callbacks into the lock.
       auto until = Clock::now() + std::chrono::milliseconds(20);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "platform/base/context_testing.h"
 #include "platform/otel/in_memory_exporter.h"
 
 namespace velmora::platform::otel {
@@ -104,6 +105,28 @@ TEST(BatchSpanProcessorTest, ShutdownIsBoundedByItsDeadline) {
   p.reset();  // joins the worker, which the exporter's shutdown set free
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   cancel();
+}
+
+// Flush and shutdown whose deadline passes while they wait, with a callback on that context that
+// ends a span (as a traced operation bound to the same context does).
+TEST(BatchSpanProcessorTest, DeadlineCallbacksThatEndSpansDuringFlushAndShutdown) {
+  velmora::testing::RunOrAbortOnDeadlock("flush and shutdown with span-ending callbacks", [] {
+    auto exporter = std::make_shared<BlockingExporter>();  // holds every export until shutdown
+    auto p = NewBatchSpanProcessor(exporter, {.schedule_delay = std::chrono::hours(1)});
+    for (int i = 0; i < 20; ++i) {
+      p->OnEnd(Span("queued"));
+      auto occupied = velmora::testing::OccupyDeadlineThread();
+      auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(300));
+      auto end_span = ctx.OnDone([&p] { p->OnEnd(Span("ended by a callback")); });
+      EXPECT_TRUE(p->ForceFlush(ctx));
+      cancel();
+    }
+    auto occupied = velmora::testing::OccupyDeadlineThread();
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::microseconds(300));
+    auto end_span = ctx.OnDone([&p] { p->OnEnd(Span("ended by a callback")); });
+    EXPECT_TRUE(p->Shutdown(ctx));
+    cancel();
+  });
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
+#include "platform/base/context_testing.h"
 #include "platform/otel/sdk_metrics.h"
 #include "platform/otel/trace.h"
 
@@ -233,6 +236,68 @@ TEST(MetricsTest, ConcurrentRecordingLosesNoUpdate) {
   }
   EXPECT_EQ(total, kThreads * kPerThread);
   EXPECT_EQ(f.Find("h")->histograms.at(0).count, uint64_t{kThreads * kPerThread});
+}
+
+// Counts exports and tells when it is shut down.
+class NotingExporter final : public MetricExporter {
+ public:
+  Error Export(const Context&, const ResourceMetrics&) override {
+    ++exports;
+    return {};
+  }
+  Error Shutdown(const Context&) override {
+    if (!shut_down.exchange(true)) {
+      done.set_value();
+    }
+    return {};
+  }
+  std::atomic<int> exports{0};
+  std::atomic<bool> shut_down{false};
+  std::promise<void> done;
+};
+
+// The last reference to a provider may go while its periodic reader collects, on the test's
+// thread or on the reader's own (from code the collection calls): the provider and its reader
+// end either way, and the reader's exporter is shut down.
+TEST(MetricsTest, ProviderReleasedWhileItsPeriodicReaderCollects) {
+  velmora::testing::RunOrAbortOnDeadlock("providers released during collections", [] {
+    for (bool on_reader_thread : {false, true}) {
+      SCOPED_TRACE(on_reader_thread ? "released on the reader's thread" : "released elsewhere");
+      auto exporter = std::make_shared<NotingExporter>();
+      std::shared_ptr<SdkMeterProvider> provider = NewSdkMeterProvider(
+          {.readers = {NewPeriodicReader(exporter, {.interval = std::chrono::milliseconds(1)})}});
+      std::weak_ptr<SdkMeterProvider> weak = provider;
+      auto meter = provider->GetMeter("velmora", "");
+      auto gauge = meter->CreateInt64ObservableGauge("g", {}).first;
+      std::atomic<bool> first{true};
+      std::promise<void> entered;
+      auto reg = meter->RegisterCallback(
+          [&](const Context&, Observer& o) {
+            if (first.exchange(false)) {
+              if (on_reader_thread) {
+                provider.reset();
+              } else {
+                entered.set_value();
+                // A collection that held the provider would now hold its last reference.
+                while (weak.use_count() > 1) {
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+              }
+            }
+            o.ObserveInt64(*gauge, 1, {});
+            return Error();
+          },
+          {gauge});
+      ASSERT_FALSE(reg.second);
+      if (!on_reader_thread) {
+        entered.get_future().wait();
+        provider.reset();
+      }
+      exporter->done.get_future().wait();
+      EXPECT_TRUE(weak.expired());
+      EXPECT_GE(exporter->exports.load(), 1);
+    }
+  });
 }
 
 }  // namespace

@@ -403,9 +403,39 @@ Error CallbackRegistration::Unregister() {
   return {};
 }
 
-class Provider final : public SdkMeterProvider, public std::enable_shared_from_this<Provider> {
+// The meters of one provider. Readers collect through this rather than through the provider, so
+// a collection never holds the provider: its destructor, which stops the readers' threads, then
+// never runs on one of them, and the last collection it asks for still finds the data.
+struct ProviderMeters {
+  std::shared_ptr<ProviderState> state;  // written once before sharing
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<SdkMeter>>
+      meters;  // guarded by mu
+
+  ResourceMetrics Collect() {
+    std::vector<std::shared_ptr<SdkMeter>> current;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [key, m] : meters) {
+        current.push_back(m);
+      }
+    }
+    ResourceMetrics out{state->resource, {}};
+    const uint64_t now = internal::NowUnixNano();
+    for (const auto& m : current) {
+      ScopeMetrics scope = m->Collect(now);
+      if (!scope.metrics.empty()) {
+        out.scopes.push_back(std::move(scope));
+      }
+    }
+    return out;
+  }
+};
+
+class Provider final : public SdkMeterProvider {
  public:
-  explicit Provider(MeterProviderOptions options) : readers_(std::move(options.readers)) {
+  explicit Provider(MeterProviderOptions options)
+      : meters_(std::make_shared<ProviderMeters>()), readers_(std::move(options.readers)) {
     auto state = std::make_shared<ProviderState>();
     state->resource =
         options.resource ? std::move(options.resource) : std::make_shared<const Resource>();
@@ -413,51 +443,28 @@ class Provider final : public SdkMeterProvider, public std::enable_shared_from_t
     state->aggregation_selector = std::move(options.aggregation_selector);
     state->exemplar_filter = options.exemplar_filter;
     state->cardinality_limit = std::max<size_t>(options.cardinality_limit, 1);
-    state_ = std::move(state);
+    meters_->state = std::move(state);
   }
 
   void Start() {
-    std::weak_ptr<Provider> weak = weak_from_this();
     for (const auto& r : readers_) {
-      r->SetProducer([weak] {
-        auto self = weak.lock();
-        return self ? self->Collect() : ResourceMetrics{};
-      });
+      r->SetProducer([meters = meters_] { return meters->Collect(); });
     }
   }
 
   ~Provider() override { (void)Shutdown(Context::Background()); }
 
   std::shared_ptr<Meter> GetMeter(std::string_view name, std::string_view version) override {
-    if (state_->shut_down.load()) {
+    if (meters_->state->shut_down.load()) {
       return nullptr;
     }
-    std::lock_guard lock(mu_);
-    auto& meter = meters_[{std::string(name), std::string(version)}];
+    std::lock_guard lock(meters_->mu);
+    auto& meter = meters_->meters[{std::string(name), std::string(version)}];
     if (!meter) {
       meter = std::make_shared<SdkMeter>(
-          state_, InstrumentationScope{std::string(name), std::string(version)});
+          meters_->state, InstrumentationScope{std::string(name), std::string(version)});
     }
     return meter;
-  }
-
-  ResourceMetrics Collect() {
-    std::vector<std::shared_ptr<SdkMeter>> meters;
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& [key, m] : meters_) {
-        meters.push_back(m);
-      }
-    }
-    ResourceMetrics out{state_->resource, {}};
-    const uint64_t now = internal::NowUnixNano();
-    for (const auto& m : meters) {
-      ScopeMetrics scope = m->Collect(now);
-      if (!scope.metrics.empty()) {
-        out.scopes.push_back(std::move(scope));
-      }
-    }
-    return out;
   }
 
   Error ForceFlush(const Context& ctx) override {
@@ -469,7 +476,7 @@ class Provider final : public SdkMeterProvider, public std::enable_shared_from_t
   }
 
   Error Shutdown(const Context& ctx) override {
-    if (state_->shut_down.exchange(true)) {
+    if (meters_->state->shut_down.exchange(true)) {
       return {};
     }
     std::vector<Error> errors;
@@ -480,11 +487,8 @@ class Provider final : public SdkMeterProvider, public std::enable_shared_from_t
   }
 
  private:
-  std::shared_ptr<ProviderState> state_;  // written once in the constructor
+  const std::shared_ptr<ProviderMeters> meters_;
   const std::vector<std::shared_ptr<MetricReader>> readers_;
-  std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<SdkMeter>>
-      meters_;  // guarded by mu_
 };
 
 class Manual final : public ManualReader {
@@ -524,79 +528,105 @@ class Manual final : public ManualReader {
 class Periodic final : public MetricReader {
  public:
   Periodic(std::shared_ptr<MetricExporter> exporter, PeriodicReaderOptions options)
-      : exporter_(std::move(exporter)), options_(options) {}
+      : shared_(std::make_shared<Shared>(std::move(exporter), options)) {}
 
+  // Safe on any thread, the reader's own included (code it calls may drop the last reference).
   ~Periodic() override { (void)Shutdown(Context::Background()); }
 
   void SetProducer(Producer producer) override {
-    std::lock_guard lock(mu_);
-    producer_ = std::move(producer);
-    if (!worker_.joinable() && !stopping_) {
-      worker_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    std::lock_guard lock(shared_->mu);
+    shared_->producer = std::move(producer);
+    if (!worker_.joinable() && !shared_->stopping) {
+      worker_ = std::jthread([shared = shared_](std::stop_token stop) { Run(*shared, stop); });
     }
   }
 
-  Error ForceFlush(const Context& ctx) override { return CollectAndExport(ctx); }
+  Error ForceFlush(const Context& ctx) override { return shared_->CollectAndExport(ctx); }
 
   Error Shutdown(const Context& ctx) override {
+    Shared& s = *shared_;
     {
-      std::lock_guard lock(mu_);
-      if (stopping_) {
+      std::lock_guard lock(s.mu);
+      if (s.stopping) {
         return {};
       }
-      stopping_ = true;
+      s.stopping = true;
+      if (worker_.get_id() == std::this_thread::get_id()) {
+        // Called from within a collection of the worker itself, which cannot wait for its own
+        // end: it ends the exporter once that collection is over and then stops. It owns what
+        // it uses, so it may outlive this object.
+        s.shutdown_by_worker = true;
+        worker_.request_stop();
+        worker_.detach();
+        return {};
+      }
     }
-    wake_.notify_all();
+    s.wake.notify_all();
     if (worker_.joinable()) {
       worker_.request_stop();
       worker_.join();
     }
-    Error err = CollectAndExport(ctx);
-    Error shutdown_err = exporter_->Shutdown(ctx);
-    std::lock_guard lock(mu_);
-    producer_ = nullptr;
+    Error err = s.CollectAndExport(ctx);
+    Error shutdown_err = s.exporter->Shutdown(ctx);
+    std::lock_guard lock(s.mu);
+    s.producer = nullptr;
     return Join({err, shutdown_err});
   }
 
  private:
-  void Run(std::stop_token stop) {
+  // What the worker uses: owned jointly by the reader and its worker.
+  struct Shared {
+    Shared(std::shared_ptr<MetricExporter> e, PeriodicReaderOptions o)
+        : exporter(std::move(e)), options(o) {}
+
+    Error CollectAndExport(const Context& ctx) {
+      Producer current;
+      {
+        std::lock_guard lock(mu);
+        current = producer;
+      }
+      if (!current) {
+        return {};
+      }
+      std::lock_guard lock(export_mu);
+      return exporter->Export(ctx, current());
+    }
+
+    const std::shared_ptr<MetricExporter> exporter;
+    const PeriodicReaderOptions options;
+    std::mutex mu;
+    std::condition_variable wake;
+    Producer producer;                // guarded by mu
+    bool stopping = false;            // guarded by mu
+    bool shutdown_by_worker = false;  // guarded by mu
+    std::mutex export_mu;             // one export at a time
+  };
+
+  static void Run(Shared& s, std::stop_token stop) {
     while (true) {
       {
-        std::unique_lock lock(mu_);
-        wake_.wait_for(lock, options_.interval, [&] { return stopping_; });
-        if (stopping_ || stop.stop_requested()) {
+        std::unique_lock lock(s.mu);
+        s.wake.wait_for(lock, s.options.interval, [&] { return s.stopping; });
+        if (s.shutdown_by_worker) {
+          s.producer = nullptr;
+          lock.unlock();
+          (void)s.exporter->Shutdown(Context::Background());
+          return;
+        }
+        if (s.stopping || stop.stop_requested()) {
           return;
         }
       }
-      auto [ctx, cancel] = WithTimeout(Context::Background(), options_.timeout);
-      if (Error err = CollectAndExport(ctx)) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), s.options.timeout);
+      if (Error err = s.CollectAndExport(ctx)) {
         HandleError(err);
       }
       cancel();
     }
   }
 
-  Error CollectAndExport(const Context& ctx) {
-    Producer producer;
-    {
-      std::lock_guard lock(mu_);
-      producer = producer_;
-    }
-    if (!producer) {
-      return {};
-    }
-    std::lock_guard export_lock(export_mu_);
-    return exporter_->Export(ctx, producer());
-  }
-
-  const std::shared_ptr<MetricExporter> exporter_;
-  const PeriodicReaderOptions options_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Producer producer_;      // guarded by mu_
-  bool stopping_ = false;  // guarded by mu_
-  std::mutex export_mu_;   // one export at a time
-  std::jthread worker_;
+  const std::shared_ptr<Shared> shared_;
+  std::jthread worker_;  // started once by SetProducer; joined by Shutdown
 };
 
 }  // namespace

@@ -64,18 +64,20 @@ class Relay {
       if (sig <= 0) {
         continue;
       }
-      bool delivered = false;
+      // Cancelling runs the contexts' callbacks, which may listen anew (to take a second signal)
+      // and so need the lock: they are called with it released.
+      std::vector<CancelCauseFunc> cancels;
       {
         std::lock_guard lock(mu_);
-        for (Listener& l : listeners_) {
-          if (!l.stopped->load()) {
-            l.cancel(Error(sig == SIGINT ? "interrupt" : "terminated"));
-            delivered = true;
-          }
-        }
         std::erase_if(listeners_, [](const Listener& l) { return l.stopped->load(); });
+        for (const Listener& l : listeners_) {
+          cancels.push_back(l.cancel);
+        }
       }
-      if (!delivered) {
+      for (const CancelCauseFunc& cancel : cancels) {
+        cancel(Error(sig == SIGINT ? "interrupt" : "terminated"));
+      }
+      if (cancels.empty()) {
         // Nobody listens any more: the signal does what it does by default.
         signal(sig, SIG_DFL);
         sigset_t one;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
+
+#include "platform/base/context_testing.h"
 
 namespace velmora::platform::process {
 namespace {
@@ -47,6 +50,24 @@ TEST(SignalsTest, StopEndsContextAndIsSafeConcurrently) {
   }
   EXPECT_TRUE(ctx.Done());
   EXPECT_EQ(ctx.Err().message(), "context canceled");
+}
+
+// A job that handles the first signal by listening for a second one: the listening happens in a
+// callback of the first context, on the relay's own thread.
+TEST(SignalsTest, CallbackOfTheFirstSignalListensForTheSecond) {
+  velmora::testing::RunOrAbortOnDeadlock("listening anew from a signal's callback", [] {
+    std::promise<std::pair<Context, std::function<void()>>> second;
+    auto [first, stop_first] = NotifyContext(Context::Background());
+    auto listen_again = first.OnDone([&] { second.set_value(NotifyContext(Context::Background())); });
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    auto [again, stop_again] = second.get_future().get();
+    EXPECT_EQ(first.Cause().message(), "terminated");
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    ASSERT_TRUE(again.WaitFor(30s));
+    EXPECT_EQ(again.Cause().message(), "interrupt");
+    stop_first();
+    stop_again();
+  });
 }
 
 }  // namespace
