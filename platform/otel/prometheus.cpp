@@ -91,14 +91,23 @@ std::string AttrText(const AttrValue& v) {
 // Label pairs sorted by name; an extra pair (the histogram's "le") goes last.
 std::string Labels(const Attributes& attrs, const std::string& extra_name = {},
                    const std::string& extra_value = {}) {
-  std::map<std::string, std::string> labels;
+  // Keys that sanitise to one label name ("a.b", "a_b") share it: their values are joined with
+  // ";" in the order of the original keys, so that no attribute is lost.
+  std::map<std::string, std::map<std::string_view, std::string>> labels;
   for (const KeyValue& kv : attrs) {
-    labels[SanitizeName(kv.key, false)] = AttrText(kv.value);
+    labels[SanitizeName(kv.key, false)][kv.key] = AttrText(kv.value);
   }
   std::string out;
-  for (const auto& [name, value] : labels) {
+  for (const auto& [name, values] : labels) {
     out += out.empty() ? "{" : ",";
-    out += name + "=\"" + EscapeLabelValue(value) + "\"";
+    out += name + "=\"";
+    bool first = true;
+    for (const auto& [key, value] : values) {
+      out += first ? "" : ";";
+      out += EscapeLabelValue(value);
+      first = false;
+    }
+    out += "\"";
   }
   if (!extra_name.empty()) {
     out += out.empty() ? "{" : ",";

@@ -66,6 +66,25 @@ TEST(PrometheusTest, TextExposition) {
 }
 
 // The text must be what Prometheus' own parser (the Python client's) reads back.
+// Keys that become one label name keep every value, joined with ";" in the order of the keys.
+TEST(PrometheusTest, CollidingLabelNamesKeepEveryValue) {
+  auto reader = NewManualReader();
+  auto provider = NewSdkMeterProvider({.readers = {reader}});
+  auto meter = provider->GetMeter("velmora", "");
+  meter->CreateInt64Counter("collide", {})
+      .first->Add(
+          kBg, 1,
+          {Attr("a_b", "underscore"), Attr("a.b", "dot"), Attr("a-b", "dash"), Attr("c", "x")});
+  auto hist = meter->CreateFloat64Histogram("collide_seconds", {}).first;
+  hist->Record(kBg, 1, {Attr("k.1", "one"), Attr("k_1", "two")});
+  const std::string text = EncodePrometheusText({*reader->Collect()});
+  EXPECT_NE(text.find("collide_total{a_b=\"dash;dot;underscore\",c=\"x\"} 1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("collide_seconds_bucket{k_1=\"one;two\",le=\"+Inf\"} 1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("collide_seconds_count{k_1=\"one;two\"} 1\n"), std::string::npos) << text;
+}
+
 TEST(PrometheusTest, PythonClientParserAcceptsTheText) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
       std::system("/usr/bin/python3 -c 'import prometheus_client.parser' 2>/dev/null") != 0) {
