@@ -115,7 +115,11 @@ Result<std::unique_ptr<MetricsServer>> ListenMetrics(
     }
     w.SetStatus(reply->status);
     w.SetHeader("Content-Type", reply->content_type);
-    w.Write(reply->body);
+    if (reply->stream) {
+      reply->stream([&w](std::string_view piece) { return w.Write(piece); });
+    } else {
+      w.Write(reply->body);
+    }
   };
   auto server = NewServer(parts->first, parts->second, std::move(handler), std::move(options));
   if (!server) {

@@ -201,6 +201,40 @@ INSTANTIATE_TEST_SUITE_P(Servers, IdlePeersTest,
                                            std::tuple{Kind::kProfiling, Peer::kKeptAlive},
                                            std::tuple{Kind::kProfiling, Peer::kDripHead}));
 
+// A streamed reply reaches the client whole, in chunks, over HTTP and HTTPS.
+TEST(MetricsServerTest, AStreamedScrapeArrivesInChunks) {
+  const std::string piece(8000, 's');
+  constexpr int kPieces = 2500;  // 20 MB
+  auto router = std::make_shared<pkg::metrics::Router>();
+  router->Handle("/metrics", [&] {
+    return pkg::metrics::HttpReply{200, "text/plain", "", [&](const pkg::metrics::BodySink& sink) {
+                                     for (int i = 0; i < kPieces && sink(piece); ++i) {
+                                     }
+                                   }};
+  });
+  const PemPair pair = ServingPair();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+    pkg::metrics::TlsProvider provider;
+    if (tls) {
+      provider = [pair]() -> Result<pkg::metrics::KeyPair> {
+        return pkg::metrics::KeyPair{pair.cert, pair.key};
+      };
+    }
+    auto server = ListenMetrics("[127.0.0.1]:0", router, provider,
+                                pkg::logging::WithName("prometheus-server"));
+    ASSERT_TRUE(server) << server.error().message();
+    std::thread serving([&] { (*server)->Serve(); });
+    const std::string answer = Fetch((*server)->Port(), Get("/metrics"), tls);
+    EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    const std::string body = BodyOf(answer);
+    EXPECT_EQ(body.size(), piece.size() * kPieces);
+    EXPECT_EQ(body.find_first_not_of('s'), std::string::npos);
+    (*server)->Stop();
+    serving.join();
+  }
+}
+
 TEST(ProfilingServerTest, ServesTheEndpointsAndNothingElse) {
   auto server = ListenProfiling(":0", pkg::logging::WithName("profiling"));
   ASSERT_TRUE(server) << server.error().message();
