@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,6 +154,30 @@ inline bool EnoughFiles(rlim_t needed) {
     getrlimit(RLIMIT_NOFILE, &limit);
   }
   return limit.rlim_cur >= needed;
+}
+
+// The peak resident size of the process so far, in KiB.
+inline long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// Sends `data` over and over until `limit` bytes are sent or the peer stops taking them (a send
+// that fails or waits 2 seconds); returns the bytes sent.
+inline size_t Flood(int fd, std::string_view data, size_t limit) {
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t sent = 0;
+  while (sent < limit && SendText(fd, data)) {
+    sent += data.size();
+  }
+  return sent;
 }
 
 // A certificate and key in PEM for 127.0.0.1.

@@ -38,8 +38,10 @@ constexpr size_t kResponseBuffer = 32 * 1024;
 // the others.
 constexpr size_t kReadChunk = 16 * 1024;
 // After an answer that ends a connection whose peer may still be sending, the rest is read and
-// dropped for this long, so that the close does not reset the answer away before the peer read it.
+// dropped for this long, or up to this many bytes, so that the close does not reset the answer
+// away before the peer read it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 1 << 20;
 // How long accepting pauses when the process is out of file descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Workers are started on demand up to this many; further requests wait for one. Idle workers end
@@ -296,6 +298,7 @@ struct Connection {
   Clock::time_point requestStart{};  // first byte of the current request
   std::string in;                    // read and not yet used
   uint32_t events = 0;               // registered with epoll; 0 when not registered
+  size_t lingerLeft = kLingerBytes;  // kLinger: how much more is dropped before the close
   std::string peer;
 
   ~Connection() {
@@ -888,10 +891,11 @@ class EventServer final : public Server {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return;
       }
-      if (n <= 0) {
+      if (n <= 0 || static_cast<size_t>(n) >= c.lingerLeft) {
         Close(c.fd);
         return;
       }
+      c.lingerLeft -= static_cast<size_t>(n);
     }
   }
 
@@ -942,7 +946,7 @@ class EventServer final : public Server {
       const bool got =
           work_ready_.wait_for(lock, kWorkerIdle, [this] { return stopping_ || !jobs_.empty(); });
       --idle_workers_;
-      if (!got || jobs_.empty()) {
+      if (!got || stopping_ || jobs_.empty()) {
         break;
       }
       Job job = std::move(jobs_.front());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -188,23 +189,44 @@ TEST_F(ServerTest, HeadsThatCannotBeServedAreAnsweredAndClosed) {
   }
 }
 
-TEST_F(ServerTest, AnEndlessHeaderBlockIsCutAtTheLimit) {
-  const int fd = Connect(port_);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendText(fd, "GET /hello HTTP/1.1\r\n"));
-  // The peer goes on sending header lines for as long as the server takes them: the server
-  // answers once the limit is passed and soon stops taking more.
+// A peer that sends header lines or a body for as long as the server takes them: the server
+// answers, stops reading and ends the connection, so the peer cannot make it hold more than a
+// head. The figures go to the test's output.
+TEST_F(ServerTest, EndlessHeadsAndBodiesAreCutShort) {
+  constexpr size_t kLimit = size_t{3} << 29;  // 1.5 GiB
   const std::string line = "X-Endless: " + std::string(1000, 'e') + "\r\n";
-  timeval tv{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  size_t sent = 0;
-  while (sent < (size_t{1} << 30) && SendText(fd, line)) {
-    sent += line.size();
+  const std::string body(1 << 16, 'b');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string flood;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"endless header block", "GET /hello HTTP/1.1\r\n", line, "HTTP/1.1 431 "},
+      {"huge body", "GET /hello HTTP/1.1\r\nContent-Length: 1610612736\r\n\r\n", body,
+       "HTTP/1.1 200 "},
+      {"endless chunked body", "GET /hello HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + body + "\r\n", "HTTP/1.1 200 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = PeakKiB();
+    const int fd = Connect(port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, c.head));
+    std::string answer;
+    std::thread reader([&] { answer = ReadToEnd(fd, 10s); });
+    const size_t sent = Flood(fd, c.flood, kLimit);
+    reader.join();
+    ::close(fd);
+    std::cout << "figure: " << c.name << ": the peer got " << sent / 1024
+              << " KiB in before the server ended the connection; peak resident size grew by "
+              << (PeakKiB() - before) / 1024 << " MiB\n";
+    EXPECT_LT(sent, kLimit);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
   }
-  EXPECT_LT(sent, size_t{1} << 30);
-  const std::string answer = ReadToEnd(fd, 5s);
-  ::close(fd);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
   EXPECT_EQ(BodyOf(Fetch(port_, Get("/hello"), false)), "hello");
 }
 
