@@ -18,6 +18,7 @@
 
 #include "cmd/internal/flag.h"
 #include "cmd/internal/httpserve/httpserve.h"
+#include "cmd/internal/httpserve/peer_testing.h"
 #include "cmd/internal/metrics_server.h"
 #include "cmd/internal/setup.h"
 #include "pkg/clients/instrumented/layers.h"
@@ -158,10 +159,7 @@ std::string PlainGet(int port, std::string_view path) {
   return response;
 }
 
-std::string Body(const std::string& response) {
-  const size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
-}
+std::string Body(const std::string& response) { return httpserve::testing::BodyOf(response); }
 
 // A port nothing listens on at the moment.
 int FreePort() {
@@ -272,8 +270,8 @@ TEST(ListenMetricsTest, TlsOneTwoAtLeastWithTheSixSuitesAndAPairPerHandshake) {
 TEST(ListenMetricsTest, AnAddressInUseIsAnError) {
   auto first = httpserve::ListenMetrics("[127.0.0.1]:0", nullptr, nullptr, pkg::logging::Log());
   ASSERT_TRUE(first);
-  auto second = httpserve::ListenMetrics("[127.0.0.1]:" + std::to_string((*first)->Port()), nullptr, nullptr,
-                              pkg::logging::Log());
+  auto second = httpserve::ListenMetrics("[127.0.0.1]:" + std::to_string((*first)->Port()), nullptr,
+                                         nullptr, pkg::logging::Log());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message().rfind("listen tcp [127.0.0.1]:", 0), 0u)
       << second.error().message();

@@ -13,6 +13,11 @@
 namespace velmora::pkg::config {
 
 namespace jd = json_decode;
+using platform::otel::Aggregation;
+using platform::otel::InstrumentDescriptor;
+using platform::otel::InstrumentKind;
+using platform::otel::Stream;
+using platform::otel::View;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/config/metric_view.h"
 #include "platform/base/duration.h"
 #include "platform/base/result.h"
+#include "platform/otel/view.h"
 
 namespace velmora::pkg::config {
 
@@ -48,7 +48,7 @@ class MetricsConfiguration {
 
   // Empty when no instrument is configured; otherwise one view over a copy of the exposure table
   // taken now.
-  virtual std::vector<View> BuildMeterProviderViews() const = 0;
+  virtual std::vector<platform::otel::View> BuildMeterProviderViews() const = 0;
   // True for "" and "-"; else false when excluded; else, with an include list, only when
   // included; else true.
   virtual bool CheckNamespace(std::string_view ns) const = 0;

@@ -6,6 +6,7 @@
 
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
+#include "platform/otel/sdk_metrics.h"
 
 namespace velmora::pkg::config {
 namespace {
@@ -13,6 +14,10 @@ namespace {
 using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
 using Doubles = std::vector<double>;
+using platform::otel::Aggregation;
+using platform::otel::InstrumentDescriptor;
+using platform::otel::InstrumentKind;
+using platform::otel::View;
 
 nlohmann::json MapWith(Json data) {
   Json map = {{"apiVersion", "v1"},
@@ -232,6 +237,43 @@ TEST_F(MetricsConfigurationTest, ViewsFollowTheExposureTable) {
   c->Load(std::nullopt);
   EXPECT_TRUE(c->BuildMeterProviderViews().empty());
   EXPECT_EQ(stream("off", K::kHistogram)->aggregation.type, Aggregation::Type::kDrop);
+}
+
+// What a histogram records into once the views and the configuration's boundaries reach a meter
+// provider: an entry whose own list is empty gets the configuration's boundaries, as an entry
+// without a list does; only a list with boundaries replaces them.
+TEST_F(MetricsConfigurationTest, AnEmptyOwnListKeepsTheConfigurationsBoundaries) {
+  auto c = NewDefaultMetricsConfiguration();
+  c->Load(MapWith({{"bucketBoundaries", "1,2"},
+                   {"metricsExposure", R"({"empty":{"bucketBoundaries":[]},)"
+                                       R"("absent":{"disabledLabelDimensions":["a"]},)"
+                                       R"("own":{"bucketBoundaries":[3,4]}})"}}));
+  auto reader = platform::otel::NewManualReader();
+  auto provider = platform::otel::NewSdkMeterProvider(
+      {.readers = {reader},
+       .views = c->BuildMeterProviderViews(),
+       .aggregation_selector = [c](InstrumentKind kind) {
+         if (kind != InstrumentKind::kHistogram) {
+           return Aggregation{};
+         }
+         return Aggregation{Aggregation::Type::kExplicitBucketHistogram, c->GetBucketBoundaries(),
+                            false};
+       }});
+  auto meter = provider->GetMeter("test", "");
+  const Context ctx = Context::Background();
+  for (const char* name : {"empty", "absent", "own", "unlisted"}) {
+    meter->CreateFloat64Histogram(name, {}).first->Record(ctx, 1.5, {});
+  }
+  std::map<std::string, Doubles> bounds;
+  const auto collected = reader->Collect().value();
+  for (const auto& scope : collected.scopes) {
+    for (const auto& m : scope.metrics) {
+      bounds[m.name] = m.histograms.at(0).bounds;
+    }
+  }
+  EXPECT_EQ(bounds,
+            (std::map<std::string, Doubles>{
+                {"empty", {1, 2}}, {"absent", {1, 2}}, {"own", {3, 4}}, {"unlisted", {1, 2}}}));
 }
 
 TEST_F(MetricsConfigurationTest, UnloadResetsSilentlyAndRunsCallbacks) {

@@ -9,15 +9,14 @@ namespace velmora::pkg::metrics {
 
 namespace otel = platform::otel;
 
-void RecordEngineResponse(const CountAndDuration& instruments, const logging::Logger& logger,
-                          const Context& ctx, std::string_view operation, bool admission,
+void RecordEngineResponse(const CountAndDuration& instruments, const Context& ctx,
+                          std::string_view operation, bool admission,
                           const api::velmora::v2::RequestInfo& request_info,
                           const engine::api::EngineResponse& response) {
   const auto& generic = response.Policy();
   const api::velmora::v1::PolicyInterface* policy = generic ? generic->AsVelmoraPolicy() : nullptr;
   if (policy == nullptr) {
-    logger.Info("skipping an engine response without a rule-based policy");
-    return;
+    return;  // only rule-based policies have what the attributes need
   }
   const PolicyInfos infos = GetPolicyInfos(*policy);
   const std::string policy_namespace = PolicyNamespaceValue(infos);

@@ -13,9 +13,10 @@ namespace velmora::pkg::metrics {
 
 // One count and one duration per rule result of the response, labelled with the policy, the
 // resource, the request and the rule. Nothing is recorded for a response whose policy is not a
-// rule-based one (logged) or whose policy namespace the metrics configuration filters out.
-void RecordEngineResponse(const CountAndDuration& instruments, const logging::Logger& logger,
-                          const Context& ctx, std::string_view operation, bool admission,
+// rule-based one or whose policy namespace the metrics configuration filters out; nothing is
+// logged.
+void RecordEngineResponse(const CountAndDuration& instruments, const Context& ctx,
+                          std::string_view operation, bool admission,
                           const api::velmora::v2::RequestInfo& request_info,
                           const engine::api::EngineResponse& response);
 

@@ -232,10 +232,9 @@ TEST_F(EngineResponseMetricsTest, WhatIsRecordedAndWhatIsSkipped) {
     EXPECT_EQ(got.counts, c.want);
     EXPECT_EQ(got.durations.size(), c.want.size());
   }
+  // Recording never logs, not even for the responses it skips.
   logging::Flush();
-  EXPECT_NE(capture.Output().find("skipping an engine response without a rule-based policy"),
-            std::string::npos)
-      << capture.Output();
+  EXPECT_EQ(capture.Output(), "");
 }
 
 // Keeps the attribute keys of every measurement, in the order they were given.

@@ -172,7 +172,12 @@ TEST_F(FamilyMetricsTest, RuleInfoReportsEveryRuleAndSurvivesAProviderRefresh) {
       "policy_background_mode=false policy_name=require-labels policy_namespace=team "
       "policy_type=namespaced policy_validation_mode=enforce rule_name=check "
       "rule_type=validate status_ready=bool:true"};
+  // Recording never logs, not even for the absent policy it skips.
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 0, true));
   auto info = Find("velmora_policy_rule_info_total");
+  logging::Flush();
+  EXPECT_EQ(capture.Output(), "");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, otel::MetricDataKind::kGauge);
   EXPECT_EQ(Series(info->points), want);

@@ -120,8 +120,9 @@ Result<InitResult> InitMetrics(const Context& ctx, bool disable_metrics_export,
     provider = *built;
     result.router = std::make_shared<Router>();
     result.router->Handle("/metrics", [] {
-      return HttpReply{200, otel::kPrometheusContentType,
-                       otel::DefaultPrometheusRegistry().Gather()};
+      return HttpReply{200, otel::kPrometheusContentType, "", [](const BodySink& sink) {
+                         otel::DefaultPrometheusRegistry().GatherTo(sink);
+                       }};
     });
   }
   if (provider) {

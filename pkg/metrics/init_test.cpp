@@ -91,7 +91,7 @@ TEST_F(InitMetricsTest, PrometheusScrapeHoldsTheRecordedQuery) {
       return;
     }
     res.status = reply->status;
-    res.set_content(reply->body, reply->content_type);
+    res.set_content(reply->Text(), reply->content_type);
   });
   server->Start();
   httplib::Client http("127.0.0.1", server->port());

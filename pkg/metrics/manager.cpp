@@ -134,12 +134,12 @@ class Manager final : public MetricsConfig {
     controller_->init(*meter);
     cleanup_->init(*meter);
     deleting_->init(*meter);
+    policy_rule_->init(meter);
     ttl_info_->init(meter);
+    policy_engine_->init(*meter);
     event_->init(*meter);
     admission_->init(*meter);
     http_->init(*meter);
-    policy_engine_->init(*meter);
-    policy_rule_->init(meter);
     vpol_->init(*meter);
     ivpol_->init(*meter);
     mpol_->init(*meter);

@@ -102,13 +102,16 @@ TEST(ManagerTest, ControllerMetricsAndTheProcessWideManager) {
   EXPECT_EQ(GetControllerMetrics(), nullptr);
 }
 
-// A meter that fails for some names, passing the rest to a real one.
+// A meter that fails for some names, passing the rest to a real one; it notes every name it is
+// asked for in `seen` when given one.
 class FailingMeter : public otel::Meter {
  public:
-  FailingMeter(std::shared_ptr<otel::Meter> inner, std::string failing)
-      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  FailingMeter(std::shared_ptr<otel::Meter> inner, std::string failing,
+               std::vector<std::string>* seen = nullptr)
+      : inner_(std::move(inner)), failing_(std::move(failing)), seen_(seen) {}
   otel::Created<otel::Int64Counter> CreateInt64Counter(std::string_view name,
                                                        const otel::InstrumentOptions& o) override {
+    Note(name);
     if (name == failing_) {
       return {nullptr, Error("refused")};
     }
@@ -116,22 +119,27 @@ class FailingMeter : public otel::Meter {
   }
   otel::Created<otel::Int64UpDownCounter> CreateInt64UpDownCounter(
       std::string_view name, const otel::InstrumentOptions& o) override {
+    Note(name);
     return inner_->CreateInt64UpDownCounter(name, o);
   }
   otel::Created<otel::Float64Histogram> CreateFloat64Histogram(
       std::string_view name, const otel::InstrumentOptions& o) override {
+    Note(name);
     return inner_->CreateFloat64Histogram(name, o);
   }
   otel::Created<otel::Int64Gauge> CreateInt64Gauge(std::string_view name,
                                                    const otel::InstrumentOptions& o) override {
+    Note(name);
     return inner_->CreateInt64Gauge(name, o);
   }
   otel::Created<otel::Float64ObservableGauge> CreateFloat64ObservableGauge(
       std::string_view name, const otel::InstrumentOptions& o) override {
+    Note(name);
     return inner_->CreateFloat64ObservableGauge(name, o);
   }
   otel::Created<otel::Int64ObservableGauge> CreateInt64ObservableGauge(
       std::string_view name, const otel::InstrumentOptions& o) override {
+    Note(name);
     return inner_->CreateInt64ObservableGauge(name, o);
   }
   otel::Created<otel::Registration> RegisterCallback(
@@ -140,22 +148,68 @@ class FailingMeter : public otel::Meter {
   }
 
  private:
+  void Note(std::string_view name) {
+    if (seen_ != nullptr) {
+      seen_->emplace_back(name);
+    }
+  }
+
   std::shared_ptr<otel::Meter> inner_;
   std::string failing_;
+  std::vector<std::string>* seen_;
 };
 
 class FailingProvider : public otel::MeterProvider {
  public:
-  FailingProvider(std::shared_ptr<otel::MeterProvider> inner, std::string failing)
-      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  FailingProvider(std::shared_ptr<otel::MeterProvider> inner, std::string failing,
+                  std::vector<std::string>* seen = nullptr)
+      : inner_(std::move(inner)), failing_(std::move(failing)), seen_(seen) {}
   std::shared_ptr<otel::Meter> GetMeter(std::string_view n, std::string_view v) override {
-    return std::make_shared<FailingMeter>(inner_->GetMeter(n, v), failing_);
+    return std::make_shared<FailingMeter>(inner_->GetMeter(n, v), failing_, seen_);
   }
 
  private:
   std::shared_ptr<otel::MeterProvider> inner_;
   std::string failing_;
+  std::vector<std::string>* seen_;
 };
+
+// The families come up in a fixed order after the manager's own instruments, which is the order
+// of their creation-error lines.
+TEST(ManagerTest, FamiliesAreInitialisedInTheirOrder) {
+  std::vector<std::string> seen;
+  auto provider = otel::NewSdkMeterProvider({.readers = {otel::NewManualReader()}});
+  FailingProvider recording(provider, "", &seen);
+  auto manager = NewMetricsConfigManager(logging::WithName("metrics"),
+                                         config::NewDefaultMetricsConfiguration());
+  ASSERT_FALSE(manager->InitializeMetrics(recording));
+  // The first instrument of each family, in the order the families must start.
+  const std::vector<std::string> firsts = {
+      "velmora_policy_changes",
+      "velmora_breaker_drops",
+      "velmora_controller_reconcile",
+      "velmora_cleanup_controller_deletedobjects",
+      "velmora_deleting_controller_deletedobjects",
+      "velmora_policy_rule_info_total",
+      "velmora_ttl_controller_info",
+      "velmora_policy_results",
+      "velmora_events_dropped",
+      "velmora_admission_requests",
+      "velmora_http_requests",
+      "velmora_validating_policy_execution_duration_seconds",
+      "velmora_image_validating_policy_execution_duration_seconds",
+      "velmora_mutating_policy_execution_duration_seconds",
+      "velmora_generating_policy_execution_duration_seconds",
+  };
+  std::vector<std::string> order;
+  for (const std::string& name : seen) {
+    if (std::find(firsts.begin(), firsts.end(), name) != firsts.end() &&
+        std::find(order.begin(), order.end(), name) == order.end()) {
+      order.push_back(name);
+    }
+  }
+  EXPECT_EQ(order, firsts);
+}
 
 TEST(ManagerTest, InstrumentCreationFailures) {
   logging::testing::Capture capture;

@@ -35,8 +35,7 @@ constexpr InstrumentDecl kPolicyRuleInfo{
 class Engine final : public policyEngineMetrics {
  public:
   explicit Engine(logging::Logger logger)
-      : logger_(logger),
-        instruments_(std::move(logger), kPolicyResults, kPolicyExecutionDuration) {}
+      : instruments_(std::move(logger), kPolicyResults, kPolicyExecutionDuration) {}
 
   void init(otel::Meter& meter) override { instruments_.init(meter); }
 
@@ -47,11 +46,10 @@ class Engine final : public policyEngineMetrics {
   void RecordResponse(const Context& ctx, std::string_view operation, bool admission,
                       const api::velmora::v2::RequestInfo& request_info,
                       const engine::api::EngineResponse& response) const override {
-    RecordEngineResponse(instruments_, logger_, ctx, operation, admission, request_info, response);
+    RecordEngineResponse(instruments_, ctx, operation, admission, request_info, response);
   }
 
  private:
-  const logging::Logger logger_;
   CountAndDuration instruments_;
 };
 
@@ -90,7 +88,6 @@ class Rules final : public policyRuleMetrics {
       return {};
     }
     if (policy == nullptr) {
-      logger_.Info("skipping the rule information of an absent policy");
       return {};
     }
     const PolicyInfos infos = GetPolicyInfos(*policy);

@@ -8,10 +8,29 @@
 
 namespace velmora::pkg::metrics {
 
+// Takes the next piece of a body; false when the peer is gone and the rest can be skipped.
+using BodySink = std::function<bool(std::string_view)>;
+
 struct HttpReply {
   int status = 200;
   std::string content_type;
   std::string body;
+  // When set, writes the body piece by piece instead of `body`, so that a body of any size is
+  // served with a bounded buffer.
+  std::function<void(const BodySink&)> stream;
+
+  // The whole body as one text.
+  std::string Text() const {
+    if (!stream) {
+      return body;
+    }
+    std::string text;
+    stream([&text](std::string_view piece) {
+      text.append(piece);
+      return true;
+    });
+    return text;
+  }
 };
 
 // The routes of the metrics HTTP server: a path and what a GET of it returns.

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -146,6 +148,48 @@ TEST(MetricsTest, ViewsDropFilterAndRebucket) {
   const MetricData* buckets = f.Find("buckets");
   ASSERT_NE(buckets, nullptr);
   EXPECT_EQ(buckets->histograms.at(0).bounds, (std::vector<double>{1, 2}));
+}
+
+// A view that filters attributes but leaves the aggregation alone gets the selector's choice, as
+// an instrument without a view does.
+TEST(MetricsTest, AViewsDefaultAggregationIsTheSelectors) {
+  View view = [](const InstrumentDescriptor&) -> std::optional<Stream> {
+    Stream s;
+    s.attributeFilter = [](std::string_view key) { return key != "secret"; };
+    return s;
+  };
+  Fixture f(
+      {.views = {view}, .aggregation_selector = [](InstrumentKind kind) {
+         return kind == InstrumentKind::kHistogram
+                    ? Aggregation{Aggregation::Type::kExplicitBucketHistogram, {1, 2, 3}, false}
+                    : Aggregation{};
+       }});
+  f.meter->CreateFloat64Histogram("latency", {}).first->Record(kBg, 1.5, {Attr("secret", "a")});
+  const MetricData* latency = f.Find("latency");
+  ASSERT_NE(latency, nullptr);
+  ASSERT_EQ(latency->histograms.size(), 1u);
+  EXPECT_EQ(latency->histograms[0].bounds, (std::vector<double>{1, 2, 3}));
+  EXPECT_TRUE(latency->histograms[0].attributes.empty());
+}
+
+// The SDK's records are its own: its headers reach no package above the platform layer but the
+// process-wide logger.
+TEST(MetricsTest, TheSdkHeadersIncludeNoPackageAbove) {
+  size_t headers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("platform/otel")) {
+    if (entry.path().extension() != ".h") {
+      continue;
+    }
+    ++headers;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("#include \"pkg/")) {
+        EXPECT_TRUE(line.starts_with("#include \"pkg/logging/")) << entry.path() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(headers, 10u) << "run from the source tree's root";
 }
 
 TEST(MetricsTest, BoundariesAreSortedDedupedAndNaNRefusedWithALogLine) {

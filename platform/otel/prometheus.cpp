@@ -88,29 +88,40 @@ std::string AttrText(const AttrValue& v) {
       v);
 }
 
-// Label pairs sorted by name; an extra pair (the histogram's "le") goes last.
-std::string Labels(const Attributes& attrs, const std::string& extra_name = {},
-                   const std::string& extra_value = {}) {
-  std::map<std::string, std::string> labels;
+// Label pairs sorted by name, in braces; empty without attributes.
+std::string Labels(const Attributes& attrs) {
+  // Keys that sanitise to one label name ("a.b", "a_b") share it: their values are joined with
+  // ";" in the order of the original keys, so that no attribute is lost.
+  std::map<std::string, std::map<std::string_view, std::string>> labels;
   for (const KeyValue& kv : attrs) {
-    labels[SanitizeName(kv.key, false)] = AttrText(kv.value);
+    labels[SanitizeName(kv.key, false)][kv.key] = AttrText(kv.value);
   }
   std::string out;
-  for (const auto& [name, value] : labels) {
+  for (const auto& [name, values] : labels) {
     out += out.empty() ? "{" : ",";
-    out += name + "=\"" + EscapeLabelValue(value) + "\"";
-  }
-  if (!extra_name.empty()) {
-    out += out.empty() ? "{" : ",";
-    out += extra_name + "=\"" + extra_value + "\"";
+    out += name + "=\"";
+    bool first = true;
+    for (const auto& [key, value] : values) {
+      out += first ? "" : ";";
+      out += EscapeLabelValue(value);
+      first = false;
+    }
+    out += "\"";
   }
   return out.empty() ? out : out + "}";
 }
 
+// One series of a family: its label text (also its sort key) and its point.
+struct Series {
+  std::string labels;
+  const NumberPoint* number = nullptr;
+  const HistogramPoint* histogram = nullptr;
+};
+
 struct Family {
   std::string help;
   std::string type;
-  std::vector<std::pair<std::string, std::vector<std::string>>> series;  // sort key, lines
+  std::vector<Series> series;
 };
 
 void AddMetric(const MetricData& m, std::map<std::string, Family>& families) {
@@ -138,23 +149,40 @@ void AddMetric(const MetricData& m, std::map<std::string, Family>& families) {
     return;  // one name, one type: a clashing stream is left out rather than corrupt the family
   }
   for (const NumberPoint& p : m.points) {
-    std::string labels = Labels(p.attributes);
-    family.series.push_back({labels, {name + labels + " " + FormatValue(p.value)}});
+    family.series.push_back({Labels(p.attributes), &p, nullptr});
   }
   for (const HistogramPoint& p : m.histograms) {
-    std::vector<std::string> lines;
-    uint64_t cumulative = 0;
-    for (size_t i = 0; i < p.bucket_counts.size(); ++i) {
-      cumulative += p.bucket_counts[i];
-      std::string le = i < p.bounds.size() ? FormatDouble(p.bounds[i]) : "+Inf";
-      lines.push_back(name + "_bucket" + Labels(p.attributes, "le", le) + " " +
-                      std::to_string(cumulative));
-    }
-    std::string labels = Labels(p.attributes);
-    lines.push_back(name + "_sum" + labels + " " + FormatDouble(p.sum));
-    lines.push_back(name + "_count" + labels + " " + std::to_string(p.count));
-    family.series.push_back({labels, std::move(lines)});
+    family.series.push_back({Labels(p.attributes), nullptr, &p});
   }
+}
+
+// Writes the lines of one series; false once the sink has ended the writing.
+bool WriteSeries(const std::string& name, const Series& s, const TextSink& sink) {
+  auto line = [&](std::string_view suffix, std::string_view labels, std::string_view extra,
+                  const std::string& value) {
+    return sink(name) && sink(suffix) && sink(labels) && sink(extra) && sink(" ") && sink(value) &&
+           sink("\n");
+  };
+  if (s.number != nullptr) {
+    return line("", s.labels, "", FormatValue(s.number->value));
+  }
+  const HistogramPoint& p = *s.histogram;
+  // The bucket lines carry the series' labels with "le" last.
+  const std::string_view open = s.labels.empty()
+                                    ? std::string_view("{")
+                                    : std::string_view(s.labels).substr(0, s.labels.size() - 1);
+  const std::string_view comma = s.labels.empty() ? "" : ",";
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < p.bucket_counts.size(); ++i) {
+    cumulative += p.bucket_counts[i];
+    const std::string le = i < p.bounds.size() ? FormatDouble(p.bounds[i]) : "+Inf";
+    if (!line("_bucket", open, fmt::format("{}le=\"{}\"}}", comma, le),
+              std::to_string(cumulative))) {
+      return false;
+    }
+  }
+  return line("_sum", s.labels, "", FormatDouble(p.sum)) &&
+         line("_count", s.labels, "", std::to_string(p.count));
 }
 
 class Registry final : public PrometheusRegistry {
@@ -170,7 +198,7 @@ class Registry final : public PrometheusRegistry {
       readers_.erase(it);
     }
   }
-  std::string Gather() override {
+  bool GatherTo(const TextSink& sink) override {
     std::vector<std::shared_ptr<ManualReader>> readers;
     {
       std::lock_guard lock(mu_);
@@ -184,7 +212,7 @@ class Registry final : public PrometheusRegistry {
         data.push_back(std::move(*collected));
       }
     }
-    return EncodePrometheusText(data);
+    return WritePrometheusText(data, sink);
   }
 
  private:
@@ -211,7 +239,7 @@ class Exporter final : public MetricReader {
 
 }  // namespace
 
-std::string EncodePrometheusText(const std::vector<ResourceMetrics>& data) {
+bool WritePrometheusText(const std::vector<ResourceMetrics>& data, const TextSink& sink) {
   std::map<std::string, Family> families;
   for (const ResourceMetrics& rm : data) {
     for (const ScopeMetrics& scope : rm.scopes) {
@@ -220,21 +248,40 @@ std::string EncodePrometheusText(const std::vector<ResourceMetrics>& data) {
       }
     }
   }
-  std::string out;
   for (auto& [name, family] : families) {
     if (family.series.empty()) {
       continue;
     }
-    out += "# HELP " + name + " " + EscapeHelp(family.help) + "\n";
-    out += "# TYPE " + name + " " + family.type + "\n";
+    if (!sink("# HELP " + name + " " + EscapeHelp(family.help) + "\n") ||
+        !sink("# TYPE " + name + " " + family.type + "\n")) {
+      return false;
+    }
     std::stable_sort(family.series.begin(), family.series.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, lines] : family.series) {
-      for (const std::string& line : lines) {
-        out += line + "\n";
+                     [](const Series& a, const Series& b) { return a.labels < b.labels; });
+    for (const Series& series : family.series) {
+      if (!WriteSeries(name, series, sink)) {
+        return false;
       }
     }
   }
+  return true;
+}
+
+std::string EncodePrometheusText(const std::vector<ResourceMetrics>& data) {
+  std::string out;
+  WritePrometheusText(data, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
+std::string PrometheusRegistry::Gather() {
+  std::string out;
+  GatherTo([&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

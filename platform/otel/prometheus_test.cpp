@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace velmora::platform::otel {
 namespace {
@@ -66,6 +67,73 @@ TEST(PrometheusTest, TextExposition) {
 }
 
 // The text must be what Prometheus' own parser (the Python client's) reads back.
+// Keys that become one label name keep every value, joined with ";" in the order of the keys.
+TEST(PrometheusTest, CollidingLabelNamesKeepEveryValue) {
+  auto reader = NewManualReader();
+  auto provider = NewSdkMeterProvider({.readers = {reader}});
+  auto meter = provider->GetMeter("velmora", "");
+  meter->CreateInt64Counter("collide", {})
+      .first->Add(
+          kBg, 1,
+          {Attr("a_b", "underscore"), Attr("a.b", "dot"), Attr("a-b", "dash"), Attr("c", "x")});
+  auto hist = meter->CreateFloat64Histogram("collide_seconds", {}).first;
+  hist->Record(kBg, 1, {Attr("k.1", "one"), Attr("k_1", "two")});
+  const std::string text = EncodePrometheusText({*reader->Collect()});
+  EXPECT_NE(text.find("collide_total{a_b=\"dash;dot;underscore\",c=\"x\"} 1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("collide_seconds_bucket{k_1=\"one;two\",le=\"+Inf\"} 1\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("collide_seconds_count{k_1=\"one;two\"} 1\n"), std::string::npos) << text;
+}
+
+// The peak resident size of the process so far, in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+// A scrape far larger than its data (every bucket line repeats the series' labels) reaches the
+// sink in pieces no larger than one series' labels, and keeps the series cap of the stream: the
+// text is never held whole. The figures go to the test's output.
+TEST(PrometheusTest, AHugeScrapeIsWrittenInPiecesWithinTheSeriesCap) {
+  constexpr size_t kValue = 8000;
+  auto reader = NewManualReader();
+  auto provider = NewSdkMeterProvider({.readers = {reader}});
+  auto hist = provider->GetMeter("velmora", "")->CreateFloat64Histogram("wide_seconds", {}).first;
+  for (int i = 0; i < 2100; ++i) {
+    hist->Record(kBg, 1, {Attr("id", std::to_string(i) + std::string(kValue, 'v'))});
+  }
+  std::vector<ResourceMetrics> data;
+  data.push_back(*reader->Collect());
+  const long before = PeakKiB();
+  size_t total = 0;
+  size_t largest = 0;
+  size_t series = 0;
+  ASSERT_TRUE(WritePrometheusText(data, [&](std::string_view piece) {
+    total += piece.size();
+    largest = std::max(largest, piece.size());
+    series += piece == "_count";
+    return true;
+  }));
+  const long grown = PeakKiB() - before;
+  std::cout << "figure: exposition of " << total / (1 << 20) << " MiB, largest piece " << largest
+            << " bytes, peak resident size grew by " << grown / 1024 << " MiB\n";
+  EXPECT_GT(total, size_t{250} << 20);
+  EXPECT_LT(largest, kValue + 100);
+  // The stream's cap: 2000 series and the overflow series.
+  EXPECT_EQ(series, 2001u);
+  // A sink that stops ends the writing.
+  size_t pieces = 0;
+  EXPECT_FALSE(WritePrometheusText(data, [&](std::string_view) { return ++pieces < 10; }));
+  EXPECT_EQ(pieces, 10u);
+}
+
 TEST(PrometheusTest, PythonClientParserAcceptsTheText) {
   if (!std::filesystem::exists("/usr/bin/python3") ||
       std::system("/usr/bin/python3 -c 'import prometheus_client.parser' 2>/dev/null") != 0) {

@@ -52,14 +52,13 @@ std::vector<std::shared_ptr<StreamStorage>> MakeStreams(const ProviderState& sta
     }
   }
   if (streams.empty()) {
-    Stream stream;
-    if (state.aggregation_selector) {
-      stream.aggregation = state.aggregation_selector(desc.kind);
-    }
-    streams.push_back(std::move(stream));
+    streams.emplace_back();
   }
   std::vector<std::shared_ptr<StreamStorage>> out;
   for (Stream& s : streams) {
+    if (s.aggregation.type == Aggregation::Type::kDefault && state.aggregation_selector) {
+      s.aggregation = state.aggregation_selector(desc.kind);
+    }
     if (s.aggregation.type == Aggregation::Type::kDrop) {
       continue;
     }

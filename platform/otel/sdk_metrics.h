@@ -6,20 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "pkg/config/metric_view.h"
 #include "platform/base/result.h"
 #include "platform/otel/metric_data.h"
 #include "platform/otel/metrics.h"
+#include "platform/otel/view.h"
 
 // The recording side of metrics: cumulative aggregation (sums, last values, explicit-bucket
 // histograms) shaped by views, read by manual or periodic readers.
 namespace velmora::platform::otel {
-
-using pkg::config::Aggregation;
-using pkg::config::InstrumentDescriptor;
-using pkg::config::InstrumentKind;
-using pkg::config::Stream;
-using pkg::config::View;
 
 // Which measurements are offered as exemplars.
 enum class ExemplarFilter { kAlwaysOn, kAlwaysOff, kTraceBased };
@@ -63,7 +57,8 @@ struct MeterProviderOptions {
   std::vector<std::shared_ptr<MetricReader>> readers;
   // Each view that applies to an instrument gives it one stream; with none, the default one.
   std::vector<View> views;
-  // The aggregation of an instrument that no view shapes; the kind's default when unset.
+  // The aggregation of an instrument that no view shapes, or whose view leaves the aggregation at
+  // its default; the kind's default when unset.
   std::function<Aggregation(InstrumentKind)> aggregation_selector;
   ExemplarFilter exemplar_filter = ExemplarFilter::kTraceBased;
   // Series per stream; measurements beyond go to one series marked "otel.metric.overflow".

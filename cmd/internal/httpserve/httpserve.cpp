@@ -1,21 +1,15 @@
 #include "cmd/internal/httpserve/httpserve.h"
 
-// The Debian build of the library is compiled with these; the header must agree with it.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
 #include <fmt/format.h>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <charconv>
+#include <thread>
 
+#include "cmd/internal/httpserve/server.h"
 #include "pkg/profiling/profiling.h"
 #include "pkg/tls/keys.h"
 #include "pkg/tls/server_context.h"
+#include "platform/base/exit.h"
 
 namespace velmora::cmd::internal::httpserve {
 namespace {
@@ -26,9 +20,13 @@ constexpr const char* kCipherSuites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-constexpr time_t kReadTimeoutSeconds = 30;
-constexpr time_t kWriteTimeoutSeconds = 30;
-constexpr time_t kIdleTimeoutSeconds = 5 * 60;
+// The metrics server's limits; the profiling server has the read-header limit only.
+constexpr std::chrono::seconds kReadTimeout{30};
+constexpr std::chrono::seconds kWriteTimeout{30};
+constexpr std::chrono::seconds kReadHeaderTimeout{30};
+constexpr std::chrono::minutes kIdleTimeout{5};
+
+constexpr std::string_view kNotFound = "404 page not found\n";
 
 // The certificate and key of one handshake from the PEM texts of the source.
 pkg::tls::ServingKeyPairSource ServingPairs(pkg::metrics::TlsProvider provider) {
@@ -57,50 +55,31 @@ bool SetUpTLS(SSL_CTX& ctx, pkg::metrics::TlsProvider provider) {
          !pkg::tls::UseServingKeyPairSource(&ctx, ServingPairs(std::move(provider)));
 }
 
-class Server final : public MetricsServer {
+class Metrics final : public MetricsServer {
  public:
-  Server(std::unique_ptr<httplib::Server> server, int port)
-      : server_(std::move(server)), port_(port) {}
-
-  int Port() const override { return port_; }
-
-  Error Serve() override {
-    const bool ok = server_->listen_after_bind();
-    if (stopped_) {
-      return {};
-    }
-    return ok ? Error("the server stopped") : Error("accepting connections failed");
-  }
-
-  void Stop() override {
-    stopped_ = true;
-    server_->stop();
-  }
+  explicit Metrics(std::unique_ptr<Server> server) : server_(std::move(server)) {}
+  int Port() const override { return server_->Port(); }
+  Error Serve() override { return server_->Serve(); }
+  void Stop() override { server_->Stop(); }
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  const int port_;
-  std::atomic<bool> stopped_{false};
+  std::unique_ptr<Server> server_;
 };
 
-// Binds the host and port; an empty host is every address, IPv6 and IPv4 where the system has
-// IPv6, IPv4 only where it has not.
-Result<int> Bind(httplib::Server& server, const std::string& host, int port) {
-  std::vector<std::string> hosts{host};
-  if (host.empty()) {
-    hosts = {"::", "0.0.0.0"};
-  }
-  for (const std::string& h : hosts) {
-    if (port == 0) {
-      const int bound = server.bind_to_any_port(h);
-      if (bound > 0) {
-        return bound;
-      }
-    } else if (server.bind_to_port(h, port)) {
-      return port;
-    }
-  }
-  return Fail(Error("the address is invalid or already in use"));
+// The error log and the handler-failure log of a server, both lines of a StdLogger.
+void LogTo(ServerOptions& options, const pkg::logging::Logger& log) {
+  auto errors = std::make_shared<pkg::logging::StdLogger>(log);
+  options.errorLog = [errors](std::string_view line) { errors->Print(line); };
+  options.panicLog = [errors](const Request& req, std::exception_ptr thrown) {
+    errors->PrintPanic(req.path, std::move(thrown));
+  };
+}
+
+void NotFound(ResponseWriter& w) {
+  w.SetStatus(404);
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.Write(kNotFound);
 }
 
 }  // namespace
@@ -112,53 +91,85 @@ Result<std::unique_ptr<MetricsServer>> ListenMetrics(
   if (!parts) {
     return Fail(Wrap(parts.error(), "listen tcp"));
   }
-  std::unique_ptr<httplib::Server> server;
+  ServerOptions options;
+  options.readTimeout = kReadTimeout;
+  options.writeTimeout = kWriteTimeout;
+  options.readHeaderTimeout = kReadHeaderTimeout;
+  options.idleTimeout = kIdleTimeout;
+  LogTo(options, errorLog);
   if (tls) {
-    server = std::make_unique<httplib::SSLServer>(
-        [provider = std::move(tls)](SSL_CTX& ctx) { return SetUpTLS(ctx, provider); });
-    if (!server->is_valid()) {
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    if (!ctx || !SetUpTLS(*ctx, std::move(tls))) {
       return Fail(Error("tls: the server context cannot be set up"));
     }
-  } else {
-    server = std::make_unique<httplib::Server>();
+    options.tls = std::move(ctx);
   }
-  // Address reuse for a quick restart, but never a second listener on a port in use (the
-  // library's default would allow one); IPv6 sockets also take IPv4.
-  server->set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    const int no = 0;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-  });
-  server->set_read_timeout(kReadTimeoutSeconds, 0);
-  server->set_write_timeout(kWriteTimeoutSeconds, 0);
-  server->set_keep_alive_timeout(kIdleTimeoutSeconds);
-  auto errors = std::make_shared<pkg::logging::StdLogger>(errorLog);
-  server->set_exception_handler(
-      [errors](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        errors->PrintPanic(req.path, std::move(ep));
-        res.status = 500;
-      });
-  server->Get(".*", [router](const httplib::Request& req, httplib::Response& res) {
+  Handler handler = [router](const Request& req, ResponseWriter& w) {
     std::optional<pkg::metrics::HttpReply> reply;
     if (router) {
       reply = router->Serve(req.path);
     }
     if (!reply) {
-      res.status = 404;
-      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+      NotFound(w);
       return;
     }
-    res.status = reply->status;
-    res.set_content(reply->body, reply->content_type);
-  });
-  auto port = Bind(*server, parts->first, parts->second);
-  if (!port) {
-    return Fail(Wrap(port.error(), fmt::format("listen tcp {}", address)));
+    w.SetStatus(reply->status);
+    w.SetHeader("Content-Type", reply->content_type);
+    if (reply->stream) {
+      reply->stream([&w](std::string_view piece) { return w.Write(piece); });
+    } else {
+      w.Write(reply->body);
+    }
+  };
+  auto server = NewServer(parts->first, parts->second, std::move(handler), std::move(options));
+  if (!server) {
+    return Fail(Wrap(server.error(), fmt::format("listen tcp {}", address)));
   }
-  return std::unique_ptr<MetricsServer>(std::make_unique<Server>(std::move(server), *port));
+  return std::unique_ptr<MetricsServer>(std::make_unique<Metrics>(std::move(*server)));
 }
 
-void Install() { installHttpServers({&ListenMetrics, &pkg::profiling::Start}); }
+Result<std::unique_ptr<Server>> ListenProfiling(std::string_view address,
+                                                const pkg::logging::Logger& errorLog) {
+  auto parts = splitMetricsAddress(address);
+  if (!parts) {
+    return Fail(Wrap(parts.error(), "listen tcp"));
+  }
+  ServerOptions options;
+  options.readHeaderTimeout = kReadHeaderTimeout;
+  LogTo(options, errorLog);
+  Handler handler = [](const Request& req, ResponseWriter& w) {
+    auto reply = pkg::profiling::Handle(req.path, req.query);
+    if (!reply) {
+      NotFound(w);
+      return;
+    }
+    w.SetStatus(reply->status);
+    w.SetHeader("Content-Type", reply->contentType);
+    if (!reply->disposition.empty()) {
+      w.SetHeader("Content-Disposition", reply->disposition);
+    }
+    w.Write(reply->body);
+  };
+  auto server = NewServer(parts->first, parts->second, std::move(handler), std::move(options));
+  if (!server) {
+    return Fail(Wrap(server.error(), fmt::format("listen tcp {}", address)));
+  }
+  return server;
+}
+
+void StartProfiling(const pkg::logging::Logger& logger, std::string_view address) {
+  logger.V(2).Info(pkg::profiling::StartMessage());
+  std::thread([logger, address = std::string(address)] {
+    auto server = ListenProfiling(address, logger);
+    Error err = server ? (*server)->Serve() : server.error();
+    if (!err) {
+      err = Error("the server stopped");
+    }
+    logger.Error(err, "failed to enable profiling");
+    ExitProcess(1);
+  }).detach();
+}
+
+void Install() { installHttpServers({&ListenMetrics, &StartProfiling}); }
 
 }  // namespace velmora::cmd::internal::httpserve

@@ -112,8 +112,11 @@ void ConnectProxy::Serve(int client) {
     if (destination.find(':') == std::string::npos) {
       destination += ":80";
     }
-    forward =
-        head.substr(0, at + 1) + (head[path] == '/' ? head.substr(path) : "/" + head.substr(path));
+    forward = head.substr(0, at + 1);
+    if (head[path] != '/') {
+      forward += '/';
+    }
+    forward.append(head, path);
   }
   auto route = routes_.find(destination);
   const int upstream = route != routes_.end() ? ConnectLoopback(route->second) : -1;

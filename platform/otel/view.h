@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-// The view records through which a meter provider lets configuration change the streams of its
-// instruments.
-namespace velmora::pkg::config {
+// The view records through which a meter provider lets its user (the metrics configuration, for
+// one) change the streams of its instruments.
+namespace velmora::platform::otel {
 
 enum class InstrumentKind {
   kCounter,
@@ -33,6 +33,8 @@ struct Aggregation {
     kDrop,     // nothing is recorded
     kExplicitBucketHistogram,
   };
+  // kDefault: what the provider's aggregation selector chooses for the instrument's kind, or
+  // the kind's own without a selector.
   Type type = Type::kDefault;
   std::vector<double> boundaries;  // kExplicitBucketHistogram only, kept as configured
   bool recordMinMax = true;
@@ -53,4 +55,4 @@ struct Stream {
 // A view: the stream for an instrument, or nothing when the view does not apply to it.
 using View = std::function<std::optional<Stream>(const InstrumentDescriptor&)>;
 
-}  // namespace velmora::pkg::config
+}  // namespace velmora::platform::otel
