@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "pkg/clients/views.h"
 #include "pkg/logging/logging.h"
@@ -357,6 +360,126 @@ TEST_F(RegistryClientTest, OptionsAndTracing) {
   EXPECT_NE(a.pusher, a.puller);
   EXPECT_EQ(a.transport, client->getTransport());
   EXPECT_EQ(a.keychain, client->Keychain());
+}
+
+// Records the size of every body the transport hands back, to show what the client held.
+struct MeasuringTransport : platform::kube::Transport {
+  explicit MeasuringTransport(std::shared_ptr<platform::kube::Transport> inner)
+      : inner(std::move(inner)) {}
+  Result<platform::kube::HttpResponse> RoundTrip(const Context& ctx,
+                                                 platform::kube::HttpRequest& request) override {
+    Result<platform::kube::HttpResponse> resp = inner->RoundTrip(ctx, request);
+    if (resp) {
+      std::lock_guard lock(mu);
+      largest = std::max(largest, resp->body.size());
+    }
+    return resp;
+  }
+  std::shared_ptr<platform::kube::Transport> inner;
+  std::mutex mu;
+  size_t largest = 0;  // guarded by mu
+};
+
+TEST_F(RegistryClientTest, HostileBodiesAreBoundedInSizeAndNesting) {
+  LoopbackServer server(true);
+  // 2 MiB of opening brackets, produced as they are sent rather than held by the server.
+  constexpr size_t kDeep = size_t{2} << 20;
+  const std::string chunk(64 << 10, '[');
+  const std::string deep_member = std::string(1500, '[') + std::string(1500, ']');
+  server.server().Get(R"(/v2/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.matches[1];
+    res.status = 404;
+    if (path == "deep/manifests/v1") {
+      res.set_content_provider(kDeep, "application/json",
+                               [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 const size_t n = std::min({length, chunk.size(), kDeep - offset});
+                                 return sink.write(chunk.data(), n);
+                               });
+    } else if (path == "nested/manifests/v1") {
+      res.set_content(R"({"errors":[{"code":"DEEP","message":"m"}],"x":)" + deep_member + "}",
+                      "application/json");
+    } else if (path == "typed/manifests/v1") {
+      res.set_content(R"({"errors":[{"code":7,"message":{"a":1}}]})", "application/json");
+    } else if (path.empty()) {
+      res.status = 200;
+    }
+  });
+  server.Start();
+  auto measuring =
+      std::make_shared<MeasuringTransport>(sdk::extensions::imagedataloader::DefaultTransport());
+  struct Case {
+    std::string repository;
+    std::string error;
+  };
+  const std::string prefix = "https://" + server.host() + "/v2/";
+  const Case cases[] = {
+      // The cut body is not JSON: the error keeps its status and no detail.
+      {"deep", "GET " + prefix + "deep/manifests/v1: unexpected status code 404 Not Found"},
+      // A document nested deeper than the JSON bound is no error document.
+      {"nested", "GET " + prefix + "nested/manifests/v1: unexpected status code 404 Not Found"},
+      // Members of the wrong type are left out rather than failing.
+      {"typed", "GET " + prefix + "typed/manifests/v1: unexpected status code 404 Not Found: : "},
+  };
+  for (const Case& c : cases) {
+    Result<remote::Reference> ref =
+        remote::ParseReference(server.host() + "/" + c.repository + ":v1", false);
+    ASSERT_TRUE(ref) << ref.error().message();
+    Result<remote::Descriptor> desc = remote::Get(*ref, {remote::WithTransport(measuring)});
+    ASSERT_FALSE(desc) << c.repository;
+    EXPECT_EQ(desc.error().message(), c.error);
+  }
+  std::lock_guard lock(measuring->mu);
+  EXPECT_LE(measuring->largest, remote::kMaxErrorBodyBytes);
+}
+
+TEST_F(RegistryClientTest, StalledRequestsEndAtTheStallWindowOrTheContext) {
+  // A token service that takes the request and never answers, until the test ends.
+  LoopbackServer server(true);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;  // guarded by mu
+  server.server().Get("/v2/", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate",
+                   fmt::format(R"(Bearer realm="https://{}/token",service="s")", server.host()));
+  });
+  server.server().Get("/token", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    res.status = 500;
+  });
+  server.Start();
+  const remote::Reference ref = remote::ParseReference(server.host() + "/a/b:v1", false).value();
+  const remote::Option transport =
+      remote::WithTransport(sdk::extensions::imagedataloader::DefaultTransport());
+
+  // The stall guard ends the fetch although the Context would wait far longer.
+  auto [patient, stop] = WithTimeout(Context::Background(), std::chrono::minutes(5));
+  Result<remote::Descriptor> stalled = remote::Get(
+      ref, {transport, remote::WithContext(patient),
+            [](remote::RemoteOptions& o) { o.stall_window = std::chrono::seconds(1); }});
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().message().find("fetching a registry token: GET"), std::string::npos)
+      << stalled.error().message();
+  EXPECT_FALSE(patient.Err()) << stalled.error().message();
+
+  // A Context that ends first ends the fetch.
+  auto [cancellable, cancel] = WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  Result<remote::Descriptor> cancelled =
+      remote::Get(ref, {transport, remote::WithContext(cancellable)});
+  ASSERT_FALSE(cancelled);
+  EXPECT_NE(cancelled.error().message().find("context canceled"), std::string::npos)
+      << cancelled.error().message();
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stop();
 }
 
 TEST(ParseSecretReferenceTest, Forms) {

@@ -93,16 +93,24 @@ struct Exchange {
   CURL* easy = nullptr;
   HttpRequest* request = nullptr;
   HttpResponse response;
-  bool stopped_by_reader = false;
-  bool head_done = false;    // the final response's header block is complete
-  bool connected = false;    // a connection is set up (or reused) and the request about to go
-  std::vector<int> sockets;  // opened for this transfer's connection
+  bool stopped_by_reader = false;  // by on_body, or at the error body's limit
+  bool head_done = false;          // the final response's header block is complete
+  bool connected = false;          // a connection is set up (or reused) and the request about to go
+  std::vector<int> sockets;        // opened for this transfer's connection
   std::optional<Clock::time_point> tcp_connected;  // when one of them was seen connected
   size_t header_bytes = 0;                         // of the current response
   std::string failure;                             // why a callback stopped the transfer
 };
 
 bool IsRedirect(long status) { return status >= 300 && status < 400; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -158,6 +166,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       return 0;  // aborts the transfer
     }
     return n;
+  }
+  const size_t error_limit = ex->request->error_body_limit;
+  if (error_limit > 0 && (status < 200 || status >= 300) &&
+      ex->response.body.size() + n > error_limit) {
+    ex->response.body.append(data, error_limit - ex->response.body.size());
+    ex->stopped_by_reader = true;
+    return 0;  // aborts the transfer; the cut body is enough to describe the error
   }
   if (ex->response.body.size() + n > kMaxResponseBodyBytes) {
     ex->failure =
@@ -375,6 +390,12 @@ class CurlTransport final : public Transport {
       Destroy(slot);
       return Fail(Error("cannot create a curl handle"));
     }
+    // The connection cache is the share handle's, and each multi handle bounds its idle
+    // connections when a transfer hands one back.
+    if (config_.max_idle_connections > 0) {
+      curl_multi_setopt(slot.multi, CURLMOPT_MAXCONNECTS,
+                        static_cast<long>(config_.max_idle_connections));
+    }
     return slot;
   }
 
@@ -423,10 +444,21 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<int64_t>(left.count(), 1)));
     }
-    if (!request.on_body) {
-      // A collected response that stalls is given up; a stream may rightly stay silent.
+    // A collected response that stalls is given up; a stream may rightly stay silent, unless its
+    // caller bounds it too.
+    if (!request.on_body || request.stream_stall_window.count() > 0) {
+      const std::chrono::seconds window =
+          request.on_body ? request.stream_stall_window : kLowSpeedWindow;
       curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kLowSpeedWindow.count()));
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window.count()));
+    }
+    if (config_.keep_alive.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config_.keep_alive.count()));
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config_.keep_alive.count()));
+    }
+    if (config_.idle_connection_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                       static_cast<long>(config_.idle_connection_timeout.count()));
     }
     // Redirects are followed as a browser would, at most 10 of them; curl sends credentials
     // (the Authorization header, basic authentication) only to the host of the original URL.
@@ -461,12 +493,16 @@ class CurlTransport final : public Transport {
       headers = curl_slist_append(headers, host_header_.c_str());
     }
     std::string token = tokens_.Token();
-    if (!token.empty()) {
-      if (CheckHeaderValue("Authorization", token)) {
-        // The token itself is never repeated.
-        invalid = Error("the bearer token holds a control character");
-        return CURLE_OK;
-      }
+    if (!token.empty() && CheckHeaderValue("Authorization", token)) {
+      // The token itself is never repeated.
+      invalid = Error("the bearer token holds a control character");
+      return CURLE_OK;
+    }
+    // Over plain HTTP anyone on the path reads them: such requests go without credentials.
+    const bool encrypted = !StartsWithNoCase(url, "http://");
+    if (!encrypted && (!token.empty() || !config_.username.empty() || !config_.password.empty())) {
+      WarnPlainHTTP();
+    } else if (!token.empty()) {
       headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     } else if (!config_.username.empty() || !config_.password.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -514,6 +550,14 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
     return CURLE_OK;
+  }
+
+  void WarnPlainHTTP() {
+    std::call_once(warned_plain_http_, [] {
+      Log().Info(
+          "The server is reached over plain HTTP: its requests are sent without the configured "
+          "credentials");
+    });
   }
 
   std::string RewriteHost(const std::string& url) const {
@@ -627,6 +671,7 @@ class CurlTransport final : public Transport {
   std::string connect_to_;
   std::string host_header_;
   curl_slist* connect_list_ = nullptr;  // written once in Init
+  std::once_flag warned_plain_http_;
   std::mutex mu_;
   std::vector<Slot> idle_;  // guarded by mu_
 };
@@ -650,13 +695,14 @@ Result<std::shared_ptr<Transport>> NewTransport(const RestConfig& config) {
   // Clients of the same server and credentials share one transport, and so one pool of
   // connections: a process that builds several clients from one configuration opens one TLS
   // connection instead of one for each. The key holds credentials; it never leaves this map.
-  const std::string key =
-      fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", config.host,
-                  config.bearer_token, config.bearer_token_file, config.username, config.password,
-                  config.tls.insecure, config.tls.server_name, config.tls.ca_file,
-                  config.tls.ca_data, config.tls.cert_file, config.tls.cert_data,
-                  config.tls.key_file, config.tls.key_data, config.proxy_url, config.direct,
-                  config.connect_timeout.count(), config.tls_handshake_timeout.count());
+  const std::string key = fmt::format(
+      "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", config.host,
+      config.bearer_token, config.bearer_token_file, config.username, config.password,
+      config.tls.insecure, config.tls.server_name, config.tls.ca_file, config.tls.ca_data,
+      config.tls.cert_file, config.tls.cert_data, config.tls.key_file, config.tls.key_data,
+      config.proxy_url, config.direct, config.connect_timeout.count(),
+      config.tls_handshake_timeout.count(), config.keep_alive.count(), config.max_idle_connections,
+      config.idle_connection_timeout.count());
   static std::mutex mu;
   static std::map<std::string, std::weak_ptr<Transport>> shared;
   std::lock_guard lock(mu);

@@ -149,6 +149,26 @@ json ReferenceOf(const json& target) {
   return ref;
 }
 
+// The object to apply under a name: one without a name takes it; one with another name is
+// refused here, as the server would refuse it.
+Result<json> WithName(const json& object, std::string_view name) {
+  std::string_view own = apimachinery::NameOf(object);
+  if (name.empty() || own == name) {
+    return object;
+  }
+  if (!own.empty()) {
+    return Fail(Error::Format(
+        "the name of the object ({:?}) does not match the name it is applied under ({:?})", own,
+        name));
+  }
+  if (!object.is_object()) {
+    return Fail(Error("the object to apply is not a JSON object"));
+  }
+  json named = object;
+  named["metadata"]["name"] = std::string(name);
+  return named;
+}
+
 class RestResourceClient final : public ResourceClient {
  public:
   RestResourceClient(std::shared_ptr<RestClient> client, ResourceDescriptor descriptor,
@@ -232,11 +252,32 @@ class RestResourceClient final : public ResourceClient {
   }
 
   Result<json> Apply(const Context& ctx, const json& object, const ApplyOptions& o) override {
-    return ApplyTo(ctx, object, o, {});
+    return ApplyTo(ctx, apimachinery::NameOf(object), object, o, {});
+  }
+
+  Result<json> GetSubresource(const Context& ctx, std::string_view name, const GetOptions& o,
+                              std::string_view subresource) override {
+    Request r = Base("GET", subresource.empty() ? std::string_view(form_.object) : "");
+    r.Name(name).SubResource(subresource);
+    if (!o.resource_version.empty()) {
+      r.Param("resourceVersion", o.resource_version);
+    }
+    return ExpectObject(r.DoJSON(ctx), descriptor_);
+  }
+
+  Result<json> UpdateSubresource(const Context& ctx, const json& object, const UpdateOptions& o,
+                                 std::string_view subresource) override {
+    return Put(ctx, object, o, subresource);
+  }
+
+  // The object is sent as it is, under the given name.
+  Result<json> ApplySubresource(const Context& ctx, std::string_view name, const json& object,
+                                const ApplyOptions& o, std::string_view subresource) override {
+    return ApplyTo(ctx, name, object, o, subresource);
   }
 
   Result<json> ApplyStatus(const Context& ctx, const json& object, const ApplyOptions& o) override {
-    return ApplyTo(ctx, object, o, "status");
+    return ApplyTo(ctx, apimachinery::NameOf(object), object, o, "status");
   }
 
   Result<json> Do(const Context& ctx, const VerbRequest& request) override {
@@ -359,9 +400,8 @@ class RestResourceClient final : public ResourceClient {
     return r;
   }
 
-  Result<json> ApplyTo(const Context& ctx, const json& object, const ApplyOptions& o,
-                       std::string_view subresource) {
-    std::string_view name = apimachinery::NameOf(object);
+  Result<json> ApplyTo(const Context& ctx, std::string_view name, const json& object,
+                       const ApplyOptions& o, std::string_view subresource) {
     if (name.empty()) {
       return Fail(Error("the object to apply has no metadata.name"));
     }
@@ -425,6 +465,43 @@ class RestResourceClient final : public ResourceClient {
 
 Result<json> ResourceClient::ApplyStatus(const Context&, const json&, const ApplyOptions&) {
   return Fail(NotSupported(Descriptor(), "ApplyStatus"));
+}
+
+Result<json> ResourceClient::GetSubresource(const Context& ctx, std::string_view name,
+                                            const GetOptions& options,
+                                            std::string_view subresource) {
+  if (subresource.empty()) {
+    return Get(ctx, name, options);
+  }
+  return Fail(NotSupported(Descriptor(), fmt::format("Get of subresource {:?}", subresource)));
+}
+
+Result<json> ResourceClient::UpdateSubresource(const Context& ctx, const json& object,
+                                               const UpdateOptions& options,
+                                               std::string_view subresource) {
+  if (subresource.empty()) {
+    return Update(ctx, object, options);
+  }
+  if (subresource == "status") {
+    return UpdateStatus(ctx, object, options);
+  }
+  return Fail(NotSupported(Descriptor(), fmt::format("Update of subresource {:?}", subresource)));
+}
+
+Result<json> ResourceClient::ApplySubresource(const Context& ctx, std::string_view name,
+                                              const json& object, const ApplyOptions& options,
+                                              std::string_view subresource) {
+  Result<json> named = WithName(object, name);
+  if (!named) {
+    return Fail(named.error());
+  }
+  if (subresource.empty()) {
+    return Apply(ctx, *named, options);
+  }
+  if (subresource == "status") {
+    return ApplyStatus(ctx, *named, options);
+  }
+  return Fail(NotSupported(Descriptor(), fmt::format("Apply of subresource {:?}", subresource)));
 }
 
 Error NotSupported(const ResourceDescriptor& d, std::string_view method) {

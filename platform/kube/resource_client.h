@@ -185,6 +185,20 @@ class ResourceClient {
   // default, which fails with NotSupported.
   virtual Result<nlohmann::json> ApplyStatus(const Context& ctx, const nlohmann::json& object,
                                              const ApplyOptions& options);
+  // A named subresource ("status", "scale", any other) of the object; an empty one is the object
+  // itself. The defaults reach the object itself and (for updates and applies) its status through
+  // the methods above, and fail with NotSupported for any other subresource.
+  virtual Result<nlohmann::json> GetSubresource(const Context& ctx, std::string_view name,
+                                                const GetOptions& options,
+                                                std::string_view subresource);
+  virtual Result<nlohmann::json> UpdateSubresource(const Context& ctx, const nlohmann::json& object,
+                                                   const UpdateOptions& options,
+                                                   std::string_view subresource);
+  // Server-side apply of the object under the given name; an object without a name takes it.
+  virtual Result<nlohmann::json> ApplySubresource(const Context& ctx, std::string_view name,
+                                                  const nlohmann::json& object,
+                                                  const ApplyOptions& options,
+                                                  std::string_view subresource);
   // One verb of VELMORA_RESOURCE_VERBS; the default fails with NotSupported. Callers use the
   // named methods below.
   virtual Result<nlohmann::json> Do(const Context& ctx, const VerbRequest& request);

@@ -93,7 +93,11 @@ std::string URLEscape(std::string_view text) {
 }
 
 Request::Request(std::shared_ptr<RestClient> client, std::string verb)
-    : client_(std::move(client)), verb_(std::move(verb)) {}
+    : client_(std::move(client)), verb_(std::move(verb)) {
+  if (!client_->version_.empty()) {
+    GroupVersion(client_->group_, client_->version_);
+  }
+}
 
 Request& Request::GroupVersion(std::string_view group, std::string_view version) {
   if (group.empty()) {
@@ -273,7 +277,18 @@ std::optional<std::chrono::seconds> RetryDelay(const HttpResponse& response) {
 
 }  // namespace
 
-Result<HttpResponse> Request::Do(const Context& ctx) {
+Result<HttpResponse> Request::Do(const Context& ctx) { return Send(ctx, nullptr); }
+
+std::pair<std::string, Error> Request::DoRaw(const Context& ctx) {
+  std::string error_body;
+  Result<HttpResponse> response = Send(ctx, &error_body);
+  if (!response) {
+    return {std::move(error_body), response.error()};
+  }
+  return {std::move(response->body), Error()};
+}
+
+Result<HttpResponse> Request::Send(const Context& ctx, std::string* error_body) {
   if (timeout_) {
     Param("timeout", FormatDuration(*timeout_));
   }
@@ -319,7 +334,11 @@ Result<HttpResponse> Request::Do(const Context& ctx) {
     }
     std::optional<std::chrono::seconds> delay = RetryDelay(*response);
     if (!delay || retries >= kMaxRetries) {
-      return Fail(ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_}));
+      Error err = ErrorFromResponse(*response, {ErrorVerb(verb_), resource_, name_});
+      if (error_body != nullptr) {
+        *error_body = std::move(response->body);
+      }
+      return Fail(std::move(err));
     }
     Log().V(4).Info("Got a Retry-After response, retrying", "verb", verb_, "url", shown, "status",
                     response->status, "delay", *delay, "retry", retries + 1);
@@ -421,6 +440,8 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   auto client = std::shared_ptr<RestClient>(new RestClient());
   client->base_url_ = std::move(base);
   client->api_path_ = config.api_path.empty() ? "/api" : config.api_path;
+  client->group_ = config.group;
+  client->version_ = config.version;
   client->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
   client->timeout_ = config.timeout;
   client->transport_ = *std::move(transport);

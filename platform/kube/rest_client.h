@@ -71,6 +71,9 @@ class Request {
   // Sends the request and returns the response of a 2xx status; other statuses come back as
   // the decoded API error. Throttled requests are retried (see kMaxRetries).
   Result<HttpResponse> Do(const Context& ctx);
+  // Do, keeping the body of a response with an error status beside its error: the body is that
+  // of the last response received (empty when none came), the error empty on success.
+  std::pair<std::string, Error> DoRaw(const Context& ctx);
   // Do, then the body parsed as JSON.
   Result<nlohmann::json> DoJSON(const Context& ctx);
   // Sends the request once (no retries) and hands the body of a 2xx response to on_chunk as it
@@ -82,6 +85,9 @@ class Request {
   Result<std::shared_ptr<WatchStream>> Watch(const Context& ctx);
 
  private:
+  // Do; a failed response's body goes to error_body when that is set.
+  Result<HttpResponse> Send(const Context& ctx, std::string* error_body);
+
   std::shared_ptr<RestClient> client_;
   std::string verb_;
   std::string prefix_;
@@ -114,6 +120,8 @@ class RestClient : public std::enable_shared_from_this<RestClient> {
 
   const std::string& base_url() const { return base_url_; }
   const std::string& api_path() const { return api_path_; }
+  const std::string& group() const { return group_; }
+  const std::string& version() const { return version_; }
   const std::string& user_agent() const { return user_agent_; }
   const std::shared_ptr<Transport>& transport() const { return transport_; }
   const std::shared_ptr<RateLimiter>& rate_limiter() const { return rate_limiter_; }
@@ -123,6 +131,8 @@ class RestClient : public std::enable_shared_from_this<RestClient> {
 
   std::string base_url_;  // scheme://host[:port][/prefix], no trailing slash
   std::string api_path_;  // "/api"
+  std::string group_;     // preset group/version of requests; version_ empty: none
+  std::string version_;
   std::string user_agent_;
   std::chrono::milliseconds timeout_{0};
   std::shared_ptr<Transport> transport_;

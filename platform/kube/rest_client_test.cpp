@@ -37,7 +37,8 @@ struct Reply {
 // came in.
 class ScriptedServer {
  public:
-  ScriptedServer() : server_(TestServer::Http()) {
+  explicit ScriptedServer(const testing::TestPKI* pki = nullptr)
+      : server_(pki != nullptr ? TestServer::Https(*pki) : TestServer::Http()) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Reply reply;
       {
@@ -188,10 +189,12 @@ TEST(RetryTest, TheWaitEndsWithTheContextAndHoldsNoOtherRequest) {
 }
 
 TEST(RedirectTest, FollowedWithoutCredentialsToAnotherHost) {
-  ScriptedServer target;
-  ScriptedServer origin;
+  const testing::TestPKI pki = testing::TestPKI::Generate({"127.0.0.1"});
+  ScriptedServer target(&pki);
+  ScriptedServer origin(&pki);
   origin.Script({Reply{302, "", {{"Location", target.url() + "/elsewhere"}}}});
   RestConfig config;
+  config.tls.ca_data = pki.ca.cert;
   config.bearer_token = "secret-token";
   Result<json> got = NewResourceClient(ClientFor(origin.url(), config), kConfigMaps, "default")
                          ->Get(Context::Background(), "a", {});

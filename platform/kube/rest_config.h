@@ -33,6 +33,10 @@ struct TLSClientConfig {
 struct RestConfig {
   std::string host;               // "https://host:port", optionally with a path prefix
   std::string api_path = "/api";  // where the core group is served
+  // The group/version a request goes to unless it names its own (a group client's); an empty
+  // version presets none.
+  std::string group;
+  std::string version;
 
   // Credentials. Never printed: see ToString.
   std::string bearer_token;
@@ -59,6 +63,13 @@ struct RestConfig {
   // then the TLS handshake (with any proxy tunnel). Both zero: 30 s for the two together.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds tls_handshake_timeout{0};
+  // The connection pool. TCP keep-alive probes start after keep_alive of silence (zero: the
+  // system's default); at most max_idle_connections idle connections are kept (zero: libcurl's
+  // small default); an idle connection older than idle_connection_timeout is closed instead of
+  // reused (zero: libcurl's default).
+  std::chrono::seconds keep_alive{0};
+  int max_idle_connections = 0;
+  std::chrono::seconds idle_connection_timeout{0};
 
   // Applied in order, each wrapping the result of the previous one.
   std::vector<TransportWrapper> wrap_transport;

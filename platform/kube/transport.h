@@ -41,6 +41,12 @@ struct HttpRequest {
   // When set, called once the final response's status and headers are in, before its body; never
   // for a redirect.
   std::function<void(int status, const Headers& headers)> on_headers;
+  // When non-zero, a collected error body (status outside 2xx) is cut at this many bytes and the
+  // transfer ended there; the response keeps its status. For callers that only quote an error.
+  size_t error_body_limit = 0;
+  // When set, a streamed response (on_body) that receives less than one byte per second for this
+  // long fails like a collected one: for streams of bounded length that must not hang.
+  std::chrono::seconds stream_stall_window{0};
 };
 
 struct HttpResponse {
@@ -51,7 +57,8 @@ struct HttpResponse {
 
 // One HTTP exchange. A failure here is a transport failure (connection, TLS, timeout,
 // cancellation, a response over the limits above, a header value holding a control character);
-// any HTTP status is a response. Redirects are followed. Implementations are thread-safe.
+// any HTTP status is a response. Redirects are followed. Credentials are sent only over TLS: a
+// request to an "http://" URL goes without them. Implementations are thread-safe.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -137,11 +137,32 @@ TEST(TransportTest, ClientCertificates) {
   EXPECT_THAT(missing.error().message(), HasSubstr("missing.key"));
 }
 
-TEST(TransportTest, RotatedTokenFileIsPickedUpAfter401) {
+TEST(TransportTest, NoCredentialsOverPlainHTTP) {
   EchoServer echo(TestServer::Http());
+  testing::TempDir dir;
+  RestConfig token;
+  token.bearer_token = kToken;
+  RestConfig token_file;
+  token_file.bearer_token_file = dir.Write("token", kToken);
+  RestConfig basic;
+  basic.username = "user";
+  basic.password = kToken;
+  for (RestConfig* config : {&token, &token_file, &basic}) {
+    config->host = echo.server->url();
+    Result<nlohmann::json> who = WhoAmI(*config);
+    ASSERT_TRUE(who) << who.error().message();
+    EXPECT_EQ((*who)["authorization"], "");
+  }
+  std::lock_guard lock(echo.mu);
+  EXPECT_THAT(echo.seen_auth, ::testing::Each(""));
+}
+
+TEST(TransportTest, RotatedTokenFileIsPickedUpAfter401) {
+  EchoServer echo(TestServer::Https(PKI()));
   testing::TempDir dir;
   RestConfig config;
   config.host = echo.server->url();
+  config.tls.ca_data = PKI().ca.cert;
   config.bearer_token_file = dir.Write("token", "first\n");
   auto client = *RestClient::New(config);
   {

@@ -7,6 +7,7 @@
 
 #include "pkg/clients/views.h"
 #include "pkg/utils/image/reference.h"
+#include "platform/base/json_reader.h"
 
 namespace velmora::pkg::registryclient::remote {
 namespace {
@@ -40,22 +41,28 @@ std::string StatusText(int status) {
   }
 }
 
+// A string member, or empty: a member of another type is not worth failing an error text over.
+std::string Text(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // "unexpected status code 404 Not Found: MANIFEST_UNKNOWN: manifest unknown" from the registry's
 // error document, when it sent one.
 Error StatusError(std::string_view method, std::string_view url, const HttpResponse& resp) {
   std::string detail;
-  nlohmann::json doc = nlohmann::json::parse(resp.body, nullptr, false);
-  if (!doc.is_discarded() && doc.is_object() && doc.contains("errors") &&
-      doc["errors"].is_array()) {
-    for (const auto& e : doc["errors"]) {
+  Result<nlohmann::json> doc = ParseJSON(resp.body);
+  if (doc && doc->is_object() && doc->contains("errors") && (*doc)["errors"].is_array()) {
+    for (const auto& e : (*doc)["errors"]) {
       if (!e.is_object()) {
         continue;
       }
-      detail += fmt::format("; {}: {}", e.value("code", ""), e.value("message", ""));
+      detail += fmt::format("; {}: {}", Text(e, "code"), Text(e, "message"));
     }
   }
-  std::string text = fmt::format("{} {}: unexpected status code {}{}", method, url,
-                                 StatusText(resp.status), detail.empty() ? "" : ": " + detail.substr(2));
+  std::string text =
+      fmt::format("{} {}: unexpected status code {}{}", method, url, StatusText(resp.status),
+                  detail.empty() ? "" : ": " + detail.substr(2));
   if (text.size() > kMaxErrorText) {
     text.resize(kMaxErrorText);
   }
@@ -150,6 +157,8 @@ Result<HttpResponse> Session::Send(const Context& ctx, HttpRequest request, size
   if (!options_.user_agent.empty()) {
     request.headers.emplace_back("User-Agent", options_.user_agent);
   }
+  request.error_body_limit = kMaxErrorBodyBytes;
+  request.stream_stall_window = options_.stall_window;
   std::string body;
   bool too_big = false;
   request.on_body = [&](std::string_view chunk) {
@@ -243,12 +252,12 @@ Result<std::string> Session::FetchToken(const Context& ctx, const Reference& ref
   if (resp->status != 200) {
     return Fail(Wrap(StatusError(req.method, realm->second, *resp), "fetching a registry token"));
   }
-  nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
+  Result<nlohmann::json> doc = ParseJSON(resp->body);
   std::string token;
-  if (!doc.is_discarded() && doc.is_object()) {
-    token = doc.value("token", "");
+  if (doc && doc->is_object()) {
+    token = Text(*doc, "token");
     if (token.empty()) {
-      token = doc.value("access_token", "");
+      token = Text(*doc, "access_token");
     }
   }
   if (token.empty()) {
@@ -347,10 +356,8 @@ Result<Descriptor> Session::Get(const Context& ctx, const Reference& ref) {
   media_type = media_type.substr(0, media_type.find(';'));
   out.media_type = std::string(media_type);
   if (out.media_type.empty() || out.media_type == "application/json") {
-    nlohmann::json doc = nlohmann::json::parse(resp->body, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object() && doc.contains("mediaType") &&
-        doc["mediaType"].is_string()) {
-      out.media_type = doc["mediaType"].get<std::string>();
+    if (Result<nlohmann::json> doc = ParseJSON(resp->body); doc && doc->is_object()) {
+      out.media_type = Text(*doc, "mediaType");
     }
   }
   out.size = static_cast<int64_t>(resp->body.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,9 @@ namespace velmora::pkg::registryclient::remote {
 // The largest manifest or index accepted, and the largest token response.
 inline constexpr size_t kMaxManifestBytes = 4 << 20;
 inline constexpr size_t kMaxTokenBytes = 1 << 20;
+// The most of an error response read: enough for any registry's error document, which is only
+// quoted. Every body read is also held to kMaxJSONNesting levels.
+inline constexpr size_t kMaxErrorBodyBytes = 64 << 10;
 
 // What the registry serves for a reference: the manifest or index, its media type, its size and
 // its digest, computed over the bytes received.
@@ -40,6 +44,9 @@ struct RemoteOptions {
   std::string user_agent;
   std::shared_ptr<Session> pusher;
   std::shared_ptr<Session> puller;
+  // A request (ping, token, manifest) that receives no byte for this long fails, whatever its
+  // Context allows.
+  std::chrono::seconds stall_window = platform::kube::kLowSpeedWindow;
 };
 
 using Option = std::function<void(RemoteOptions&)>;
