@@ -1,10 +1,13 @@
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "jmespath/interpreter.h"
 #include "jmespath/utf8.h"
 #include "pkg/engine/jmespath/handlers.h"
 #include "pkg/engine/jmespath/regex_syntax.h"
@@ -102,8 +105,32 @@ Result<std::unique_ptr<RE2>> CompileRegexp(const std::string& pattern, bool posi
   return re;
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// The bytes of the name that starts at `from`: the longest run of letters, decimal digits (of any
+// script) and underscores.
+size_t NameLength(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[end]);
+    if (b < 0x80) {
+      const bool word = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                        (b >= '0' && b <= '9') || b == '_';
+      if (!word) {
+        break;
+      }
+      ++end;
+      continue;
+    }
+    char32_t rune = 0;
+    const size_t width = jp::DecodeRune(text, end, rune);
+    if (rune == jp::kReplacementChar && width == 1) {
+      break;
+    }
+    if ((U_GET_GC_MASK(static_cast<UChar32>(rune)) & (U_GC_L_MASK | U_GC_ND_MASK)) == 0) {
+      break;
+    }
+    end += width;
+  }
+  return end - from;
 }
 
 // The group a "$name" selects, or -1 when there is none: digits select by number (0 is the
@@ -124,14 +151,15 @@ int GroupIndex(const RE2& re, std::string_view name) {
   return it == named.end() ? -1 : it->second;
 }
 
-// Appends the replacement with "$$", "$name" and "${name}" expanded for one match.
-void Expand(std::string& out, std::string_view repl, const RE2& re,
-            const std::vector<re2::StringPiece>& groups) {
+// Appends the replacement with "$$", "$name" and "${name}" expanded for one match; false once
+// `out` would pass `budget` bytes (a replacement that names a long group many times multiplies).
+bool Expand(std::string& out, std::string_view repl, const RE2& re,
+            const std::vector<re2::StringPiece>& groups, size_t budget) {
   for (size_t i = 0; i < repl.size();) {
     const size_t dollar = repl.find('$', i);
     if (dollar == std::string_view::npos) {
       out.append(repl.substr(i));
-      return;
+      return true;
     }
     out.append(repl.substr(i, dollar - i));
     i = dollar + 1;
@@ -145,17 +173,14 @@ void Expand(std::string& out, std::string_view repl, const RE2& re,
       const size_t close = repl.find('}', i + 1);
       const std::string_view inner =
           close == std::string_view::npos ? std::string_view() : repl.substr(i + 1, close - i - 1);
-      if (inner.empty() || !std::all_of(inner.begin(), inner.end(), IsNameChar)) {
+      if (inner.empty() || NameLength(inner, 0) != inner.size()) {
         out += '$';
         continue;
       }
       name = inner;
       i = close + 1;
     } else {
-      size_t end = i;
-      while (end < repl.size() && IsNameChar(repl[end])) {
-        ++end;
-      }
+      const size_t end = i + NameLength(repl, i);
       if (end == i) {
         out += '$';
         continue;
@@ -165,15 +190,22 @@ void Expand(std::string& out, std::string_view repl, const RE2& re,
     }
     const int group = GroupIndex(re, name);
     if (group >= 0 && groups[group].data() != nullptr) {
+      if (groups[group].size() > budget - std::min(budget, out.size())) {
+        return false;
+      }
       out.append(groups[group].data(), groups[group].size());
     }
   }
+  return true;
 }
 
 // Replaces every non-overlapping match, scanning left to right. An empty match right behind the
 // previous match is not replaced, and after an empty match the scan moves on by one character.
-std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
-                       bool literal) {
+// How many matches there are shows only while scanning, so the result is held to the result
+// budget as it grows.
+Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
+                               bool literal) {
+  const size_t budget = jp::ResultBytesLeft();
   const int ngroups = literal ? 1 : re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> groups(ngroups);
   const re2::StringPiece text(source.data(), source.size());
@@ -189,9 +221,12 @@ std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view 
     if (end > last_end || !matched_before) {
       if (literal) {
         out.append(repl);
-      } else {
-        Expand(out, repl, re, groups);
+      } else if (!Expand(out, repl, re, groups, budget)) {
+        return Fail(jp::ResultSizeError());
       }
+    }
+    if (out.size() > budget) {
+      return Fail(jp::ResultSizeError());
     }
     matched_before = true;
     last_end = end;
@@ -203,6 +238,9 @@ std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view 
     search = std::max(search + width, end);
   }
   out.append(source.substr(last_end));
+  if (out.size() > budget) {
+    return Fail(jp::ResultSizeError());
+  }
   return out;
 }
 
@@ -224,7 +262,11 @@ HandlerResult RegexReplace(std::string_view name, Args args, bool literal) {
   if (!re) {
     return Fail(formatError(kErrTextForm, name, re.error().message()));
   }
-  return Value(ReplaceAll(**re, texts[0], texts[1], literal));
+  auto replaced = ReplaceAll(**re, texts[0], texts[1], literal);
+  if (!replaced) {
+    return Fail(replaced.error());
+  }
+  return Value(std::move(*replaced));
 }
 
 }  // namespace
