@@ -344,8 +344,10 @@ TEST(JmespathInterpreter, FunctionsSeeTheBudgetThatIsLeft) {
   const std::string text = "\"" + std::string(100, 'x') + "\"";
   const EvalCase cases[] = {
       {"left()", text, std::to_string(kMaxResultBytes)},
-      {"[join('', [@, @]), left()][1]", text, std::to_string(kMaxResultBytes - 200)},
-      {"map(&left(), [`1`])", text, std::to_string(kMaxResultBytes)},
+      // The list [@, @] (2 elements of 16 bytes) and the joined text (200 bytes) were built.
+      {"[join('', [@, @]), left()][1]", text, std::to_string(kMaxResultBytes - 232)},
+      // Inside an expression reference too: the list [`1`] was built.
+      {"map(&left(), [`1`])", text, "[" + std::to_string(kMaxResultBytes - 16) + "]"},
   };
   RunCases(cases, &caller);
   EXPECT_EQ(ResultBytesLeft(), kMaxResultBytes);

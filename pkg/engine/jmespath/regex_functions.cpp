@@ -151,21 +151,22 @@ int GroupIndex(const RE2& re, std::string_view name) {
   return it == named.end() ? -1 : it->second;
 }
 
-// Appends the replacement with "$$", "$name" and "${name}" expanded for one match; false once
-// `out` would pass `budget` bytes (a replacement that names a long group many times multiplies).
-bool Expand(std::string& out, std::string_view repl, const RE2& re,
-            const std::vector<re2::StringPiece>& groups, size_t budget) {
+// Passes the pieces of the replacement for one match to `sink`, with "$$", "$name" and "${name}"
+// expanded.
+template <class Sink>
+void Expand(std::string_view repl, const RE2& re, const std::vector<re2::StringPiece>& groups,
+            Sink&& sink) {
   for (size_t i = 0; i < repl.size();) {
     const size_t dollar = repl.find('$', i);
     if (dollar == std::string_view::npos) {
-      out.append(repl.substr(i));
-      return true;
+      sink(repl.substr(i));
+      return;
     }
-    out.append(repl.substr(i, dollar - i));
+    sink(repl.substr(i, dollar - i));
     i = dollar + 1;
     std::string_view name;
     if (i < repl.size() && repl[i] == '$') {
-      out += '$';
+      sink("$");
       ++i;
       continue;
     }
@@ -174,7 +175,7 @@ bool Expand(std::string& out, std::string_view repl, const RE2& re,
       const std::string_view inner =
           close == std::string_view::npos ? std::string_view() : repl.substr(i + 1, close - i - 1);
       if (inner.empty() || NameLength(inner, 0) != inner.size()) {
-        out += '$';
+        sink("$");
         continue;
       }
       name = inner;
@@ -182,7 +183,7 @@ bool Expand(std::string& out, std::string_view repl, const RE2& re,
     } else {
       const size_t end = i + NameLength(repl, i);
       if (end == i) {
-        out += '$';
+        sink("$");
         continue;
       }
       name = repl.substr(i, end - i);
@@ -190,26 +191,21 @@ bool Expand(std::string& out, std::string_view repl, const RE2& re,
     }
     const int group = GroupIndex(re, name);
     if (group >= 0 && groups[group].data() != nullptr) {
-      if (groups[group].size() > budget - std::min(budget, out.size())) {
-        return false;
-      }
-      out.append(groups[group].data(), groups[group].size());
+      sink(std::string_view(groups[group].data(), groups[group].size()));
     }
   }
-  return true;
 }
 
-// Replaces every non-overlapping match, scanning left to right. An empty match right behind the
+// Passes the pieces of the result to `sink`: the text between matches and the replacement of
+// each, scanning left to right for non-overlapping matches. An empty match right behind the
 // previous match is not replaced, and after an empty match the scan moves on by one character.
-// How many matches there are shows only while scanning, so the result is held to the result
-// budget as it grows.
-Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
-                               bool literal) {
-  const size_t budget = jp::ResultBytesLeft();
+// Stops early when `sink` returns false.
+template <class Sink>
+void ReplacePieces(const RE2& re, std::string_view source, std::string_view repl, bool literal,
+                   Sink&& sink) {
   const int ngroups = literal ? 1 : re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> groups(ngroups);
   const re2::StringPiece text(source.data(), source.size());
-  std::string out;
   size_t last_end = 0;
   bool matched_before = false;
   size_t search = 0;
@@ -217,16 +213,16 @@ Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::stri
          re.Match(text, search, source.size(), RE2::UNANCHORED, groups.data(), ngroups)) {
     const size_t begin = static_cast<size_t>(groups[0].data() - source.data());
     const size_t end = begin + groups[0].size();
-    out.append(source.substr(last_end, begin - last_end));
+    bool more = sink(source.substr(last_end, begin - last_end));
     if (end > last_end || !matched_before) {
       if (literal) {
-        out.append(repl);
-      } else if (!Expand(out, repl, re, groups, budget)) {
-        return Fail(jp::ResultSizeError());
+        more = sink(repl) && more;
+      } else {
+        Expand(repl, re, groups, [&](std::string_view piece) { more = sink(piece) && more; });
       }
     }
-    if (out.size() > budget) {
-      return Fail(jp::ResultSizeError());
+    if (!more) {
+      return;
     }
     matched_before = true;
     last_end = end;
@@ -237,10 +233,29 @@ Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::stri
     }
     search = std::max(search + width, end);
   }
-  out.append(source.substr(last_end));
-  if (out.size() > budget) {
+  sink(source.substr(last_end));
+}
+
+// How many matches there are, and so how long the result is, shows only while scanning: a first
+// scan adds up the size, and stops as soon as it passes what is left of the result budget; only
+// a result that fits is then built, into a buffer of its exact size.
+Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
+                               bool literal) {
+  const size_t budget = jp::ResultBytesLeft();
+  size_t size = 0;
+  ReplacePieces(re, source, repl, literal, [&](std::string_view piece) {
+    size = jp::SizeSum(size, piece.size());
+    return size <= budget;
+  });
+  if (size > budget) {
     return Fail(jp::ResultSizeError());
   }
+  std::string out;
+  out.reserve(size);
+  ReplacePieces(re, source, repl, literal, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
