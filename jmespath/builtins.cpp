@@ -25,8 +25,15 @@ Result<Value> Err(const char* message) { return Fail(Error(message)); }
 // Evaluates one expression reference many times with the registry of the call.
 class KeyFn {
  public:
-  KeyFn(const ExpRefContext& ctx, const Value& ref)
-      : node_(ref.as_expref()), intr_(node_, ctx.intr), caller_(ctx.caller) {}
+  // A handler called by other means than an evaluation (a registry of another kind, a direct
+  // call) has no evaluator to run the reference with: that is an error of the call, not a crash.
+  static Result<KeyFn> For(std::string_view function, const ExpRefContext* ctx, const Value& ref) {
+    if (ctx == nullptr) {
+      return Fail(Error("JMESPath function '" + std::string(function) +
+                        "': an expression reference needs an evaluator, and none was given"));
+    }
+    return KeyFn(*ctx, ref);
+  }
   EvalResult operator()(const Value& item) const { return intr_.execute(*node_, item, caller_); }
   // As above, with a missing key read as null.
   EvalResult Absorbing(const Value& item) const {
@@ -38,6 +45,9 @@ class KeyFn {
   }
 
  private:
+  KeyFn(const ExpRefContext& ctx, const Value& ref)
+      : node_(ref.as_expref()), intr_(node_, ctx.intr), caller_(ctx.caller) {}
+
   std::shared_ptr<const ASTNode> node_;
   treeInterpreter intr_;
   const FunctionCaller& caller_;
@@ -94,12 +104,12 @@ Result<Value> jpfJoin(Args args, const ExpRefContext*) {
   const std::string& glue = args[0].as_string();
   const Array& items = args[1].as_array();
   // The parts may all be one shared text: the size is checked before anything is built.
-  size_t size = items.empty() ? 0 : glue.size() * (items.size() - 1);
+  size_t size = items.empty() ? 0 : SizeProduct(glue.size(), items.size() - 1);
   for (const Value& item : items) {
-    size += item.as_string().size();
+    size = SizeSum(size, item.as_string().size());
   }
-  if (size > kMaxResultBytes) {
-    return Fail(ResultSizeError());
+  if (Error err = CheckResultSize(size)) {
+    return Fail(err);
   }
   std::string out;
   out.reserve(size);
@@ -144,7 +154,11 @@ Result<Value> jpfLength(Args args, const ExpRefContext*) {
 }
 
 Result<Value> jpfMap(Args args, const ExpRefContext* ctx) {
-  KeyFn fn(*ctx, args[0]);
+  auto made = KeyFn::For("map", ctx, args[0]);
+  if (!made) {
+    return Fail(made.error());
+  }
+  const KeyFn& fn = *made;
   const Array& items = args[1].as_array();
   Array out;
   out.reserve(items.size());
@@ -194,7 +208,11 @@ Result<Value> MaxMinBy(Args args, const ExpRefContext* ctx) {
   if (items.size() == 1) {
     return items[0];
   }
-  KeyFn key(*ctx, args[1]);
+  auto made = KeyFn::For(kMax ? "max_by" : "min_by", ctx, args[1]);
+  if (!made) {
+    return Fail(made.error());
+  }
+  const KeyFn& key = *made;
   EvalResult first = key.Absorbing(items[0]);
   if (!first) {
     return Fail(first.error().error);
@@ -483,7 +501,11 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
       keys.push_back(key);
     }
   } else {
-    KeyFn key(*ctx, args[1]);
+    auto made = KeyFn::For("sort_by", ctx, args[1]);
+    if (!made) {
+      return Fail(made.error());
+    }
+    const KeyFn& key = *made;
     owned.reserve(items.size());
     EvalResult first_key = key.Absorbing(items[0]);
     if (!first_key) {
@@ -528,7 +550,7 @@ Result<Value> jpfToString(Args args, const ExpRefContext*) {
     return args[0];
   }
   std::string json;
-  if (Error err = AppendJSON(json, args[0], kMaxResultBytes, ResultSizeError())) {
+  if (Error err = AppendJSON(json, args[0], ResultBytesLeft(), ResultSizeError())) {
     return Fail(err);
   }
   return Value(std::move(json));

@@ -1,6 +1,7 @@
 #include "jmespath/format.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -20,25 +21,12 @@ void AppendHex(std::string& out, char32_t value, int digits) {
   }
 }
 
-// Characters that are not letters, marks, numbers, punctuation, symbols or the ASCII space: the
-// control, separator, format and private-use ranges that can occur in text.
+// Printable: the general categories of letters, marks, numbers, punctuation and symbols, and the
+// ASCII space. The categories come from the Unicode database, so unassigned code points, format
+// characters and other spaces are escaped as the database of the day says.
 bool IsPrintable(char32_t r) {
-  if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0xA0) || r == 0xAD) {
-    return false;
-  }
-  if (r < 0x1680) {
-    return !(r >= 0x600 && r <= 0x605) && r != 0x61C && r != 0x6DD && r != 0x70F;
-  }
-  if (r == 0x1680 || r == 0x180E || (r >= 0x2000 && r <= 0x200F) || (r >= 0x2028 && r <= 0x202F) ||
-      (r >= 0x205F && r <= 0x2064) || (r >= 0x2066 && r <= 0x206F) || r == 0x3000 ||
-      (r >= 0xD800 && r <= 0xF8FF) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) || r == 0xFFFE ||
-      r == 0xFFFF) {
-    return false;
-  }
-  if ((r >= 0xF0000) || r == 0xE0001 || (r >= 0xE0020 && r <= 0xE007F)) {
-    return false;
-  }
-  return true;
+  constexpr uint32_t kGraphic = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  return r == ' ' || (U_GET_GC_MASK(static_cast<UChar32>(r)) & kGraphic) != 0;
 }
 
 void AppendEscapedRune(std::string& out, char32_t r) {

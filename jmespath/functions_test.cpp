@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "jmespath/builtins.h"
 #include "jmespath/jmespath.h"
+#include "jmespath/parser.h"
 #include "jmespath/test_util.h"
 
 namespace velmora::jmespath {
@@ -334,6 +336,35 @@ TEST(JmespathBuiltins, ToStringAndToNumber) {
       {"to_number('-INF') < `0`", "null", "true"},
   };
   RunCases(cases);
+}
+
+// A handler reached without an evaluation (through another kind of registry, or called on its
+// own) has no evaluator for its expression reference: every function that takes one fails with
+// an error naming it, also for keys that are not plain paths, which need the evaluator.
+TEST(JmespathBuiltins, ExpressionReferencesWithoutAnEvaluatorFail) {
+  auto key = Parser().Parse("abs(a)");
+  ASSERT_TRUE(key.has_value());
+  const Value ref = Value::ExpRef(*key);
+  const Value items = JSONValue(R"([{"a": -2}, {"a": 1}])");
+  size_t checked = 0;
+  for (const FunctionEntry& entry : BuiltinFunctions()) {
+    if (!entry.HasExpRef) {
+      continue;
+    }
+    ++checked;
+    // The argument positions follow the entry's types: the reference where it takes "expref".
+    std::vector<Value> args;
+    for (const ArgSpec& spec : entry.Arguments) {
+      args.push_back(spec.Types.front() == "expref" ? ref : items);
+    }
+    ASSERT_FALSE(entry.resolveArgs(args)) << entry.Name;
+    Result<Value> out = entry.Handler(args, nullptr);
+    ASSERT_FALSE(out.has_value()) << entry.Name;
+    EXPECT_EQ(out.error().message(),
+              "JMESPath function '" + entry.Name +
+                  "': an expression reference needs an evaluator, and none was given");
+  }
+  EXPECT_EQ(checked, 4u);  // map, max_by, min_by, sort_by
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "jmespath/jmespath.h"
@@ -194,6 +196,34 @@ Error EvalError::ToError() const { return missing_key ? NotFoundError(*missing_k
 Error ResultSizeError() {
   static const Error err("query results exceed the size limit of 128 MiB");
   return err;
+}
+
+namespace {
+// The budget counter of the evaluation whose function call runs on this thread; nullptr outside
+// of one. Handlers reach it through CheckResultSize, which spares their signature a parameter that
+// all but a few would ignore.
+thread_local const size_t* current_used = nullptr;
+
+// Lends an evaluation's counter to the handlers it calls, and restores the outer one after.
+class LentBudget {
+ public:
+  explicit LentBudget(const size_t& used) : outer_(current_used) { current_used = &used; }
+  ~LentBudget() { current_used = outer_; }
+  LentBudget(const LentBudget&) = delete;
+  LentBudget& operator=(const LentBudget&) = delete;
+
+ private:
+  const size_t* outer_;
+};
+}  // namespace
+
+size_t ResultBytesLeft() {
+  const size_t used = current_used != nullptr ? *current_used : 0;
+  return used >= kMaxResultBytes ? 0 : kMaxResultBytes - used;
+}
+
+Error CheckResultSize(size_t bytes) {
+  return bytes > ResultBytesLeft() ? ResultSizeError() : Error();
 }
 
 size_t ShallowSize(const Value& v) {
@@ -498,7 +528,10 @@ class Evaluation {
       args[i] = Take(r, tmp);
     }
     const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
-    Result<Value> out = registry.CallFunction(*name, args, intr_);
+    Result<Value> out = [&] {
+      LentBudget lent(used_);
+      return registry.CallFunction(*name, args, intr_);
+    }();
     if (!out) {
       return Failure(out.error());
     }
@@ -804,16 +837,25 @@ Result<Value> treeInterpreter::Execute(const ASTNode& node, const Value& value,
 Result<Value> treeInterpreter::Evaluate(const ASTNode& node, const Value& value,
                                         const FunctionCaller* caller) const {
   Used() = 0;
-  Evaluation eval(*this, caller);
-  Value holder;
-  const Value* r = eval.Run(node, value, holder);
-  if (r == nullptr) {
-    return Fail(eval.error().ToError());
+  // The budget keeps what a query builds far below the memory of the process, but the process
+  // may be short of memory for other reasons: a failed allocation fails this query, not the
+  // process.
+  try {
+    Evaluation eval(*this, caller);
+    Value holder;
+    const Value* r = eval.Run(node, value, holder);
+    if (r == nullptr) {
+      return Fail(eval.error().ToError());
+    }
+    if (r == &holder) {
+      return Result<Value>(std::move(holder));
+    }
+    return Result<Value>(*r);
+  } catch (const std::bad_alloc&) {
+    return Fail(Error("query evaluation ran out of memory"));
+  } catch (const std::length_error&) {
+    return Fail(ResultSizeError());
   }
-  if (r == &holder) {
-    return Result<Value>(std::move(holder));
-  }
-  return Result<Value>(*r);
 }
 
 EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -46,6 +47,31 @@ inline constexpr size_t kMaxResultBytes = size_t{128} << 20;
 
 // "query results exceed the size limit of 128 MiB"
 Error ResultSizeError();
+
+// What one more text, array or object costs besides its characters or elements: its slot in the
+// enclosing array and its shared representation. Functions that make many small values count it
+// for each, so that the budget bounds the memory they take, not only their characters.
+inline constexpr size_t kValueOverheadBytes = 64;
+
+// What is left of the budget of the evaluation running on this thread: the whole
+// kMaxResultBytes when none runs, as for a handler called on its own.
+size_t ResultBytesLeft();
+
+// Functions check what they are about to build before they build it, or, where the size shows
+// only while building, stop once it passes ResultBytesLeft(): empty when `bytes` more bytes fit,
+// else ResultSizeError(). Nothing is charged here; the evaluation counts the result when it
+// receives it.
+Error CheckResultSize(size_t bytes);
+
+// Sizes for CheckResultSize, saturating instead of wrapping around.
+inline size_t SizeSum(size_t a, size_t b) {
+  size_t r;
+  return __builtin_add_overflow(a, b, &r) ? SIZE_MAX : r;
+}
+inline size_t SizeProduct(size_t a, size_t b) {
+  size_t r;
+  return __builtin_mul_overflow(a, b, &r) ? SIZE_MAX : r;
+}
 
 // The deepest nesting of arrays and objects that an evaluation may build. Data read by ParseJSON
 // nests at most kMaxJSONDepth levels, and everything that walks values recursively (equality,

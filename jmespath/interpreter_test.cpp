@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <new>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -329,6 +331,46 @@ TEST(JmespathInterpreter, ResultSizeIsBounded) {
   };
   RunCases(cases);
   EXPECT_EQ(kMaxResultBytes, size_t{128} << 20);
+}
+
+// Functions see what is left of the budget of the evaluation that calls them, so a function that
+// checks its result's size before building it counts what the query built before; outside an
+// evaluation they see the whole budget.
+TEST(JmespathInterpreter, FunctionsSeeTheBudgetThatIsLeft) {
+  FunctionCaller caller = NewFunctionCaller();
+  caller.Register({"left", {}, [](std::span<const Value>, const ExpRefContext*) -> Result<Value> {
+                     return Value(static_cast<double>(ResultBytesLeft()));
+                   }});
+  const std::string text = "\"" + std::string(100, 'x') + "\"";
+  const EvalCase cases[] = {
+      {"left()", text, std::to_string(kMaxResultBytes)},
+      // The list [@, @] (2 elements of 16 bytes) and the joined text (200 bytes) were built.
+      {"[join('', [@, @]), left()][1]", text, std::to_string(kMaxResultBytes - 232)},
+      // Inside an expression reference too: the list [`1`] was built.
+      {"map(&left(), [`1`])", text, "[" + std::to_string(kMaxResultBytes - 16) + "]"},
+  };
+  RunCases(cases, &caller);
+  EXPECT_EQ(ResultBytesLeft(), kMaxResultBytes);
+  EXPECT_FALSE(CheckResultSize(kMaxResultBytes));
+  EXPECT_EQ(CheckResultSize(kMaxResultBytes + 1).message(),
+            "query results exceed the size limit of 128 MiB");
+  EXPECT_EQ(SizeProduct(SIZE_MAX / 2, 3), SIZE_MAX);
+  EXPECT_EQ(SizeSum(SIZE_MAX, 1), SIZE_MAX);
+}
+
+// A process short of memory fails the query that could not allocate, with an error, and goes on.
+TEST(JmespathInterpreter, AllocationFailureFailsTheQueryOnly) {
+  FunctionCaller caller = NewFunctionCaller();
+  caller.Register({"grab", {}, [](std::span<const Value>, const ExpRefContext*) -> Result<Value> {
+                     throw std::bad_alloc();
+                   }});
+  const EvalCase cases[] = {
+      {"grab()", "{}", "error: query evaluation ran out of memory"},
+      {"[`1`, grab()]", "{}", "error: query evaluation ran out of memory"},
+      {"map(&grab(), [`1`])", "{}", "error: query evaluation ran out of memory"},
+      {"left || `2`", "{}", "2"},
+  };
+  RunCases(cases, &caller);
 }
 
 // Callers see a syntax fault with its expression and offset, and can tell it from a fault of the

@@ -112,6 +112,37 @@ TEST(JmespathQuoteString, KeepsPrintableUnicode) {
   }
 }
 
+// Printable follows the Unicode general categories: letters, marks, numbers, punctuation and
+// symbols stay as they are, everything else (unassigned, format, private use, other spaces) is
+// escaped, in every plane.
+TEST(JmespathQuoteString, PrintableIsTheGraphicCategories) {
+  const struct {
+    char32_t rune;
+    const char* want;
+  } cases[] = {
+      {0x50000, R"("\U00050000")"},  // unassigned, plane 5
+      {0x0378, R"("\u0378")"},       // unassigned among Greek
+      {0x0E00, R"("\u0e00")"},       // unassigned among Thai
+      {0x1D173, R"("\U0001d173")"},  // format: musical beam
+      {0x110BD, R"("\U000110bd")"},  // format: Kaithi number sign
+      {0x1BCA0, R"("\U0001bca0")"},  // format: shorthand overlap
+      {0x200B, R"("\u200b")"},       // format: zero width space
+      {0x3000, R"("\u3000")"},       // space separator
+      {0xE000, R"("\ue000")"},       // private use
+      {0x10FFFD, R"("\U0010fffd")"}, // private use, plane 16
+      {0x00E9, "\"\u00e9\""},      // letter
+      {0x0301, "\"\u0301\""},      // mark
+      {0x0660, "\"\u0660\""},      // number
+      {0x1F600, "\"\U0001F600\""}, // symbol
+      {0x3001, "\"\u3001\""},      // punctuation
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    AppendRune(text, c.rune);
+    EXPECT_EQ(QuoteString(text), c.want) << std::hex << static_cast<uint32_t>(c.rune);
+  }
+}
+
 TEST(JmespathUTF8, InvalidBytesCountOnceEach) {
   EXPECT_EQ(RuneCount("h\xC3\xA9llo"), 5u);
   EXPECT_EQ(RuneCount("\xFF\xFE"), 2u);

@@ -176,21 +176,23 @@ std::string FieldError::ErrorBody() const {
 std::string FieldError::Error() const { return fmt::format("{}: {}", field, ErrorBody()); }
 
 FieldError FieldInvalid(const FieldPath& path, nlohmann::json value, std::string detail) {
-  return {FieldErrorType::kInvalid, path.String(), std::move(value), std::move(detail)};
+  return {FieldErrorType::kInvalid, path.String(), std::move(value), std::move(detail), "", false};
 }
 
 FieldError FieldRequired(const FieldPath& path, std::string detail) {
-  return {FieldErrorType::kRequired, path.String(), nlohmann::json(""), std::move(detail)};
+  return {FieldErrorType::kRequired, path.String(), nlohmann::json(""), std::move(detail), "",
+          false};
 }
 
 FieldError FieldForbidden(const FieldPath& path, std::string detail) {
-  return {FieldErrorType::kForbidden, path.String(), nlohmann::json(""), std::move(detail)};
+  return {FieldErrorType::kForbidden, path.String(), nlohmann::json(""), std::move(detail), "",
+          false};
 }
 
 FieldError FieldTooLong(const FieldPath& path, std::optional<nlohmann::json> value,
                         int max_length) {
   return {FieldErrorType::kTooLong, path.String(), std::move(value),
-          fmt::format("may not be more than {} bytes", max_length)};
+          fmt::format("may not be more than {} bytes", max_length), "", false};
 }
 
 std::string AggregateText(const FieldErrorList& errors) {

@@ -44,6 +44,12 @@ struct FieldError {
   std::string field;
   std::optional<nlohmann::json> bad_value;
   std::string detail;
+  // Origin: a machine-readable name of the rule that failed, for tools that match errors without
+  // parsing their text; empty when the validator gives none. Not part of the error's text.
+  std::string origin;
+  // CoveredByDeclarative: the error is also reported by declarative validation, which lets
+  // callers that run both count it once. Not part of the error's text.
+  bool covered_by_declarative = false;
 
   // "<field>: <body>".
   std::string Error() const;

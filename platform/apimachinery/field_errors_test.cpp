@@ -56,6 +56,24 @@ TEST(FieldErrorTest, StandardTextForms) {
   EXPECT_FALSE(FieldTooLong(p, std::nullopt, 63).bad_value.has_value());
 }
 
+// Origin and CoveredByDeclarative are facts for tools, not text: the constructors leave them empty
+// and false, a validator may set them, and records that differ only there are different records
+// with the same text.
+TEST(FieldErrorTest, OriginAndDeclarativeCoverageAreKeptApartFromTheText) {
+  const FieldPath p("spec.x");
+  for (const FieldError& e : {FieldInvalid(p, 1, "d"), FieldRequired(p, "d"),
+                              FieldForbidden(p, "d"), FieldTooLong(p, std::nullopt, 3)}) {
+    EXPECT_EQ(e.origin, "");
+    EXPECT_FALSE(e.covered_by_declarative);
+  }
+  FieldError marked = FieldInvalid(p, 31, "too large");
+  marked.origin = "maximum";
+  marked.covered_by_declarative = true;
+  EXPECT_EQ(marked.Error(), "spec.x: Invalid value: 31: too large");
+  EXPECT_NE(marked, FieldInvalid(p, 31, "too large"));
+  EXPECT_EQ(AggregateText({marked, FieldInvalid(p, 31, "too large")}), marked.Error());
+}
+
 TEST(FieldErrorTest, AggregateText) {
   const FieldError a = FieldRequired(FieldPath("a"), "");
   const FieldError b = FieldForbidden(FieldPath("b"), "no");

@@ -172,6 +172,19 @@ Quantity::Quantity(int64_t value, QuantityFormat format) {
   *this = QuantityAccess::Store(n, format);
 }
 
+namespace {
+// Kubernetes reads a power-of-two quantity through a 64-bit integer and keeps the largest one
+// where the value does not fit: a magnitude beyond 2^63-1 reads as 2^63-1, whatever its fraction.
+void ClampToInt64(BigInt& nanos) {
+  BigInt max;
+  mpz_set_ui(max.get(), static_cast<unsigned long>(INT64_MAX));
+  mpz_mul_ui(max.get(), max.get(), kNano);
+  if (mpz_cmp(nanos.get(), max.get()) > 0) {
+    mpz_set(nanos.get(), max.get());
+  }
+}
+}  // namespace
+
 Result<Quantity> ParseQuantity(std::string_view text) {
   size_t pos = 0;
   bool negative = false;
@@ -238,6 +251,9 @@ Result<Quantity> ParseQuantity(std::string_view text) {
     BigInt divisor;
     mpz_ui_pow_ui(divisor.get(), 10, static_cast<unsigned long>(-exponent10));
     mpz_cdiv_q(n.get(), n.get(), divisor.get());
+  }
+  if (suffix->power2 > 0) {
+    ClampToInt64(n);
   }
   if (negative) {
     mpz_neg(n.get(), n.get());

@@ -50,8 +50,8 @@ TEST(Quantity, ParseAndCanonicalText) {
       {"1023Ki", "1023Ki"},
       {"1500", "1500"},
       {"1Ki", "1Ki"},
-      {"100Ei", "100Ei"},
-      {"1024Ei", "1024Ei"},
+      {"100Ei", "9223372036854775807"},
+      {"1024Ei", "9223372036854775807"},
       {"1n", "1n"},
       {"1u", "1u"},
       {"0.1n", "1n"},
@@ -95,6 +95,36 @@ TEST(Quantity, ParseAndCanonicalText) {
   }
   // The DecimalSI form of a value above "E" grows the number.
   EXPECT_EQ(Q("1000E").Add(Q("0")).String(), "1000E");
+}
+
+// A power-of-two quantity beyond the 64-bit range reads as the largest 64-bit value of its sign,
+// as Kubernetes reads it; decimal forms and power-of-two values within the range stay exact.
+TEST(Quantity, PowerOfTwoBeyondInt64IsClamped) {
+  const struct {
+    std::string_view text;
+    std::string_view want;
+  } cases[] = {
+      {"8Ei", "9223372036854775807"},
+      {"8192Pi", "9223372036854775807"},
+      {"-217799.6Ei", "-9223372036854775807"},
+      {"-8Ei", "-9223372036854775807"},
+      {"99999999999999999999Ki", "9223372036854775807"},
+      {"7Ei", "7Ei"},
+      {"8191Pi", "8191Pi"},
+      {"7.5Ei", "7680Pi"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"10E", "10E"},
+  };
+  for (const auto& c : cases) {
+    auto q = ParseQuantity(c.text);
+    ASSERT_TRUE(q.has_value()) << c.text;
+    EXPECT_EQ(q->String(), c.want) << c.text;
+  }
+  // Arithmetic sees the clamped value.
+  EXPECT_EQ(Q("8Ei").Add(Q("2")).String(), "9223372036854775809");
+  EXPECT_EQ(Q("8Ei").Add(Q("1")).String(), "8Ei");
+  EXPECT_EQ(Q("8Ei").CmpInt64(INT64_MAX), std::strong_ordering::equal);
 }
 
 TEST(Quantity, HugeExponentsAreRefusedQuickly) {

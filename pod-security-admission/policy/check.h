@@ -77,6 +77,24 @@ struct Check {
 
 using CheckConstructor = Check (*)();
 
+// Relaxes, for the whole process and while it lives, the checks that allow a pod running in its
+// own user namespace (hostUsers false): procMount, runAsNonRoot and runAsUser. The setting is off
+// unless such a scope is open; the scope's end restores whatever was set before it, so scopes
+// nest. Meant for a host that decides once at start-up, and for tests.
+class RelaxForUserNamespaces {
+ public:
+  explicit RelaxForUserNamespaces(bool relax = true);
+  ~RelaxForUserNamespaces();
+  RelaxForUserNamespaces(const RelaxForUserNamespaces&) = delete;
+  RelaxForUserNamespaces& operator=(const RelaxForUserNamespaces&) = delete;
+
+  // Whether the relaxation is on now.
+  static bool Active();
+
+ private:
+  bool previous_;
+};
+
 // The registration lists: constructors of checks with versions, and of checks whose single
 // version is the zero version.
 struct CheckRegistry {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "pod-security-admission/policy/checks.h"
 #include "pod-security-admission/policy/util.h"
 #include "pod-security-admission/policy/violations.h"
@@ -117,14 +119,39 @@ TEST(UserNamespaceRelaxTest, OnlyWithSwitchOnAndHostUsersFalse) {
   EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
   spec.host_users = false;
   EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
-  relaxForUserNamespaces = true;
-  EXPECT_TRUE(relaxPolicyForUserNamespacePod(&spec));
-  EXPECT_FALSE(relaxPolicyForUserNamespacePod(nullptr));
-  spec.host_users = true;
+  {
+    const RelaxForUserNamespaces relax;
+    EXPECT_TRUE(relaxPolicyForUserNamespacePod(&spec));
+    EXPECT_FALSE(relaxPolicyForUserNamespacePod(nullptr));
+    spec.host_users = true;
+    EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
+    spec.host_users.reset();
+    EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
+  }
+  spec.host_users = false;
   EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
-  spec.host_users.reset();
-  EXPECT_FALSE(relaxPolicyForUserNamespacePod(&spec));
-  relaxForUserNamespaces = false;
+}
+
+// The setting is a scope: it ends with the scope, whether the scope ends normally or by an
+// exception, and an inner scope that turns it off gives back the outer one's setting.
+TEST(UserNamespaceRelaxTest, ScopesRestoreTheSettingBeforeThem) {
+  EXPECT_FALSE(RelaxForUserNamespaces::Active());
+  {
+    const RelaxForUserNamespaces outer;
+    EXPECT_TRUE(RelaxForUserNamespaces::Active());
+    {
+      const RelaxForUserNamespaces inner(false);
+      EXPECT_FALSE(RelaxForUserNamespaces::Active());
+    }
+    EXPECT_TRUE(RelaxForUserNamespaces::Active());
+  }
+  EXPECT_FALSE(RelaxForUserNamespaces::Active());
+  try {
+    const RelaxForUserNamespaces relax;
+    throw std::runtime_error("check failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(RelaxForUserNamespaces::Active());
 }
 
 TEST(CheckPathsTest, PrebuiltPaths) {
@@ -142,28 +169,54 @@ struct CatalogueEntry {
   const char* level;
   std::vector<int64_t> minors;
   std::vector<CheckID> overrides;
+  // The function each version must wrap, in version order: two variants swapped, or one
+  // registered twice, would still pass every other line of the catalogue.
+  std::vector<CheckPodFn> functions;
 };
+
+template <VersionFn... F>
+std::vector<CheckPodFn> Wrapping() {
+  return {withOptions<F>...};
+}
 
 TEST(CheckCatalogueTest, EveryCheckRegisteredInOrder) {
   const std::vector<CatalogueEntry> want = {
-      {"allowPrivilegeEscalation", "restricted", {8, 25}, {}},
-      {"appArmorProfile", "baseline", {0}, {}},
-      {"capabilities_baseline", "baseline", {0}, {}},
-      {"capabilities_restricted", "restricted", {22, 25}, {"capabilities_baseline"}},
-      {"hostNamespaces", "baseline", {0}, {}},
-      {"hostPathVolumes", "baseline", {0}, {}},
-      {"hostPorts", "baseline", {0}, {}},
-      {"hostProbesAndHostLifecycle", "baseline", {34}, {}},
-      {"privileged", "baseline", {0}, {}},
-      {"procMount", "baseline", {0}, {}},
-      {"restrictedVolumes", "restricted", {0}, {"hostPathVolumes"}},
-      {"runAsNonRoot", "restricted", {0}, {}},
-      {"runAsUser", "restricted", {23}, {}},
-      {"seLinuxOptions", "baseline", {0, 31}, {}},
-      {"seccompProfile_baseline", "baseline", {0, 19}, {}},
-      {"seccompProfile_restricted", "restricted", {19, 25}, {"seccompProfile_baseline"}},
-      {"sysctls", "baseline", {0, 27, 29, 32}, {}},
-      {"windowsHostProcess", "baseline", {0}, {}},
+      {"allowPrivilegeEscalation", "restricted", {8, 25}, {},
+       Wrapping<allowPrivilegeEscalationV1Dot8, allowPrivilegeEscalationV1Dot25>()},
+      {"appArmorProfile", "baseline", {0}, {},
+       Wrapping<appArmorProfileV1Dot0>()},
+      {"capabilities_baseline", "baseline", {0}, {},
+       Wrapping<capabilitiesBaselineV1Dot0>()},
+      {"capabilities_restricted", "restricted", {22, 25}, {"capabilities_baseline"},
+       Wrapping<capabilitiesRestrictedV1Dot22, capabilitiesRestrictedV1Dot25>()},
+      {"hostNamespaces", "baseline", {0}, {},
+       Wrapping<hostNamespacesV1Dot0>()},
+      {"hostPathVolumes", "baseline", {0}, {},
+       Wrapping<hostPathVolumesV1Dot0>()},
+      {"hostPorts", "baseline", {0}, {},
+       Wrapping<hostPortsV1Dot0>()},
+      {"hostProbesAndHostLifecycle", "baseline", {34}, {},
+       Wrapping<hostProbesAndHostLifecycleV1Dot34>()},
+      {"privileged", "baseline", {0}, {},
+       Wrapping<privilegedV1Dot0>()},
+      {"procMount", "baseline", {0}, {},
+       Wrapping<procMount_1_0>()},
+      {"restrictedVolumes", "restricted", {0}, {"hostPathVolumes"},
+       Wrapping<restrictedVolumesV1Dot0>()},
+      {"runAsNonRoot", "restricted", {0}, {},
+       Wrapping<runAsNonRootV1Dot0>()},
+      {"runAsUser", "restricted", {23}, {},
+       Wrapping<runAsUserV1Dot23>()},
+      {"seLinuxOptions", "baseline", {0, 31}, {},
+       Wrapping<seLinuxOptions1_0, seLinuxOptions1_31>()},
+      {"seccompProfile_baseline", "baseline", {0, 19}, {},
+       Wrapping<seccompProfileBaselineV1Dot0, seccompProfileBaselineV1Dot19>()},
+      {"seccompProfile_restricted", "restricted", {19, 25}, {"seccompProfile_baseline"},
+       Wrapping<seccompProfileRestrictedV1Dot19, seccompProfileRestrictedV1Dot25>()},
+      {"sysctls", "baseline", {0, 27, 29, 32}, {},
+       Wrapping<sysctlsV1Dot0, sysctlsV1Dot27, sysctlsV1Dot29, sysctlsV1Dot32>()},
+      {"windowsHostProcess", "baseline", {0}, {},
+       Wrapping<windowsHostProcessV1Dot0>()},
   };
   EXPECT_TRUE(unversionedChecks().empty());
   const auto& constructors = versionedChecks();
@@ -174,9 +227,10 @@ TEST(CheckCatalogueTest, EveryCheckRegisteredInOrder) {
     EXPECT_EQ(check.id, want[i].id);
     EXPECT_EQ(check.level, want[i].level);
     ASSERT_EQ(check.versions.size(), want[i].minors.size());
+    ASSERT_EQ(want[i].functions.size(), want[i].minors.size());
     for (size_t v = 0; v < check.versions.size(); ++v) {
       EXPECT_EQ(check.versions[v].minimum_version, MajorMinorVersion(1, want[i].minors[v]));
-      EXPECT_NE(check.versions[v].check_pod, nullptr);
+      EXPECT_EQ(check.versions[v].check_pod, want[i].functions[v]) << "version " << v;
       EXPECT_EQ(check.versions[v].override_check_ids, want[i].overrides);
     }
     // Every variant judges an empty pod as allowed and reports no errors for it.

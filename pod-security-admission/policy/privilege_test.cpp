@@ -185,12 +185,14 @@ TEST(ProcMountTest, Cases) {
        .errors = {fmt::format(R"({} spec.containers[0].securityContext.procMount "Unmasked")",
                               kF)}},
   });
-  relaxForUserNamespaces = true;
-  ExpectCase({.name = "switch on: hostUsers false passes",
-              .fn = procMount_1_0,
-              .spec = unmasked,
-              .allowed = true});
-  relaxForUserNamespaces = false;
+  {
+    const RelaxForUserNamespaces relax;
+    ExpectCase({.name = "switch on: hostUsers false passes",
+                .fn = procMount_1_0,
+                .spec = unmasked,
+                .allowed = true});
+  }
+  EXPECT_FALSE(RelaxForUserNamespaces::Active());
 }
 
 TEST(WindowsHostProcessTest, Cases) {

@@ -108,7 +108,7 @@ TEST(UserIdentityTest, UserNamespaceSwitch) {
               .reason = "runAsUser=0",
               .detail = "pod must not set runAsUser=0",
               .errors = {fmt::format("{} spec.securityContext.runAsUser 0", kF)}});
-  relaxForUserNamespaces = true;
+  const RelaxForUserNamespaces relax;
   ExpectCase(
       {.name = "runAsUser, switch on", .fn = runAsUserV1Dot23, .spec = spec, .allowed = true});
   ExpectCase(
@@ -119,7 +119,6 @@ TEST(UserIdentityTest, UserNamespaceSwitch) {
               .reason = "runAsUser=0",
               .detail = "pod must not set runAsUser=0",
               .errors = {fmt::format("{} spec.securityContext.runAsUser 0", kF)}});
-  relaxForUserNamespaces = false;
 }
 
 }  // namespace

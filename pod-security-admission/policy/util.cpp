@@ -1,8 +1,20 @@
 #include "pod-security-admission/policy/util.h"
 
+#include <atomic>
+
 namespace velmora::pod_security_admission::policy {
 
+namespace {
+// The process-wide switch; set only through RelaxForUserNamespaces.
 std::atomic<bool> relaxForUserNamespaces{false};
+}  // namespace
+
+RelaxForUserNamespaces::RelaxForUserNamespaces(bool relax)
+    : previous_(relaxForUserNamespaces.exchange(relax)) {}
+
+RelaxForUserNamespaces::~RelaxForUserNamespaces() { relaxForUserNamespaces.store(previous_); }
+
+bool RelaxForUserNamespaces::Active() { return relaxForUserNamespaces.load(); }
 
 std::optional<FieldError> forbidden(MaybePath path) {
   if (path == nullptr) {

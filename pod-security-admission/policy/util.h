@@ -3,7 +3,6 @@
 // What every check uses: field-error builders, the two text functions, the container visitor,
 // the prebuilt field paths and the user-namespace switch.
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -167,10 +166,7 @@ void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
 // A pod whose os.name is exactly "windows".
 inline bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
 
-// The process-wide user-namespace switch; off unless a host turns it on.
-extern std::atomic<bool> relaxForUserNamespaces;
-
-// True when the switch is on and the pod runs in its own user namespace (hostUsers false).
+// True when the switch (RelaxForUserNamespaces) is on and the pod runs in its own user namespace (hostUsers false).
 bool relaxPolicyForUserNamespacePod(const PodSpec* spec);
 
 // The outcomes of the common shape: allowing (nothing else set), and denying with the check's

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "jmespath/format.h"
 
@@ -46,6 +47,25 @@ std::string PlainDecimal(float f) {
   return out;
 }
 
+// The double rounded to the nearest float. A cast of a value beyond the float range is undefined,
+// so the range is settled first: anything from FLT_MAX plus half its last step on rounds to an
+// infinity (that half-way point ties to the infinity, the even neighbour), anything short of it
+// to at most FLT_MAX.
+float NearestFloat(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kHalfStep = 0x1p103;  // half the distance between FLT_MAX and its neighbour
+  if (std::isnan(d)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  if (std::fabs(d) >= kMax + kHalfStep) {
+    return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  if (std::fabs(d) > kMax) {
+    return d > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(d);
+}
+
 }  // namespace
 
 Result<jp::Value> validateArg(std::string_view name, Args args, size_t index, ArgKind kind) {
@@ -82,7 +102,7 @@ Result<std::string> ifaceToString(const jp::Value& v) {
     case jp::Kind::kInt:
       return std::to_string(v.as_int());
     case jp::Kind::kNumber: {
-      const float f = static_cast<float>(v.as_number());
+      const float f = NearestFloat(v.as_number());
       if (std::isnan(f)) {
         return std::string("NaN");
       }

@@ -79,6 +79,16 @@ TEST(IfaceToString, SinglePrecisionPlainDecimal) {
       {jp::Value(1e-7), "0.0000001"},
       {jp::Value(1e39), "+Inf"},
       {jp::Value(-1e39), "-Inf"},
+      // Past the float range the number rounds as any other: up to half a step beyond FLT_MAX
+      // to FLT_MAX, from there on to an infinity; the largest doubles too, never undefined.
+      {jp::Value(0x1.fffffep127 + 0x1p102), "340282350000000000000000000000000000000"},
+      {jp::Value(-(0x1.fffffep127 + 0x1p102)), "-340282350000000000000000000000000000000"},
+      {jp::Value(0x1.ffffffp127), "+Inf"},
+      {jp::Value(std::numeric_limits<double>::max()), "+Inf"},
+      {jp::Value(std::numeric_limits<double>::lowest()), "-Inf"},
+      {jp::Value(std::numeric_limits<double>::infinity()), "+Inf"},
+      {jp::Value(1e-300), "0"},
+      {jp::Value(-1e-300), "-0"},
       {jp::Value(std::nan("")), "NaN"},
       {jp::Value(-0.0), "-0"},
       {jp::Value(), "error: error, undefined type cast"},

@@ -14,6 +14,10 @@ TEST(Arithmetic, AddAndSubtractByKind) {
       {"add('1m', '1m')", "{}", R"("2m")"},
       {"add('1Gi', '512Mi')", "{}", R"("1536Mi")"},
       {"add('0', '1Ki')", "{}", R"("1Ki")"},
+      // A power-of-two quantity past the 64-bit range is read as 2^63-1 of its sign.
+      {"add('8Ei', '0')", "{}", R"("9223372036854775807")"},
+      {"subtract('1', '-217799.6Ei')", "{}", R"("9223372036854775808")"},
+      {"divide('8Ei', '8Ei')", "{}", "1"},
       {"add('1h', '30m')", "{}", "error: JMESPath function 'add': Types mismatch"},
       {"add('1h', '30m0s')", "{}", R"("1h30m0s")"},
       {"add(`1`, '1')", "{}", "error: JMESPath function 'add': Types mismatch"},

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jmespath/interpreter.h"
 #include "jmespath/json.h"
 #include "jmespath/utf8.h"
 #include "pkg/clients/views.h"
@@ -198,6 +199,9 @@ HandlerResult jpBase64Encode(Args args, const ExpRefContext*) {
   if (!text) {
     return Fail(text.error());
   }
+  if (Error err = jp::CheckResultSize(jp::SizeProduct(4, text->size() / 3 + 1))) {
+    return Fail(err);
+  }
   return Value(clients::Base64Encode(*text));
 }
 
@@ -306,7 +310,15 @@ HandlerResult jpItems(Args args, const ExpRefContext*) {
     b.Set(value_name, std::move(value));
     return std::move(b).Build();
   };
+  // Each element becomes an object of two members: several values for one.
+  const size_t count = args[0].is_object()  ? args[0].as_object().size()
+                       : args[0].is_array() ? args[0].as_array().size()
+                                            : 0;
+  if (Error err = jp::CheckResultSize(jp::SizeProduct(count, 4 * jp::kValueOverheadBytes))) {
+    return Fail(err);
+  }
   jp::Array out;
+  out.reserve(count);
   if (args[0].is_object()) {
     std::vector<const jp::Object::Member*> members;
     for (const auto& member : args[0].as_object()) {

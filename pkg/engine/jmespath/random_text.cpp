@@ -31,6 +31,7 @@ struct Node {
   std::vector<std::unique_ptr<Node>> subs;  // kConcat, kAlternate, kRepeat (one)
   int min = 0;                              // kRepeat
   int max = 0;                              // kRepeat; -1 for open
+  std::string_view text;                    // the part of the pattern it was read from
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -157,6 +158,7 @@ class Parser {
   }
 
   NodePtr Alternation() {
+    const size_t start = i_;
     auto alt = Make(Node::kAlternate);
     alt->subs.push_back(Concatenation());
     while (More() && Peek() == '|') {
@@ -166,20 +168,26 @@ class Parser {
     if (alt->subs.size() == 1) {
       return std::move(alt->subs[0]);
     }
+    alt->text = p_.substr(start, i_ - start);
     return alt;
   }
 
   NodePtr Concatenation() {
+    const size_t start = i_;
     auto cat = Make(Node::kConcat);
     while (More() && Peek() != '|' && Peek() != ')') {
+      const size_t atom_start = i_;
       NodePtr atom = Atom();
+      atom->text = p_.substr(atom_start, i_ - atom_start);
       while (More()) {
         if (!Repeat(atom)) {
           break;
         }
+        atom->text = p_.substr(atom_start, i_ - atom_start);
       }
       cat->subs.push_back(std::move(atom));
     }
+    cat->text = p_.substr(start, i_ - start);
     return cat;
   }
 
@@ -304,13 +312,50 @@ class Parser {
   size_t i_ = 0;
 };
 
+// A construct that cannot produce text fails before anything is generated, whether or not a
+// random draw would have reached it; a failure inside a repetition or an alternation names it.
+Error CheckGenerable(const Node& n) {
+  switch (n.kind) {
+    case Node::kClass:
+      // The only construct that cannot produce text: the class as written, as it reads once its
+      // names, ranges and negations are resolved (the class of no character), and its structure.
+      if (n.ranges.empty()) {
+        return Error(fmt::format("invalid generator pattern: /{}/ as /{}/\n{}", n.text,
+                                 "[^\\x00-\\x{10FFFF}]", "class{}"));
+      }
+      return Error();
+    case Node::kConcat:
+      for (const auto& child : n.subs) {
+        if (Error err = CheckGenerable(*child)) {
+          return err;
+        }
+      }
+      return Error();
+    case Node::kAlternate:
+      for (const auto& child : n.subs) {
+        if (Error err = CheckGenerable(*child)) {
+          return Error(fmt::format("error creating generators for alternate pattern /{}/: {}",
+                                   n.text, err.message()));
+        }
+      }
+      return Error();
+    case Node::kRepeat:
+      if (Error err = CheckGenerable(*n.subs[0])) {
+        return Error(fmt::format("failed to create generator for subexpression: /{}/: {}", n.text,
+                                 err.message()));
+      }
+      return Error();
+    default:
+      return Error();
+  }
+}
+
 class Generator {
  public:
   Generator() : rng_(std::random_device{}()) {}
 
   Error Generate(const Node& n, std::string& out) {
     if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
-      exhausted_ = true;
       return Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
                                kMaxRandomBytes, kMaxRandomSteps));
     }
@@ -337,8 +382,6 @@ class Generator {
     return Error();
   }
 
-  // Whether the last failure was the size bound rather than the pattern.
-  bool exhausted() const { return exhausted_; }
 
  private:
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -402,7 +445,6 @@ class Generator {
 
   std::mt19937_64 rng_;
   uint64_t steps_ = 0;
-  bool exhausted_ = false;
 };
 
 }  // namespace
@@ -420,14 +462,13 @@ HandlerResult jpRandom(Args args, const ExpRefContext*) {
     return Fail(err);
   }
   const NodePtr root = Parser(text).Parse();
+  if (Error err = CheckGenerable(*root)) {
+    return Fail(err);
+  }
   std::string out;
   Generator generator;
   if (Error err = generator.Generate(*root, out)) {
-    if (generator.exhausted()) {
-      return Fail(err);
-    }
-    return Fail(Error(
-        fmt::format("invalid generator pattern: /{}/ as /{}/\n{}", text, text, err.message())));
+    return Fail(err);
   }
   return jp::Value(std::move(out));
 }

@@ -44,9 +44,20 @@ TEST(Random, ErrorsOfThePatternAndTheBound) {
       {"\\bx", "error parsing regexp: invalid escape sequence: `\\b`"},
       {"a{1001}", "error parsing regexp: invalid repeat count: `{1001}`"},
       {"(", "error parsing regexp: missing closing ): `(`"},
+      // The construct as written, as the generator reads it, and its parsed structure; inside a
+      // repetition or an alternation the failure names that too, also where a draw of zero
+      // copies or of another alternative would never reach it.
       {"[^\\x00-\\x{10FFFF}]",
-       "invalid generator pattern: /[^\\x00-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\nrandom: a "
-       "character class matches nothing"},
+       "invalid generator pattern: /[^\\x00-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\nclass{}"},
+      {"x[^[:ascii:]\\x{80}-\\x{10FFFF}]",
+       "invalid generator pattern: /[^[:ascii:]\\x{80}-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/"
+       "\nclass{}"},
+      {"[^\\x00-\\x{10FFFF}]{0}",
+       "failed to create generator for subexpression: /[^\\x00-\\x{10FFFF}]{0}/: invalid generator "
+       "pattern: /[^\\x00-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\nclass{}"},
+      {"a|[^\\x00-\\x{10FFFF}]",
+       "error creating generators for alternate pattern /a|[^\\x00-\\x{10FFFF}]/: invalid generator "
+       "pattern: /[^\\x00-\\x{10FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\nclass{}"},
   };
   for (const auto& c : cases) {
     auto r = Random(c.pattern);

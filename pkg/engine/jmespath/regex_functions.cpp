@@ -1,10 +1,13 @@
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "jmespath/interpreter.h"
 #include "jmespath/utf8.h"
 #include "pkg/engine/jmespath/handlers.h"
 #include "pkg/engine/jmespath/regex_syntax.h"
@@ -102,8 +105,32 @@ Result<std::unique_ptr<RE2>> CompileRegexp(const std::string& pattern, bool posi
   return re;
 }
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// The bytes of the name that starts at `from`: the longest run of letters, decimal digits (of any
+// script) and underscores.
+size_t NameLength(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[end]);
+    if (b < 0x80) {
+      const bool word = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                        (b >= '0' && b <= '9') || b == '_';
+      if (!word) {
+        break;
+      }
+      ++end;
+      continue;
+    }
+    char32_t rune = 0;
+    const size_t width = jp::DecodeRune(text, end, rune);
+    if (rune == jp::kReplacementChar && width == 1) {
+      break;
+    }
+    if ((U_GET_GC_MASK(static_cast<UChar32>(rune)) & (U_GC_L_MASK | U_GC_ND_MASK)) == 0) {
+      break;
+    }
+    end += width;
+  }
+  return end - from;
 }
 
 // The group a "$name" selects, or -1 when there is none: digits select by number (0 is the
@@ -124,20 +151,22 @@ int GroupIndex(const RE2& re, std::string_view name) {
   return it == named.end() ? -1 : it->second;
 }
 
-// Appends the replacement with "$$", "$name" and "${name}" expanded for one match.
-void Expand(std::string& out, std::string_view repl, const RE2& re,
-            const std::vector<re2::StringPiece>& groups) {
+// Passes the pieces of the replacement for one match to `sink`, with "$$", "$name" and "${name}"
+// expanded.
+template <class Sink>
+void Expand(std::string_view repl, const RE2& re, const std::vector<re2::StringPiece>& groups,
+            Sink&& sink) {
   for (size_t i = 0; i < repl.size();) {
     const size_t dollar = repl.find('$', i);
     if (dollar == std::string_view::npos) {
-      out.append(repl.substr(i));
+      sink(repl.substr(i));
       return;
     }
-    out.append(repl.substr(i, dollar - i));
+    sink(repl.substr(i, dollar - i));
     i = dollar + 1;
     std::string_view name;
     if (i < repl.size() && repl[i] == '$') {
-      out += '$';
+      sink("$");
       ++i;
       continue;
     }
@@ -145,19 +174,16 @@ void Expand(std::string& out, std::string_view repl, const RE2& re,
       const size_t close = repl.find('}', i + 1);
       const std::string_view inner =
           close == std::string_view::npos ? std::string_view() : repl.substr(i + 1, close - i - 1);
-      if (inner.empty() || !std::all_of(inner.begin(), inner.end(), IsNameChar)) {
-        out += '$';
+      if (inner.empty() || NameLength(inner, 0) != inner.size()) {
+        sink("$");
         continue;
       }
       name = inner;
       i = close + 1;
     } else {
-      size_t end = i;
-      while (end < repl.size() && IsNameChar(repl[end])) {
-        ++end;
-      }
+      const size_t end = i + NameLength(repl, i);
       if (end == i) {
-        out += '$';
+        sink("$");
         continue;
       }
       name = repl.substr(i, end - i);
@@ -165,19 +191,21 @@ void Expand(std::string& out, std::string_view repl, const RE2& re,
     }
     const int group = GroupIndex(re, name);
     if (group >= 0 && groups[group].data() != nullptr) {
-      out.append(groups[group].data(), groups[group].size());
+      sink(std::string_view(groups[group].data(), groups[group].size()));
     }
   }
 }
 
-// Replaces every non-overlapping match, scanning left to right. An empty match right behind the
+// Passes the pieces of the result to `sink`: the text between matches and the replacement of
+// each, scanning left to right for non-overlapping matches. An empty match right behind the
 // previous match is not replaced, and after an empty match the scan moves on by one character.
-std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
-                       bool literal) {
+// Stops early when `sink` returns false.
+template <class Sink>
+void ReplacePieces(const RE2& re, std::string_view source, std::string_view repl, bool literal,
+                   Sink&& sink) {
   const int ngroups = literal ? 1 : re.NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> groups(ngroups);
   const re2::StringPiece text(source.data(), source.size());
-  std::string out;
   size_t last_end = 0;
   bool matched_before = false;
   size_t search = 0;
@@ -185,13 +213,16 @@ std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view 
          re.Match(text, search, source.size(), RE2::UNANCHORED, groups.data(), ngroups)) {
     const size_t begin = static_cast<size_t>(groups[0].data() - source.data());
     const size_t end = begin + groups[0].size();
-    out.append(source.substr(last_end, begin - last_end));
+    bool more = sink(source.substr(last_end, begin - last_end));
     if (end > last_end || !matched_before) {
       if (literal) {
-        out.append(repl);
+        more = sink(repl) && more;
       } else {
-        Expand(out, repl, re, groups);
+        Expand(repl, re, groups, [&](std::string_view piece) { more = sink(piece) && more; });
       }
+    }
+    if (!more) {
+      return;
     }
     matched_before = true;
     last_end = end;
@@ -202,7 +233,29 @@ std::string ReplaceAll(const RE2& re, std::string_view source, std::string_view 
     }
     search = std::max(search + width, end);
   }
-  out.append(source.substr(last_end));
+  sink(source.substr(last_end));
+}
+
+// How many matches there are, and so how long the result is, shows only while scanning: a first
+// scan adds up the size, and stops as soon as it passes what is left of the result budget; only
+// a result that fits is then built, into a buffer of its exact size.
+Result<std::string> ReplaceAll(const RE2& re, std::string_view source, std::string_view repl,
+                               bool literal) {
+  const size_t budget = jp::ResultBytesLeft();
+  size_t size = 0;
+  ReplacePieces(re, source, repl, literal, [&](std::string_view piece) {
+    size = jp::SizeSum(size, piece.size());
+    return size <= budget;
+  });
+  if (size > budget) {
+    return Fail(jp::ResultSizeError());
+  }
+  std::string out;
+  out.reserve(size);
+  ReplacePieces(re, source, repl, literal, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
@@ -224,7 +277,11 @@ HandlerResult RegexReplace(std::string_view name, Args args, bool literal) {
   if (!re) {
     return Fail(formatError(kErrTextForm, name, re.error().message()));
   }
-  return Value(ReplaceAll(**re, texts[0], texts[1], literal));
+  auto replaced = ReplaceAll(**re, texts[0], texts[1], literal);
+  if (!replaced) {
+    return Fail(replaced.error());
+  }
+  return Value(std::move(*replaced));
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ TEST(RegexReplace, ExpansionAndEmptyMatches) {
       {"regex_replace_all('a', 'banana', '$$')", "{}", R"("b$n$n$")"},
       {"regex_replace_all('(a)', 'banana', '$1x')", "{}", R"("bnn")"},
       {"regex_replace_all('(a)', 'banana', '${1}x')", "{}", R"("baxnaxnax")"},
+      // Names run over letters and digits of any script: "1é" is one name, no group.
+      {"regex_replace_all('(a)', 'banana', '$1é')", "{}", R"("bnn")"},
+      {"regex_replace_all('(a)', 'banana', '$1١')", "{}", R"("bnn")"},
+      {"regex_replace_all('(a)', 'banana', '${1é}')", "{}", R"("bnn")"},
+      {"regex_replace_all('(a)', 'banana', '$1·')", "{}", "\"ba·na·na·\""},
       {"regex_replace_all('(?P<v>a)', 'banana', '[${v}]')", "{}", R"("b[a]n[a]n[a]")"},
       {"regex_replace_all('(?P<v>a)', 'banana', '$v.')", "{}", R"("ba.na.na.")"},
       {"regex_replace_all('a', 'banana', '[$0]')", "{}", R"("b[a]n[a]n[a]")"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ext/wildcard/wildcard.h"
+#include "jmespath/interpreter.h"
 #include "jmespath/utf8.h"
 #include "pkg/engine/jmespath/case_mapping.h"
 #include "pkg/engine/jmespath/handlers.h"
@@ -46,16 +47,23 @@ size_t CountOccurrences(std::string_view source, std::string_view old) {
   return n;
 }
 
-std::string Replace(std::string_view source, std::string_view old, std::string_view replacement,
-                    int64_t count) {
+// The result's size is known from the number of replacements, and is checked against the result
+// budget before anything is built.
+HandlerResult Replace(std::string_view source, std::string_view old, std::string_view replacement,
+                      int64_t count) {
   if (old == replacement || count == 0) {
-    return std::string(source);
+    return Value(std::string(source));
   }
   const size_t found = CountOccurrences(source, old);
   const size_t limit =
       count < 0 || static_cast<uint64_t>(count) > found ? found : static_cast<size_t>(count);
+  const size_t size = jp::SizeSum(source.size() - jp::SizeProduct(limit, old.size()),
+                                  jp::SizeProduct(limit, replacement.size()));
+  if (Error err = jp::CheckResultSize(size)) {
+    return Fail(err);
+  }
   std::string out;
-  out.reserve(source.size() + limit * replacement.size());
+  out.reserve(size);
   size_t start = 0;
   for (size_t i = 0; i < limit; ++i) {
     size_t at = start;
@@ -73,7 +81,7 @@ std::string Replace(std::string_view source, std::string_view old, std::string_v
     start = at + old.size();
   }
   out.append(source.substr(start));
-  return out;
+  return Value(std::move(out));
 }
 
 struct RuneAt {
@@ -120,15 +128,15 @@ HandlerResult jpfReplace(Args args, const ExpRefContext*) {
   if (!count) {
     return Fail(count.error());
   }
-  return Value(Replace(ArgString(args, 0), ArgString(args, 1), ArgString(args, 2),
-                       ReplaceCount(count->as_number())));
+  return Replace(ArgString(args, 0), ArgString(args, 1), ArgString(args, 2),
+                 ReplaceCount(count->as_number()));
 }
 
 HandlerResult jpfReplaceAll(Args args, const ExpRefContext*) {
   if (Error err = StringArgs("replace_all", args, {0, 1, 2})) {
     return Fail(err);
   }
-  return Value(Replace(ArgString(args, 0), ArgString(args, 1), ArgString(args, 2), -1));
+  return Replace(ArgString(args, 0), ArgString(args, 1), ArgString(args, 2), -1);
 }
 
 HandlerResult jpfToUpper(Args args, const ExpRefContext*) {
@@ -194,14 +202,35 @@ HandlerResult jpfSplit(Args args, const ExpRefContext*) {
   }
   const std::string_view source = ArgString(args, 0);
   const std::string_view separator = ArgString(args, 1);
+  // Each piece is a value of its own, so short pieces cost far more than their characters: the
+  // budget counts both, and is checked before the pieces are made.
   jp::Array pieces;
   if (separator.empty()) {
     // One piece per character; an invalid byte is a piece of its own and is kept as it is.
-    for (const RuneAt& r : Runes(source)) {
-      pieces.emplace_back(source.substr(r.begin, r.end - r.begin));
+    const size_t count = jp::RuneCount(source);
+    if (Error err = jp::CheckResultSize(
+            jp::SizeSum(source.size(), jp::SizeProduct(count, jp::kValueOverheadBytes)))) {
+      return Fail(err);
+    }
+    pieces.reserve(count);
+    for (size_t pos = 0; pos < source.size();) {
+      char32_t rune = 0;
+      const size_t width = jp::DecodeRune(source, pos, rune);
+      pieces.emplace_back(source.substr(pos, width));
+      pos += width;
     }
     return Value(std::move(pieces));
   }
+  size_t count = 1;
+  for (size_t at = source.find(separator); at != std::string_view::npos;
+       at = source.find(separator, at + separator.size())) {
+    ++count;
+  }
+  if (Error err = jp::CheckResultSize(
+          jp::SizeSum(source.size(), jp::SizeProduct(count, jp::kValueOverheadBytes)))) {
+    return Fail(err);
+  }
+  pieces.reserve(count);
   size_t start = 0;
   for (size_t at = source.find(separator); at != std::string_view::npos;
        at = source.find(separator, start)) {

@@ -3,8 +3,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "jmespath/format.h"
+#include "jmespath/interpreter.h"
 
 namespace velmora::velmora_json::pkg::engine::template_ {
 namespace {
@@ -106,7 +109,14 @@ Result<jp::Value> FunctionCaller::CallFunction(std::string_view name,
                       i + 1, name, jp::KindName(args[i].kind()), jp::FormatTypeList(spec.Types))));
     }
   }
-  return entry->Handler(args, ctx);
+  // As in an evaluation, a failed allocation fails the call, not the process.
+  try {
+    return entry->Handler(args, ctx);
+  } catch (const std::bad_alloc&) {
+    return Fail(Error("query evaluation ran out of memory"));
+  } catch (const std::length_error&) {
+    return Fail(jp::ResultSizeError());
+  }
 }
 
 }  // namespace velmora::velmora_json::pkg::engine::template_

@@ -168,6 +168,10 @@ HandlerResult Pad(Args args, bool left) {
   if (missing <= 0) {
     return args[0];
   }
+  if (Error err = jp::CheckResultSize(
+          jp::SizeSum(s.size(), jp::SizeProduct(static_cast<size_t>(missing), pad.size())))) {
+    return Fail(err);
+  }
   std::string fill;
   for (int64_t i = 0; i < missing; ++i) {
     fill += pad;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "jmespath/parser.h"
 #include "jmespath/test_util.h"
 
 namespace velmora::velmora_json::pkg::engine::template_ {
@@ -111,6 +112,27 @@ TEST(TemplateFunctions, CommunityDefaults) {
             R"([[1,"a"]])");
   EXPECT_EQ(Call("abs", {Value(-2.0)}), "2");
   EXPECT_EQ(Call("length", {Value("h\u00e9")}), "2");
+}
+
+// The caller runs no evaluation of its own: every function that takes an expression reference
+// fails with an error when given one without an evaluator, whatever its key, and a padding width
+// far beyond the result budget fails instead of allocating it.
+TEST(TemplateFunctions, ExpressionReferencesAndHugeResultsFailCleanly) {
+  auto key = jp::Parser().Parse("abs(a)");
+  ASSERT_TRUE(key.has_value());
+  const Value ref = Value::ExpRef(*key);
+  const Value items = jp::JSONValue(R"([{"a": -2}, {"a": 1}])");
+  const auto needs = [](std::string_view name) {
+    return "error: JMESPath function '" + std::string(name) +
+           "': an expression reference needs an evaluator, and none was given";
+  };
+  EXPECT_EQ(Call("map", {ref, items}), needs("map"));
+  EXPECT_EQ(Call("max_by", {items, ref}), needs("max_by"));
+  EXPECT_EQ(Call("min_by", {items, ref}), needs("min_by"));
+  EXPECT_EQ(Call("sort_by", {items, ref}), needs("sort_by"));
+  EXPECT_EQ(Call("group_by", {items, ref}), "error: group_by needs an expression evaluator");
+  EXPECT_EQ(Call("pad_left", {Value("7"), Value(4e15)}),
+            "error: query results exceed the size limit of 128 MiB");
 }
 
 TEST(TemplateFunctions, VariablePattern) {
