@@ -257,10 +257,10 @@ class Handler {
     }
     std::optional<bool> protobuf = OpenAPIV2WantsProtobuf(req_.accept);
     if (!protobuf) {
-      return ReplyError(MakeError(
-          406, "NotAcceptable",
-          fmt::format("only application/json and {} are served for /openapi/v2",
-                      kOpenAPIV2ProtobufType)));
+      return ReplyError(
+          MakeError(406, "NotAcceptable",
+                    fmt::format("only application/json and {} are served for /openapi/v2",
+                                kOpenAPIV2ProtobufType)));
     }
     json doc = OpenAPIV2(store_.Resources(), config_.git_version());
     ApiResponse resp;

@@ -1,11 +1,11 @@
 // kubectl, a client nobody here wrote, against the server, with its default settings: it
 // validates through the server (fieldValidation=Strict, found in the OpenAPI v3 documents) and
 // reads the protobuf form of the OpenAPI v2 document for client-side apply and diff.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fmt/core.h>
-
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -31,25 +31,24 @@ struct KubectlRun {
   std::string err;
 };
 
-class KubectlTest : public ::testing::Test {
+// Each test runs against a server of each version given: a kubectl that picks its release by
+// the server's version then runs as that release (1.28 for the server's default version).
+class KubectlTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (access(kKubectl, X_OK) != 0) {
       GTEST_SKIP() << "kubectl is not installed at " << kKubectl << "; skipping";
     }
-    // A kubectl that picks its release by the server's version picks a current one.
     auto server =
-        Server::Start({.https = true, .token = "kubectl-token", .git_version = "v1.32.0"});
+        Server::Start({.https = true, .token = "kubectl-token", .git_version = GetParam()});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     ASSERT_FALSE(server_->WriteKubeconfig(dir_.path() / "kubeconfig"));
     KubectlRun version = Kubectl({"version", "-o", "json"});
     json parsed = json::parse(version.out, nullptr, false);
     std::string minor = parsed.is_object() ? parsed["clientVersion"].value("minor", "") : "";
-    if (minor.empty() || std::atoi(minor.c_str()) < 29) {
-      GTEST_SKIP() << "kubectl 1." << minor
-                   << " validates on the client side; these tests expect the server-side "
-                      "validation of kubectl 1.29 or later";
+    if (minor.empty() || std::atoi(minor.c_str()) < 27) {
+      GTEST_SKIP() << "kubectl 1." << minor << " is older than these tests expect (1.27)";
     }
   }
 
@@ -90,7 +89,7 @@ class KubectlTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(KubectlTest, DrivesTheServer) {
+TEST_P(KubectlTest, DrivesTheServer) {
   fs::path ns = Write("ns.yaml", "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: demo\n");
   fs::path cm = Write("cm.yaml",
                       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n"
@@ -167,7 +166,7 @@ summary:
   EXPECT_TRUE(watch.Wait(10s));
 }
 
-TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
+TEST_P(KubectlTest, ValidatesAppliesAndDryRuns) {
   fs::path cm = Write(
       "cm.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n  mode: a\n");
   fs::path unknown = Write("unknown.yaml",
@@ -206,7 +205,7 @@ TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
   EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/app").status, 200);
 }
 
-TEST_F(KubectlTest, PatchesWaitsAndDeletes) {
+TEST_P(KubectlTest, PatchesWaitsAndDeletes) {
   fs::path files = Write("objects.yaml", R"(apiVersion: apiextensions.k8s.io/v1
 kind: CustomResourceDefinition
 metadata:
@@ -334,7 +333,7 @@ spec:
 // in the last-applied annotation; later ones patch the difference between that record, the new
 // file and the live object, so a field dropped from the file goes and a field someone else set
 // stays.
-TEST_F(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
+TEST_P(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
   KubectlRun crd = Kubectl({"apply", "-f", Write("crd.yaml", kWidgetCRD).string()});
   ASSERT_EQ(crd.status, 0) << crd.err;
   struct Step {
@@ -343,7 +342,7 @@ TEST_F(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
   };
   struct Case {
     std::string resource;
-    std::vector<Step> steps;  // create, change a field, remove a field
+    std::vector<Step> steps;    // create, change a field, remove a field
     std::vector<json> fields;   // the object's "data" or "spec" after each step
     std::vector<json> applied;  // and what the last-applied record says of it
   };
@@ -361,7 +360,9 @@ TEST_F(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
        {{{"mode", "fast"}, {"level", "1"}, {"owner", "ops"}},
         {{"mode", "slow"}, {"level", "1"}, {"owner", "ops"}},
         {{"mode", "slow"}, {"owner", "ops"}}},
-       {{{"mode", "fast"}, {"level", "1"}}, {{"mode", "slow"}, {"level", "1"}}, {{"mode", "slow"}}}},
+       {{{"mode", "fast"}, {"level", "1"}},
+        {{"mode", "slow"}, {"level", "1"}},
+        {{"mode", "slow"}}}},
       {"widget.example.com/w",
        {{"apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\nspec:\n  size: 1\n"
          "  colour: red\n",
@@ -377,22 +378,20 @@ TEST_F(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
   for (const Case& c : cases) {
     const bool is_cm = c.resource.starts_with("configmap");
     for (size_t i = 0; i < c.steps.size(); ++i) {
-      KubectlRun applied =
-          Kubectl({"apply", "-f", Write("step.yaml", c.steps[i].yaml).string()});
+      KubectlRun applied = Kubectl({"apply", "-f", Write("step.yaml", c.steps[i].yaml).string()});
       ASSERT_EQ(applied.status, 0) << c.resource << " step " << i << ": " << applied.err;
       EXPECT_NE(applied.out.find(c.steps[i].said), std::string::npos)
           << c.resource << " step " << i << ": " << applied.out;
       if (i == 0 && is_cm) {
         // Another writer's field, which no apply names: the three-way merge keeps it.
-        KubectlRun patched = Kubectl(
-            {"patch", "configmap", "settings", "--type=merge", "-p", R"({"data":{"owner":"ops"}})"});
+        KubectlRun patched = Kubectl({"patch", "configmap", "settings", "--type=merge", "-p",
+                                      R"({"data":{"owner":"ops"}})"});
         ASSERT_EQ(patched.status, 0) << patched.err;
       }
       json got = Get({c.resource});
       EXPECT_EQ(got[is_cm ? "data" : "spec"], c.fields[i]) << c.resource << " step " << i;
       const json& annotations = got["metadata"]["annotations"];
-      ASSERT_TRUE(annotations.contains("kubectl.kubernetes.io/last-applied-configuration"))
-          << got;
+      ASSERT_TRUE(annotations.contains("kubectl.kubernetes.io/last-applied-configuration")) << got;
       json recorded = json::parse(
           annotations["kubectl.kubernetes.io/last-applied-configuration"].get<std::string>());
       EXPECT_EQ(recorded[is_cm ? "data" : "spec"], c.applied[i]) << c.resource << " step " << i;
@@ -401,13 +400,13 @@ TEST_F(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
       EXPECT_EQ(Get({c.resource})["metadata"]["labels"], json({{"app", "a"}}));
     }
   }
-  KubectlRun unchanged = Kubectl({"apply", "-f", Write("step.yaml", cases[0].steps[2].yaml).string()});
+  KubectlRun unchanged =
+      Kubectl({"apply", "-f", Write("step.yaml", cases[0].steps[2].yaml).string()});
   ASSERT_EQ(unchanged.status, 0) << unchanged.err;
-  EXPECT_NE(unchanged.out.find("configmap/settings unchanged"), std::string::npos)
-      << unchanged.out;
+  EXPECT_NE(unchanged.out.find("configmap/settings unchanged"), std::string::npos) << unchanged.out;
 }
 
-TEST_F(KubectlTest, ExplainsBuiltInAndCustomFields) {
+TEST_P(KubectlTest, ExplainsBuiltInAndCustomFields) {
   KubectlRun crd = Kubectl({"apply", "-f", Write("crd.yaml", kWidgetCRD).string()});
   ASSERT_EQ(crd.status, 0) << crd.err;
   struct Case {
@@ -436,7 +435,7 @@ TEST_F(KubectlTest, ExplainsBuiltInAndCustomFields) {
   EXPECT_NE(missing.err.find("nosuchfield"), std::string::npos) << missing.err;
 }
 
-TEST_F(KubectlTest, DiffsFilesAgainstTheLiveObjects) {
+TEST_P(KubectlTest, DiffsFilesAgainstTheLiveObjects) {
   const std::string v1 =
       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n  mode: fast\n";
   KubectlRun applied = Kubectl({"apply", "-f", Write("cm.yaml", v1).string()});
@@ -447,20 +446,22 @@ TEST_F(KubectlTest, DiffsFilesAgainstTheLiveObjects) {
   EXPECT_EQ(same.status, 0) << same.out << same.err;
   EXPECT_EQ(same.out, "");
 
-  KubectlRun changed = Kubectl(
-      {"diff", "-f",
-       Write("cm.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n"
-                        "  mode: slow\n")
-           .string()});
+  KubectlRun changed =
+      Kubectl({"diff", "-f",
+               Write("cm.yaml",
+                     "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n"
+                     "  mode: slow\n")
+                   .string()});
   EXPECT_EQ(changed.status, 1) << changed.err;
   EXPECT_NE(changed.out.find("-  mode: fast"), std::string::npos) << changed.out;
   EXPECT_NE(changed.out.find("+  mode: slow"), std::string::npos) << changed.out;
 
-  KubectlRun created = Kubectl(
-      {"diff", "-f",
-       Write("new.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: fresh\ndata:\n"
-                         "  mode: new\n")
-           .string()});
+  KubectlRun created =
+      Kubectl({"diff", "-f",
+               Write("new.yaml",
+                     "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: fresh\ndata:\n"
+                     "  mode: new\n")
+                   .string()});
   EXPECT_EQ(created.status, 1) << created.err;
   EXPECT_NE(created.out.find("+  mode: new"), std::string::npos) << created.out;
   // A diff is a dry run: nothing changed on the server.
@@ -468,7 +469,7 @@ TEST_F(KubectlTest, DiffsFilesAgainstTheLiveObjects) {
   EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/fresh").status, 404);
 }
 
-TEST_F(KubectlTest, SelectsByIntegerLabelBounds) {
+TEST_P(KubectlTest, SelectsByIntegerLabelBounds) {
   std::string objects;
   for (int tier = 0; tier < 4; ++tier) {
     objects += fmt::format(
@@ -476,8 +477,9 @@ TEST_F(KubectlTest, SelectsByIntegerLabelBounds) {
         "    tier: \"{}\"\n",
         tier, tier);
   }
-  objects += "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: named\n  labels:\n"
-             "    tier: top\n";
+  objects +=
+      "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: named\n  labels:\n"
+      "    tier: top\n";
   KubectlRun created = Kubectl({"create", "-f", Write("tiers.yaml", objects).string()});
   ASSERT_EQ(created.status, 0) << created.err;
   struct Case {
@@ -528,6 +530,13 @@ TEST_F(KubectlTest, SelectsByIntegerLabelBounds) {
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("must be an integer"), std::string::npos) << bad.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, KubectlTest, ::testing::Values("v1.28.3", "v1.32.0"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace velmora::tools::local_apiserver

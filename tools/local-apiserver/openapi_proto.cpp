@@ -1,9 +1,8 @@
 #include "tools/local-apiserver/openapi_proto.h"
 
+#include <fmt/core.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
-
-#include <fmt/core.h>
 #include <openssl/evp.h>
 
 #include <charconv>

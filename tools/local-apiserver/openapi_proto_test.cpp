@@ -88,7 +88,8 @@ TEST_F(OpenAPIV2ProtobufTest, CarriesTheDefinitionsPathsAndExtensions) {
   EXPECT_EQ(doc.swagger(), "2.0");
   EXPECT_EQ(doc.info().version(), "v1.32.0");
 
-  const openapi::v2::Schema* cm = Find(doc.definitions().additional_properties(), "core.v1.ConfigMap");
+  const openapi::v2::Schema* cm =
+      Find(doc.definitions().additional_properties(), "core.v1.ConfigMap");
   ASSERT_NE(cm, nullptr);
   const openapi::v2::Schema* data = Find(cm->properties().additional_properties(), "data");
   ASSERT_NE(data, nullptr);
@@ -102,8 +103,10 @@ TEST_F(OpenAPIV2ProtobufTest, CarriesTheDefinitionsPathsAndExtensions) {
   const openapi::v2::Any* gvk = Find(cm->vendor_extension(), "x-kubernetes-group-version-kind");
   ASSERT_NE(gvk, nullptr);
   json parsed_gvk = json::parse(gvk->yaml());
-  EXPECT_EQ(parsed_gvk, json::parse(as_json.body)["definitions"]["core.v1.ConfigMap"]
-                                                ["x-kubernetes-group-version-kind"]);
+  EXPECT_EQ(
+      parsed_gvk,
+      json::parse(
+          as_json.body)["definitions"]["core.v1.ConfigMap"]["x-kubernetes-group-version-kind"]);
 
   // Patch strategies live in vendor extensions too.
   const openapi::v2::Schema* object_meta =
@@ -166,7 +169,8 @@ TEST_F(OpenAPIV2ProtobufTest, CarriesTheDefinitionsPathsAndExtensions) {
     }
   }
   EXPECT_TRUE(body);
-  EXPECT_EQ(query, (std::vector<std::string>{"dryRun", "fieldManager", "fieldValidation", "force"}));
+  EXPECT_EQ(query,
+            (std::vector<std::string>{"dryRun", "fieldManager", "fieldValidation", "force"}));
   ASSERT_EQ(item->parameters_size(), 2);
   EXPECT_EQ(item->parameters(1).parameter().non_body_parameter().path_parameter_sub_schema().name(),
             "name");
@@ -226,12 +230,8 @@ TEST_F(OpenAPIV2ProtobufTest, AnswersNotModifiedToTheCurrentTag) {
     int status;
   };
   const Case cases[] = {
-      {etag, 304},
-      {"W/" + etag, 304},
-      {"\"other\", " + etag, 304},
-      {"*", 304},
-      {"\"other\"", 200},
-      {json_etag, 200},
+      {etag, 304}, {"W/" + etag, 304}, {"\"other\", " + etag, 304},
+      {"*", 304},  {"\"other\"", 200}, {json_etag, 200},
       {"", 200},
   };
   for (const Case& c : cases) {

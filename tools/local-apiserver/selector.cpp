@@ -175,8 +175,8 @@ class LabelParser {
     SkipSpace();
     std::string_view word = Word();
     if (!ParseInteger(word, req.bound)) {
-      return std::unexpected(fmt::format(
-          "for '>', '<' operators, the value must be an integer, not \"{}\"", word));
+      return std::unexpected(
+          fmt::format("for '>', '<' operators, the value must be an integer, not \"{}\"", word));
     }
     req.values.emplace_back(word);
     return req;

@@ -10,8 +10,7 @@ namespace {
 using nlohmann::json;
 
 TEST(LabelSelectorTest, MatchesLikeTheRealServer) {
-  const json labels = {
-      {"app", "web"}, {"tier", "front"}, {"example.com/team", "a"}, {"size", "3"}};
+  const json labels = {{"app", "web"}, {"tier", "front"}, {"example.com/team", "a"}, {"size", "3"}};
   struct Case {
     std::string selector;
     bool matches;
@@ -61,8 +60,9 @@ TEST(LabelSelectorTest, MatchesLikeTheRealServer) {
 }
 
 TEST(LabelSelectorTest, RejectsMalformedSelectors) {
-  for (const char* text : {"app=", "=web", "app in web", "app in (a", "app=a b", "a,", "a=b=c",
-                           "app>x", "app<", "app>1.5", "app>>1", "app>(1)", "-bad=x", "app=bad value"}) {
+  for (const char* text :
+       {"app=", "=web", "app in web", "app in (a", "app=a b", "a,", "a=b=c", "app>x", "app<",
+        "app>1.5", "app>>1", "app>(1)", "-bad=x", "app=bad value"}) {
     auto selector = ParseLabelSelector(text);
     if (std::string(text) == "app=") {
       // An empty value is a valid value.
