@@ -39,6 +39,11 @@ if(NOT TARGET PkgConfig::GRPCPP)
   pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET GLOBAL grpc++)
 endif()
 find_program(VELMORA_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+# The local API server's protobuf OpenAPI v2 document: the public OpenAPIv2.proto (package
+# openapi.v2), as Debian ships it.
+find_file(VELMORA_OPENAPIV2_PROTO OpenAPIv2.proto
+          PATHS /usr/share/gocode/src/github.com/googleapis/gnostic/openapiv2 NO_DEFAULT_PATH
+          REQUIRED)
 
 # Release binaries carry the C++ libraries that Debian also ships as archives (RE2, yaml-cpp, ICU)
 # inside them: a process then maps only the parts it runs, laid out with its own code, instead

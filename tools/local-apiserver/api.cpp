@@ -7,6 +7,7 @@
 
 #include "tools/local-apiserver/objects.h"
 #include "tools/local-apiserver/openapi.h"
+#include "tools/local-apiserver/openapi_proto.h"
 #include "tools/local-apiserver/partial.h"
 #include "tools/local-apiserver/writes.h"
 
@@ -232,14 +233,7 @@ class Handler {
 
   ApiResponse OpenAPI(const std::vector<std::string>& segs) {
     if (segs.size() == 2 && segs[1] == "v2") {
-      // The protobuf form older clients ask for first is not made here.
-      const std::string& accept = req_.accept;
-      if (accept.find("protobuf") != std::string::npos &&
-          accept.find("json") == std::string::npos && accept.find("*/*") == std::string::npos) {
-        return ReplyError(
-            MakeError(406, "NotAcceptable", "only application/json is served for /openapi/v2"));
-      }
-      return Discovery([&] { return OpenAPIV2(store_.Resources(), config_.git_version()); });
+      return OpenAPIV2Document();
     }
     if (segs.size() == 2 && segs[1] == "v3") {
       return Discovery([&] { return OpenAPIV3Index(store_.Resources()); });
@@ -253,6 +247,36 @@ class Handler {
           [&] { return OpenAPIV3(store_.Resources(), segs[3], segs[4], config_.git_version()); });
     }
     return ReplyError(UnknownResource());
+  }
+
+  // The v2 document in the form the client asks for. Clients keep it in a cache and ask again
+  // with If-None-Match, so each form carries an ETag of its bytes.
+  ApiResponse OpenAPIV2Document() {
+    if (req_.method != "GET" && req_.method != "HEAD") {
+      return ReplyError(MethodNotAllowed());
+    }
+    std::optional<bool> protobuf = OpenAPIV2WantsProtobuf(req_.accept);
+    if (!protobuf) {
+      return ReplyError(
+          MakeError(406, "NotAcceptable",
+                    fmt::format("only application/json and {} are served for /openapi/v2",
+                                kOpenAPIV2ProtobufType)));
+    }
+    json doc = OpenAPIV2(store_.Resources(), config_.git_version());
+    ApiResponse resp;
+    if (*protobuf) {
+      resp.body = OpenAPIV2Protobuf(doc);
+      resp.content_type = kOpenAPIV2ProtobufContentType;
+    } else {
+      resp = Reply(200, doc);
+    }
+    const std::string etag = EntityTag(resp.body);
+    resp.headers = {{"ETag", etag}, {"Vary", "Accept"}};
+    if (NoneMatch(req_.if_none_match, etag)) {
+      resp.status = 304;
+      resp.body.clear();
+    }
+    return resp;
   }
 
   json ResourceList(const std::string& group, const std::string& version) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/local-apiserver/bounds.h"
@@ -23,6 +24,7 @@ struct ApiRequest {
   std::string content_type;
   std::string accept;
   std::string user_agent;  // names the field manager of a write that does not
+  std::string if_none_match;
 };
 
 // The body of a watch: newline-delimited JSON events, produced on demand.
@@ -36,9 +38,11 @@ class WatchStream {
 
 struct ApiResponse {
   int status = 200;
-  std::string body;                    // JSON text unless this is a watch
+  std::string body;                    // JSON text unless this is a watch or content_type says
+  std::string content_type;            // empty for application/json
   std::unique_ptr<WatchStream> watch;  // set for a successful watch request
   std::vector<std::string> warnings;   // each one a Warning header
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers (ETag, Vary)
 };
 
 struct ApiConfig {

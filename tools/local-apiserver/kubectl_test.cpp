@@ -1,9 +1,11 @@
-// kubectl, a client nobody here wrote, against the server, with its default validation: kubectl
-// 1.29 and later validate through the server (fieldValidation=Strict, found in the OpenAPI v3
-// documents); older ones need the protobuf form of the v2 document, which is not served.
+// kubectl, a client nobody here wrote, against the server, with its default settings: it
+// validates through the server (fieldValidation=Strict, found in the OpenAPI v3 documents) and
+// reads the protobuf form of the OpenAPI v2 document for client-side apply and diff.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -29,25 +31,24 @@ struct KubectlRun {
   std::string err;
 };
 
-class KubectlTest : public ::testing::Test {
+// Each test runs against a server of each version given: a kubectl that picks its release by
+// the server's version then runs as that release (1.28 for the server's default version).
+class KubectlTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (access(kKubectl, X_OK) != 0) {
       GTEST_SKIP() << "kubectl is not installed at " << kKubectl << "; skipping";
     }
-    // A kubectl that picks its release by the server's version picks a current one.
     auto server =
-        Server::Start({.https = true, .token = "kubectl-token", .git_version = "v1.32.0"});
+        Server::Start({.https = true, .token = "kubectl-token", .git_version = GetParam()});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     ASSERT_FALSE(server_->WriteKubeconfig(dir_.path() / "kubeconfig"));
     KubectlRun version = Kubectl({"version", "-o", "json"});
     json parsed = json::parse(version.out, nullptr, false);
     std::string minor = parsed.is_object() ? parsed["clientVersion"].value("minor", "") : "";
-    if (minor.empty() || std::atoi(minor.c_str()) < 29) {
-      GTEST_SKIP() << "kubectl 1." << minor
-                   << " validates against the protobuf OpenAPI v2 document, which this server "
-                      "does not serve; this test needs kubectl 1.29 or later";
+    if (minor.empty() || std::atoi(minor.c_str()) < 27) {
+      GTEST_SKIP() << "kubectl 1." << minor << " is older than these tests expect (1.27)";
     }
   }
 
@@ -88,7 +89,7 @@ class KubectlTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-TEST_F(KubectlTest, DrivesTheServer) {
+TEST_P(KubectlTest, DrivesTheServer) {
   fs::path ns = Write("ns.yaml", "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: demo\n");
   fs::path cm = Write("cm.yaml",
                       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n"
@@ -165,7 +166,7 @@ summary:
   EXPECT_TRUE(watch.Wait(10s));
 }
 
-TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
+TEST_P(KubectlTest, ValidatesAppliesAndDryRuns) {
   fs::path cm = Write(
       "cm.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: app\ndata:\n  mode: a\n");
   fs::path unknown = Write("unknown.yaml",
@@ -204,7 +205,7 @@ TEST_F(KubectlTest, ValidatesAppliesAndDryRuns) {
   EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/app").status, 200);
 }
 
-TEST_F(KubectlTest, PatchesWaitsAndDeletes) {
+TEST_P(KubectlTest, PatchesWaitsAndDeletes) {
   fs::path files = Write("objects.yaml", R"(apiVersion: apiextensions.k8s.io/v1
 kind: CustomResourceDefinition
 metadata:
@@ -298,6 +299,244 @@ metadata:
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(Get({"configmaps"})["items"].size(), 0u);
 }
+
+constexpr char kWidgetCRD[] = R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.com
+spec:
+  group: example.com
+  scope: Namespaced
+  names:
+    plural: widgets
+    kind: Widget
+  versions:
+  - name: v1
+    served: true
+    storage: true
+    schema:
+      openAPIV3Schema:
+        type: object
+        properties:
+          spec:
+            type: object
+            description: What the widget should be.
+            properties:
+              size:
+                type: integer
+                description: How many parts the widget has.
+              colour:
+                type: string
+)";
+
+// Client-side apply, kubectl's default: the first apply creates and records what was applied
+// in the last-applied annotation; later ones patch the difference between that record, the new
+// file and the live object, so a field dropped from the file goes and a field someone else set
+// stays.
+TEST_P(KubectlTest, AppliesCreatesChangesAndRemovesFields) {
+  KubectlRun crd = Kubectl({"apply", "-f", Write("crd.yaml", kWidgetCRD).string()});
+  ASSERT_EQ(crd.status, 0) << crd.err;
+  struct Step {
+    std::string yaml;
+    std::string said;
+  };
+  struct Case {
+    std::string resource;
+    std::vector<Step> steps;    // create, change a field, remove a field
+    std::vector<json> fields;   // the object's "data" or "spec" after each step
+    std::vector<json> applied;  // and what the last-applied record says of it
+  };
+  const Case cases[] = {
+      {"configmap/settings",
+       {{"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n  labels:\n    app: a\n"
+         "data:\n  mode: fast\n  level: \"1\"\n",
+         "configmap/settings created"},
+        {"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n  labels:\n    app: a\n"
+         "data:\n  mode: slow\n  level: \"1\"\n",
+         "configmap/settings configured"},
+        {"apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n  labels:\n    app: a\n"
+         "data:\n  mode: slow\n",
+         "configmap/settings configured"}},
+       {{{"mode", "fast"}, {"level", "1"}, {"owner", "ops"}},
+        {{"mode", "slow"}, {"level", "1"}, {"owner", "ops"}},
+        {{"mode", "slow"}, {"owner", "ops"}}},
+       {{{"mode", "fast"}, {"level", "1"}},
+        {{"mode", "slow"}, {"level", "1"}},
+        {{"mode", "slow"}}}},
+      {"widget.example.com/w",
+       {{"apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\nspec:\n  size: 1\n"
+         "  colour: red\n",
+         "widget.example.com/w created"},
+        {"apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\nspec:\n  size: 2\n"
+         "  colour: red\n",
+         "widget.example.com/w configured"},
+        {"apiVersion: example.com/v1\nkind: Widget\nmetadata:\n  name: w\nspec:\n  size: 2\n",
+         "widget.example.com/w configured"}},
+       {{{"size", 1}, {"colour", "red"}}, {{"size", 2}, {"colour", "red"}}, {{"size", 2}}},
+       {{{"size", 1}, {"colour", "red"}}, {{"size", 2}, {"colour", "red"}}, {{"size", 2}}}},
+  };
+  for (const Case& c : cases) {
+    const bool is_cm = c.resource.starts_with("configmap");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      KubectlRun applied = Kubectl({"apply", "-f", Write("step.yaml", c.steps[i].yaml).string()});
+      ASSERT_EQ(applied.status, 0) << c.resource << " step " << i << ": " << applied.err;
+      EXPECT_NE(applied.out.find(c.steps[i].said), std::string::npos)
+          << c.resource << " step " << i << ": " << applied.out;
+      if (i == 0 && is_cm) {
+        // Another writer's field, which no apply names: the three-way merge keeps it.
+        KubectlRun patched = Kubectl({"patch", "configmap", "settings", "--type=merge", "-p",
+                                      R"({"data":{"owner":"ops"}})"});
+        ASSERT_EQ(patched.status, 0) << patched.err;
+      }
+      json got = Get({c.resource});
+      EXPECT_EQ(got[is_cm ? "data" : "spec"], c.fields[i]) << c.resource << " step " << i;
+      const json& annotations = got["metadata"]["annotations"];
+      ASSERT_TRUE(annotations.contains("kubectl.kubernetes.io/last-applied-configuration")) << got;
+      json recorded = json::parse(
+          annotations["kubectl.kubernetes.io/last-applied-configuration"].get<std::string>());
+      EXPECT_EQ(recorded[is_cm ? "data" : "spec"], c.applied[i]) << c.resource << " step " << i;
+    }
+    if (is_cm) {
+      EXPECT_EQ(Get({c.resource})["metadata"]["labels"], json({{"app", "a"}}));
+    }
+  }
+  KubectlRun unchanged =
+      Kubectl({"apply", "-f", Write("step.yaml", cases[0].steps[2].yaml).string()});
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_NE(unchanged.out.find("configmap/settings unchanged"), std::string::npos) << unchanged.out;
+}
+
+TEST_P(KubectlTest, ExplainsBuiltInAndCustomFields) {
+  KubectlRun crd = Kubectl({"apply", "-f", Write("crd.yaml", kWidgetCRD).string()});
+  ASSERT_EQ(crd.status, 0) << crd.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {{"explain", "configmap.data"}, {"KIND:", "ConfigMap", "FIELD: data", "map[string]string"}},
+      {{"explain", "configmap"}, {"KIND:", "ConfigMap", "data", "metadata"}},
+      {{"explain", "widgets.spec"},
+       {"KIND:", "Widget", "What the widget should be.", "size", "<integer>", "colour"}},
+      {{"explain", "widget.spec.size"},
+       {"FIELD: size", "<integer>", "How many parts the widget has."}},
+  };
+  for (const Case& c : cases) {
+    KubectlRun explained = Kubectl(c.args);
+    ASSERT_EQ(explained.status, 0) << c.args[1] << ": " << explained.err;
+    for (const std::string& text : c.said) {
+      EXPECT_NE(explained.out.find(text), std::string::npos)
+          << c.args[1] << " lacks " << text << ":\n"
+          << explained.out;
+    }
+  }
+  KubectlRun missing = Kubectl({"explain", "configmap.nosuchfield"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("nosuchfield"), std::string::npos) << missing.err;
+}
+
+TEST_P(KubectlTest, DiffsFilesAgainstTheLiveObjects) {
+  const std::string v1 =
+      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n  mode: fast\n";
+  KubectlRun applied = Kubectl({"apply", "-f", Write("cm.yaml", v1).string()});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+
+  // kubectl diff exits 0 when nothing differs and 1 when something does.
+  KubectlRun same = Kubectl({"diff", "-f", Write("cm.yaml", v1).string()});
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_EQ(same.out, "");
+
+  KubectlRun changed =
+      Kubectl({"diff", "-f",
+               Write("cm.yaml",
+                     "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n"
+                     "  mode: slow\n")
+                   .string()});
+  EXPECT_EQ(changed.status, 1) << changed.err;
+  EXPECT_NE(changed.out.find("-  mode: fast"), std::string::npos) << changed.out;
+  EXPECT_NE(changed.out.find("+  mode: slow"), std::string::npos) << changed.out;
+
+  KubectlRun created =
+      Kubectl({"diff", "-f",
+               Write("new.yaml",
+                     "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: fresh\ndata:\n"
+                     "  mode: new\n")
+                   .string()});
+  EXPECT_EQ(created.status, 1) << created.err;
+  EXPECT_NE(created.out.find("+  mode: new"), std::string::npos) << created.out;
+  // A diff is a dry run: nothing changed on the server.
+  EXPECT_EQ(Get({"configmap", "settings"})["data"]["mode"], "fast");
+  EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/fresh").status, 404);
+}
+
+TEST_P(KubectlTest, SelectsByIntegerLabelBounds) {
+  std::string objects;
+  for (int tier = 0; tier < 4; ++tier) {
+    objects += fmt::format(
+        "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: t{}\n  labels:\n"
+        "    tier: \"{}\"\n",
+        tier, tier);
+  }
+  objects +=
+      "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: named\n  labels:\n"
+      "    tier: top\n";
+  KubectlRun created = Kubectl({"create", "-f", Write("tiers.yaml", objects).string()});
+  ASSERT_EQ(created.status, 0) << created.err;
+  struct Case {
+    std::string selector;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"tier>1", "t2 t3"},
+      {"tier<2", "t0 t1"},
+      {"tier>0,tier<3", "t1 t2"},
+      {"tier>5", ""},
+  };
+  for (const Case& c : cases) {
+    KubectlRun listed = Kubectl({"get", "configmaps", "-l", c.selector, "-o",
+                                 "jsonpath={range .items[*]}{.metadata.name} {end}"});
+    ASSERT_EQ(listed.status, 0) << c.selector << ": " << listed.err;
+    std::string names = listed.out;
+    while (!names.empty() && names.back() == ' ') {
+      names.pop_back();
+    }
+    EXPECT_EQ(names, c.names) << c.selector;
+  }
+
+  Process watch(Argv({"get", "configmaps", "-l", "tier>2", "--watch", "-o", "name"}),
+                dir_.path() / "watch.out", dir_.path() / "watch.err", Env());
+  ASSERT_TRUE(watch.started());
+  for (int i = 0; i < 2000 && server_->active_watches() == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(server_->active_watches(), 1u) << watch.err();
+  for (const char* name : {"t1", "t3"}) {
+    CallResult patched =
+        server_->Call("PATCH", std::string("/api/v1/namespaces/default/configmaps/") + name,
+                      R"({"data":{"seen":"yes"}})", "application/merge-patch+json");
+    ASSERT_EQ(patched.status, 200);
+  }
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; ++i) {
+    seen = watch.out().find("configmap/t3\nconfigmap/t3") != std::string::npos;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen) << watch.out() << watch.err();
+  EXPECT_EQ(watch.out().find("configmap/t1"), std::string::npos) << watch.out();
+  watch.Signal(SIGTERM);
+  EXPECT_TRUE(watch.Wait(10s));
+
+  KubectlRun bad = Kubectl({"get", "configmaps", "-l", "tier>x"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("must be an integer"), std::string::npos) << bad.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, KubectlTest, ::testing::Values("v1.28.3", "v1.32.0"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace velmora::tools::local_apiserver

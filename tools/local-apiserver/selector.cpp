@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace velmora::tools::local_apiserver {
 
@@ -40,6 +41,11 @@ bool IsLabelKey(std::string_view key) {
     return IsQualifiedPart(key, false);
   }
   return IsDnsSubdomain(key.substr(0, slash)) && IsQualifiedPart(key.substr(slash + 1), false);
+}
+
+bool ParseInteger(std::string_view text, int64_t& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
 class LabelParser {
@@ -81,7 +87,8 @@ class LabelParser {
   std::string_view Word() {
     size_t start = pos_;
     while (!AtEnd() && !IsSpace(text_[pos_]) && text_[pos_] != ',' && text_[pos_] != '=' &&
-           text_[pos_] != '!' && text_[pos_] != '(' && text_[pos_] != ')') {
+           text_[pos_] != '!' && text_[pos_] != '(' && text_[pos_] != ')' && text_[pos_] != '>' &&
+           text_[pos_] != '<') {
       ++pos_;
     }
     return text_.substr(start, pos_ - start);
@@ -139,6 +146,9 @@ class LabelParser {
       req.op = Op::kEquals;
     } else if (Consume("!=")) {
       req.op = Op::kNotEquals;
+    } else if (Consume(">") || Consume("<")) {
+      req.op = text_[pos_ - 1] == '>' ? Op::kGreater : Op::kLess;
+      return SetBound(std::move(req));
     } else {
       std::string_view word = Word();
       if (word == "in") {
@@ -146,7 +156,7 @@ class LabelParser {
       } else if (word == "notin") {
         req.op = Op::kNotIn;
       } else {
-        return std::unexpected(fmt::format("found '{}', expected: in, notin, =, ==, !=",
+        return std::unexpected(fmt::format("found '{}', expected: in, notin, =, ==, !=, >, <",
                                            word.empty() ? text_.substr(pos_, 1) : word));
       }
       return SetValues(std::move(req));
@@ -156,6 +166,19 @@ class LabelParser {
       return std::unexpected(value.error());
     }
     req.values.push_back(*value);
+    return req;
+  }
+
+  // The bound of ">" and "<" is a decimal integer, negative ones included; it need not be a
+  // valid label value.
+  std::expected<LabelRequirement, std::string> SetBound(LabelRequirement req) {
+    SkipSpace();
+    std::string_view word = Word();
+    if (!ParseInteger(word, req.bound)) {
+      return std::unexpected(
+          fmt::format("for '>', '<' operators, the value must be an integer, not \"{}\"", word));
+    }
+    req.values.emplace_back(word);
     return req;
   }
 
@@ -256,6 +279,13 @@ bool LabelSelector::Matches(const nlohmann::json& labels) const {
       case Op::kNotIn:
         ok = !listed();
         break;
+      case Op::kGreater:
+      case Op::kLess: {
+        int64_t number = 0;
+        ok = value != nullptr && ParseInteger(*value, number) &&
+             (req.op == Op::kGreater ? number > req.bound : number < req.bound);
+        break;
+      }
     }
     if (!ok) {
       return false;

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 TEST(LabelSelectorTest, MatchesLikeTheRealServer) {
-  const json labels = {{"app", "web"}, {"tier", "front"}, {"example.com/team", "a"}};
+  const json labels = {{"app", "web"}, {"tier", "front"}, {"example.com/team", "a"}, {"size", "3"}};
   struct Case {
     std::string selector;
     bool matches;
@@ -36,6 +36,15 @@ TEST(LabelSelectorTest, MatchesLikeTheRealServer) {
       {" app = web , example.com/team in (a) ", true},
       {"example.com/team=a", true},
       {"app.kubernetes.io/managed-by=velmora", false},
+      {"size>1", true},
+      {"size > 3", false},
+      {"size<5", true},
+      {"size<3", false},
+      {"size>-10", true},
+      {"size>1,size<5", true},
+      {"app>1", false},  // a label that is not an integer never compares
+      {"missing<5", false},
+      {"size>1,app=web", true},
   };
   for (const Case& c : cases) {
     auto selector = ParseLabelSelector(c.selector);
@@ -51,8 +60,9 @@ TEST(LabelSelectorTest, MatchesLikeTheRealServer) {
 }
 
 TEST(LabelSelectorTest, RejectsMalformedSelectors) {
-  for (const char* text : {"app=", "=web", "app in web", "app in (a", "app=a b", "a,", "a=b=c",
-                           "app>1", "-bad=x", "app=bad value"}) {
+  for (const char* text :
+       {"app=", "=web", "app in web", "app in (a", "app=a b", "a,", "a=b=c", "app>x", "app<",
+        "app>1.5", "app>>1", "app>(1)", "-bad=x", "app=bad value"}) {
     auto selector = ParseLabelSelector(text);
     if (std::string(text) == "app=") {
       // An empty value is a valid value.

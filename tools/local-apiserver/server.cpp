@@ -159,9 +159,13 @@ struct Server::Impl {
            CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
   }
 
-  void Reply(JournalEntry entry, httplib::Response& res, int status, const std::string& body) {
+  void Reply(JournalEntry entry, httplib::Response& res, int status, const std::string& body,
+             const std::string& content_type = "application/json") {
     res.status = status;
-    res.set_content(body, "application/json");
+    // A 304 answers with headers alone.
+    if (status != 304) {
+      res.set_content(body, content_type);
+    }
     entry.status = status;
     Record(std::move(entry));
   }
@@ -240,13 +244,18 @@ struct Server::Impl {
                        std::move(body),
                        req.get_header_value("Content-Type"),
                        req.get_header_value("Accept"),
-                       req.get_header_value("User-Agent")};
+                       req.get_header_value("User-Agent"),
+                       req.get_header_value("If-None-Match")};
     ApiResponse resp = api.Handle(api_req);
     for (const std::string& warning : resp.warnings) {
       res.set_header("Warning", fmt::format("299 - {}", Dump(warning)));
     }
+    for (const auto& [name, value] : resp.headers) {
+      res.set_header(name, value);
+    }
     if (!resp.watch) {
-      Reply(std::move(entry), res, resp.status, resp.body);
+      Reply(std::move(entry), res, resp.status, resp.body,
+            resp.content_type.empty() ? "application/json" : resp.content_type);
       return;
     }
     res.status = 200;

@@ -211,6 +211,39 @@ TEST(ServerTest, UnknownFieldsAnswerWithWarnings) {
   EXPECT_EQ(stored["metadata"]["managedFields"][0]["operation"], "Update");
 }
 
+// What a client's cache needs over the wire: the form's type, its tag, and a bodiless 304.
+TEST(ServerTest, OpenAPIV2CarriesTagsAndAnswersNotModified) {
+  auto server = MustStart({});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  const httplib::Headers proto = {
+      {"Accept", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf"}};
+  auto first = client.Get("/openapi/v2", proto);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("Content-Type"),
+            "application/com.github.proto-openapi.spec.v2.v1.0+protobuf");
+  EXPECT_EQ(first->get_header_value("Vary"), "Accept");
+  const std::string etag = first->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_FALSE(first->body.empty());
+
+  httplib::Headers again = proto;
+  again.emplace("If-None-Match", etag);
+  auto cached = client.Get("/openapi/v2", again);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->status, 304);
+  EXPECT_EQ(cached->body, "");
+  EXPECT_EQ(cached->get_header_value("ETag"), etag);
+
+  auto as_json =
+      client.Get("/openapi/v2", {{"Accept", "application/json"}, {"If-None-Match", etag}});
+  ASSERT_TRUE(as_json);
+  EXPECT_EQ(as_json->status, 200);
+  EXPECT_EQ(as_json->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(as_json->body)["swagger"], "2.0");
+}
+
 TEST(ServerTest, KubeconfigNamesTheServerAndIsPrivate) {
   TempDir dir;
   auto server = MustStart({.https = true, .token = "t\"ok"});

@@ -494,10 +494,7 @@ TEST_F(WritesTest, OpenAPIDocuments) {
   EXPECT_EQ(v2.body["swagger"], "2.0");
   EXPECT_EQ(v2.body["definitions"]["core.v1.ConfigMap"]["properties"]["metadata"]["$ref"],
             "#/definitions/meta.v1.ObjectMeta");
-  EXPECT_EQ(
-      Do("GET", "/openapi/v2", "", "", "application/com.github.proto-openapi.spec.v2@v1.0+protobuf")
-          .status,
-      406);
+  EXPECT_EQ(Do("GET", "/openapi/v2", "", "", "application/yaml").status, 406);
 }
 
 }  // namespace
