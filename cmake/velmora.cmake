@@ -47,6 +47,7 @@ if(VELMORA_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/standalone.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 
 # velmora_package(<target> [SOURCES ...] [DEPS ...] [TESTS ...] [TEST_DEPS ...] [TEST_LABELS ...])
 # Declares the static library of one package folder and, when tests are on, its test executable
@@ -60,15 +61,20 @@ function(velmora_package target)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  # Headers are included by their path from the repository root, in the tree and once installed.
   if(P_SOURCES)
     add_library(${target} STATIC ${P_SOURCES})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${P_DEPS})
+    set(_scope PUBLIC)
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${P_DEPS})
+    set(_scope INTERFACE)
   endif()
+  target_include_directories(${target} ${_scope} $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${target} ${_scope} ${P_DEPS})
+  # The name a program outside the build links (find_package(velmora)); the examples use it too.
+  add_library(velmora::${target} ALIAS ${target})
+  velmora_install_package(${target})
   if(VELMORA_TESTS AND P_TESTS)
     add_executable(${target}_test ${P_TESTS})
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gtest GTest::gmock

@@ -129,6 +129,15 @@ using Policy = BasicPolicy<PolicyTag>;
 using ClusterPolicyList = platform::apimachinery::List<ClusterPolicy>;
 using PolicyList = platform::apimachinery::List<Policy>;
 
+// The policy behind an object the scheme made for "ClusterPolicy" or "Policy" (of this
+// group/version); null for an object of any other kind.
+inline PolicyInterface* AsPolicy(platform::apimachinery::Object& object) {
+  return dynamic_cast<PolicyInterface*>(&object);
+}
+inline const PolicyInterface* AsPolicy(const platform::apimachinery::Object& object) {
+  return dynamic_cast<const PolicyInterface*>(&object);
+}
+
 // Registers ClusterPolicy, ClusterPolicyList, Policy and PolicyList, then the common kinds.
 Error AddToScheme(platform::apimachinery::Scheme& scheme);
 // The same registration under its second name.

@@ -61,4 +61,9 @@ std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> conf
   return newImplementation(std::move(configuration));
 }
 
+std::shared_ptr<Interface> New() {
+  // The resource filters play no part in a query, so whether they are skipped does not matter.
+  return New(config::NewDefaultConfiguration(true));
+}
+
 }  // namespace velmora::pkg::engine::jmespath

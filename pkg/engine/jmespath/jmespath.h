@@ -32,5 +32,9 @@ class Interface {
 // Builds the query service bound to the configuration; it cannot fail. image_normalize reads the
 // configuration's current values at each call.
 std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration);
+// Builds the query service over a configuration of its own that holds the defaults (see
+// config::NewDefaultConfiguration): for a program that evaluates queries and loads no engine
+// configuration. Only image_normalize reads the configuration (its default registry).
+std::shared_ptr<Interface> New();
 
 }  // namespace velmora::pkg::engine::jmespath
