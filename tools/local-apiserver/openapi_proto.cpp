@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -17,11 +18,6 @@ using nlohmann::json;
 namespace pb = google::protobuf;
 
 namespace {
-
-// The message set follows the JSON form closely: field "operation_id" holds "operationId",
-// "_ref" holds "$ref". Maps are repeated (name, value) pairs, "x-" keys go to
-// "vendor_extension", arbitrary values to Any (as YAML text, which JSON text is), and the
-// places where JSON Schema allows several shapes are oneofs picked by the value.
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -40,6 +36,11 @@ std::string_view SplitOff(std::string_view& text, char sep) {
   text.remove_prefix(std::min(end + 1, text.size()));
   return TrimBlanks(part);
 }
+
+// The message set follows the JSON form closely: field "operation_id" holds "operationId",
+// "_ref" holds "$ref". Maps are repeated (name, value) pairs, "x-" keys go to
+// "vendor_extension", arbitrary values to Any (as YAML text, which JSON text is), and the
+// places where JSON Schema allows several shapes are oneofs picked by the value.
 
 std::string FieldName(std::string_view key) {
   if (key == "$ref") {
