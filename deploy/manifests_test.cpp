@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -245,17 +244,16 @@ struct Manifests {
     std::vector<Grant> out;
     std::set<const json*> bound;
     auto add = [&](const json& binding, bool cluster_binding) {
-      const std::string where_binding = binding.value("kind", "") + " " +
-                                        binding["metadata"].value("name", "");
+      const std::string where_binding =
+          binding.value("kind", "") + " " + binding["metadata"].value("name", "");
       if (!NamesServiceAccount(binding)) {
         problems.push_back(where_binding + " does not name the Job's service account");
       }
       const json& ref = binding["roleRef"];
       const std::string ref_kind = ref.value("kind", "");
       const std::string ns = cluster_binding ? "" : binding["metadata"].value("namespace", "");
-      const json* role = ref_kind == "ClusterRole"
-                             ? Find(cluster_roles, ref.value("name", ""), "")
-                             : Find(roles, ref.value("name", ""), ns);
+      const json* role = ref_kind == "ClusterRole" ? Find(cluster_roles, ref.value("name", ""), "")
+                                                   : Find(roles, ref.value("name", ""), ns);
       if (role == nullptr) {
         problems.push_back(where_binding + " refers to a " + ref_kind + " not in the manifests");
         return;
@@ -333,8 +331,9 @@ class DeployJob : public ::testing::Test {
     auto server = las::Server::Start(options);
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    ASSERT_FALSE(server_->SeedText("{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":"
-                                   "{\"name\":\"" + manifests_.Namespace() + "\"}}"));
+    ASSERT_TRUE(server_->Create({{"apiVersion", "v1"},
+                                 {"kind", "Namespace"},
+                                 {"metadata", {{"name", manifests_.Namespace()}}}}));
     ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
     ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-clusterpolicyreports.yaml"));
     ASSERT_FALSE(server_->SeedText(kCluster));
@@ -352,9 +351,8 @@ class DeployJob : public ::testing::Test {
     std::vector<std::string> env;
     for (const json& e : c.value("env", json::array())) {
       std::string value = e.value("value", "");
-      const std::string field = e.contains("valueFrom")
-                                    ? e["valueFrom"]["fieldRef"].value("fieldPath", "")
-                                    : "";
+      const std::string field =
+          e.contains("valueFrom") ? e["valueFrom"]["fieldRef"].value("fieldPath", "") : "";
       if (field == "metadata.namespace") {
         value = manifests_.Namespace();
       } else if (field == "metadata.name") {
@@ -390,13 +388,15 @@ TEST_F(DeployJob, RulesAllowEveryRequestAndEveryRuleIsNeeded) {
   ASSERT_THAT(manifests_.problems, ::testing::IsEmpty());
   const std::string pod = "velmora-init-x7k2p";
   const std::string now = *velmora::platform::apimachinery::MicroTime::Now().Format();
-  const json lease = {
-      {"apiVersion", "coordination.k8s.io/v1"},
-      {"kind", "Lease"},
-      {"metadata", {{"name", "velmorapre"}, {"namespace", manifests_.Namespace()}}},
-      {"spec",
-       {{"holderIdentity", pod}, {"leaseDurationSeconds", 12}, {"acquireTime", now},
-        {"renewTime", now}, {"leaseTransitions", 0}}}};
+  const json lease = {{"apiVersion", "coordination.k8s.io/v1"},
+                      {"kind", "Lease"},
+                      {"metadata", {{"name", "velmorapre"}, {"namespace", manifests_.Namespace()}}},
+                      {"spec",
+                       {{"holderIdentity", pod},
+                        {"leaseDurationSeconds", 12},
+                        {"acquireTime", now},
+                        {"renewTime", now},
+                        {"leaseTransitions", 0}}}};
   ASSERT_TRUE(server_->Create(lease));
   server_->ClearJournal();
   ASSERT_EQ(RunJob(pod), 0) << log_;
@@ -441,7 +441,6 @@ TEST_F(DeployJob, RulesAllowEveryRequestAndEveryRuleIsNeeded) {
     all += "  " + s + "\n";
   }
   RecordProperty("requests", all);
-  std::cout << "requests of the job:\n" << all;
 }
 
 }  // namespace
