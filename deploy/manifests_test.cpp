@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/apimachinery/time.h"
+#include "pod-security-admission/api/pod.h"
+#include "pod-security-admission/policy/check.h"
 #include "tools/local-apiserver/seed.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
@@ -22,6 +24,7 @@
 namespace {
 
 namespace las = velmora::tools::local_apiserver;
+namespace pss = velmora::pod_security_admission;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -302,6 +305,29 @@ TEST(DeployManifests, HoldTogether) {
             m.service_account["metadata"].value("name", ""));
   EXPECT_EQ(m.Namespace(), m.service_account["metadata"].value("namespace", ""));
   EXPECT_EQ(m.Container().value("image", ""), "IMAGE") << "the README explains the placeholder";
+}
+
+// The job's pod meets the restricted pod security standard in its current version.
+TEST(DeployManifests, JobPodMeetsTheRestrictedStandard) {
+  Manifests m = Manifests::Read();
+  const json pod = {{"apiVersion", "v1"},
+                    {"kind", "Pod"},
+                    {"metadata", {{"name", "velmora-init"}}},
+                    {"spec", m.job["spec"]["template"]["spec"]}};
+  auto read = pss::api::ParsePod(pod.dump());
+  ASSERT_TRUE(read) << read.error().message();
+  std::vector<std::string> failed;
+  for (const auto* list : {&pss::policy::versionedChecks(), &pss::policy::unversionedChecks()}) {
+    for (pss::policy::CheckConstructor constructor : *list) {
+      const pss::policy::Check check = constructor();
+      const pss::api::CheckResult r =
+          check.versions.back().check_pod(&read->metadata, read->spec, {});
+      if (!r.allowed) {
+        failed.push_back(check.id + ": " + r.forbidden_reason + ": " + r.forbidden_detail);
+      }
+    }
+  }
+  EXPECT_THAT(failed, ::testing::IsEmpty());
 }
 
 // Namespaces, the report definitions, and engine reports in the job's namespace, in another one
