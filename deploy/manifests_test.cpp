@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "platform/apimachinery/time.h"
+#include "pod-security-admission/api/pod.h"
+#include "pod-security-admission/policy/check.h"
 #include "tools/local-apiserver/seed.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
@@ -23,6 +24,7 @@
 namespace {
 
 namespace las = velmora::tools::local_apiserver;
+namespace pss = velmora::pod_security_admission;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -245,17 +247,16 @@ struct Manifests {
     std::vector<Grant> out;
     std::set<const json*> bound;
     auto add = [&](const json& binding, bool cluster_binding) {
-      const std::string where_binding = binding.value("kind", "") + " " +
-                                        binding["metadata"].value("name", "");
+      const std::string where_binding =
+          binding.value("kind", "") + " " + binding["metadata"].value("name", "");
       if (!NamesServiceAccount(binding)) {
         problems.push_back(where_binding + " does not name the Job's service account");
       }
       const json& ref = binding["roleRef"];
       const std::string ref_kind = ref.value("kind", "");
       const std::string ns = cluster_binding ? "" : binding["metadata"].value("namespace", "");
-      const json* role = ref_kind == "ClusterRole"
-                             ? Find(cluster_roles, ref.value("name", ""), "")
-                             : Find(roles, ref.value("name", ""), ns);
+      const json* role = ref_kind == "ClusterRole" ? Find(cluster_roles, ref.value("name", ""), "")
+                                                   : Find(roles, ref.value("name", ""), ns);
       if (role == nullptr) {
         problems.push_back(where_binding + " refers to a " + ref_kind + " not in the manifests");
         return;
@@ -306,6 +307,29 @@ TEST(DeployManifests, HoldTogether) {
   EXPECT_EQ(m.Container().value("image", ""), "IMAGE") << "the README explains the placeholder";
 }
 
+// The job's pod meets the restricted pod security standard in its current version.
+TEST(DeployManifests, JobPodMeetsTheRestrictedStandard) {
+  Manifests m = Manifests::Read();
+  const json pod = {{"apiVersion", "v1"},
+                    {"kind", "Pod"},
+                    {"metadata", {{"name", "velmora-init"}}},
+                    {"spec", m.job["spec"]["template"]["spec"]}};
+  auto read = pss::api::ParsePod(pod.dump());
+  ASSERT_TRUE(read) << read.error().message();
+  std::vector<std::string> failed;
+  for (const auto* list : {&pss::policy::versionedChecks(), &pss::policy::unversionedChecks()}) {
+    for (pss::policy::CheckConstructor constructor : *list) {
+      const pss::policy::Check check = constructor();
+      const pss::api::CheckResult r =
+          check.versions.back().check_pod(&read->metadata, read->spec, {});
+      if (!r.allowed) {
+        failed.push_back(check.id + ": " + r.forbidden_reason + ": " + r.forbidden_detail);
+      }
+    }
+  }
+  EXPECT_THAT(failed, ::testing::IsEmpty());
+}
+
 // Namespaces, the report definitions, and engine reports in the job's namespace, in another one
 // and at cluster scope, so that the clean-up deletes each kind.
 constexpr std::string_view kCluster = R"(
@@ -333,8 +357,9 @@ class DeployJob : public ::testing::Test {
     auto server = las::Server::Start(options);
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    ASSERT_FALSE(server_->SeedText("{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":"
-                                   "{\"name\":\"" + manifests_.Namespace() + "\"}}"));
+    ASSERT_TRUE(server_->Create({{"apiVersion", "v1"},
+                                 {"kind", "Namespace"},
+                                 {"metadata", {{"name", manifests_.Namespace()}}}}));
     ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
     ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-clusterpolicyreports.yaml"));
     ASSERT_FALSE(server_->SeedText(kCluster));
@@ -352,9 +377,8 @@ class DeployJob : public ::testing::Test {
     std::vector<std::string> env;
     for (const json& e : c.value("env", json::array())) {
       std::string value = e.value("value", "");
-      const std::string field = e.contains("valueFrom")
-                                    ? e["valueFrom"]["fieldRef"].value("fieldPath", "")
-                                    : "";
+      const std::string field =
+          e.contains("valueFrom") ? e["valueFrom"]["fieldRef"].value("fieldPath", "") : "";
       if (field == "metadata.namespace") {
         value = manifests_.Namespace();
       } else if (field == "metadata.name") {
@@ -390,13 +414,15 @@ TEST_F(DeployJob, RulesAllowEveryRequestAndEveryRuleIsNeeded) {
   ASSERT_THAT(manifests_.problems, ::testing::IsEmpty());
   const std::string pod = "velmora-init-x7k2p";
   const std::string now = *velmora::platform::apimachinery::MicroTime::Now().Format();
-  const json lease = {
-      {"apiVersion", "coordination.k8s.io/v1"},
-      {"kind", "Lease"},
-      {"metadata", {{"name", "velmorapre"}, {"namespace", manifests_.Namespace()}}},
-      {"spec",
-       {{"holderIdentity", pod}, {"leaseDurationSeconds", 12}, {"acquireTime", now},
-        {"renewTime", now}, {"leaseTransitions", 0}}}};
+  const json lease = {{"apiVersion", "coordination.k8s.io/v1"},
+                      {"kind", "Lease"},
+                      {"metadata", {{"name", "velmorapre"}, {"namespace", manifests_.Namespace()}}},
+                      {"spec",
+                       {{"holderIdentity", pod},
+                        {"leaseDurationSeconds", 12},
+                        {"acquireTime", now},
+                        {"renewTime", now},
+                        {"leaseTransitions", 0}}}};
   ASSERT_TRUE(server_->Create(lease));
   server_->ClearJournal();
   ASSERT_EQ(RunJob(pod), 0) << log_;
@@ -441,7 +467,6 @@ TEST_F(DeployJob, RulesAllowEveryRequestAndEveryRuleIsNeeded) {
     all += "  " + s + "\n";
   }
   RecordProperty("requests", all);
-  std::cout << "requests of the job:\n" << all;
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     std::cerr << err.message() << "\n";
     return 1;
   }
-  auto object = scheme.New(machinery::FromAPIVersionAndKind(doc.value("apiVersion", ""),
-                                                            doc.value("kind", "")));
+  auto object = scheme.New(
+      machinery::FromAPIVersionAndKind(doc.value("apiVersion", ""), doc.value("kind", "")));
   if (!object) {
     std::cerr << argv[1] << ": " << object.error().message() << "\n";
     return 1;
@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   // Cluster-wide kinds, as a generate rule names them ("v1/Namespace", or "Namespace" in a
   // clone list): a namespaced Policy may not generate or clone them. A program beside a cluster
   // would list them from its discovery documents.
-  const v1::Findings findings =
-      policy->Validate({"v1/Namespace", "Namespace", "v1/Node", "Node"});
+  const v1::Findings findings = policy->Validate({"v1/Namespace", "Namespace", "v1/Node", "Node"});
   for (const std::string& warning : findings.warnings) {
     std::cout << "warning: " << warning << "\n";
   }
