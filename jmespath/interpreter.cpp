@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "jmespath/budget.h"
 #include "jmespath/jmespath.h"
 
 namespace velmora::jmespath {
@@ -196,34 +197,6 @@ Error EvalError::ToError() const { return missing_key ? NotFoundError(*missing_k
 Error ResultSizeError() {
   static const Error err("query results exceed the size limit of 128 MiB");
   return err;
-}
-
-namespace {
-// The budget counter of the evaluation whose function call runs on this thread; nullptr outside
-// of one. Handlers reach it through CheckResultSize, which spares their signature a parameter that
-// all but a few would ignore.
-thread_local const size_t* current_used = nullptr;
-
-// Lends an evaluation's counter to the handlers it calls, and restores the outer one after.
-class LentBudget {
- public:
-  explicit LentBudget(const size_t& used) : outer_(current_used) { current_used = &used; }
-  ~LentBudget() { current_used = outer_; }
-  LentBudget(const LentBudget&) = delete;
-  LentBudget& operator=(const LentBudget&) = delete;
-
- private:
-  const size_t* outer_;
-};
-}  // namespace
-
-size_t ResultBytesLeft() {
-  const size_t used = current_used != nullptr ? *current_used : 0;
-  return used >= kMaxResultBytes ? 0 : kMaxResultBytes - used;
-}
-
-Error CheckResultSize(size_t bytes) {
-  return bytes > ResultBytesLeft() ? ResultSizeError() : Error();
 }
 
 size_t ShallowSize(const Value& v) {
@@ -528,10 +501,7 @@ class Evaluation {
       args[i] = Take(r, tmp);
     }
     const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
-    Result<Value> out = [&] {
-      LentBudget lent(used_);
-      return registry.CallFunction(*name, args, intr_);
-    }();
+    Result<Value> out = registry.CallFunction(*name, args, intr_);
     if (!out) {
       return Failure(out.error());
     }
@@ -841,6 +811,9 @@ Result<Value> treeInterpreter::Evaluate(const ASTNode& node, const Value& value,
   // may be short of memory for other reasons: a failed allocation fails this query, not the
   // process.
   try {
+    // Functions called anywhere in this evaluation, also inside expression references, see its
+    // budget; a nested evaluation lends its own and gives this one back when it ends.
+    const BudgetLoan loan(Used());
     Evaluation eval(*this, caller);
     Value holder;
     const Value* r = eval.Run(node, value, holder);
