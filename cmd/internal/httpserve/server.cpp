@@ -686,10 +686,15 @@ class EventServer final : public Server {
     epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
     ev.data.fd = wake_;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-    std::optional<Clock::time_point> accept_paused;
+    // While accepting is paused, when it resumes.
+    Clock::time_point accept_resume = Clock::time_point::min();
     std::array<epoll_event, 256> events{};
     while (!Stopping()) {
-      Deadline next = accept_paused;
+      const bool paused = accept_resume != Clock::time_point::min();
+      Deadline next;
+      if (paused) {
+        next = accept_resume;
+      }
       for (const auto& [fd, c] : conns_) {
         if (c->deadline && (!next || *c->deadline < *next)) {
           next = c->deadline;
@@ -708,7 +713,7 @@ class EventServer final : public Server {
       for (int i = 0; i < n; ++i) {
         const int fd = events[static_cast<size_t>(i)].data.fd;
         if (fd == listener_) {
-          if (Error err = Accept(accept_paused)) {
+          if (Error err = Accept(accept_resume)) {
             return err;
           }
         } else if (fd == wake_) {
@@ -720,8 +725,8 @@ class EventServer final : public Server {
         }
       }
       const auto now = Clock::now();
-      if (accept_paused && *accept_paused <= now) {
-        accept_paused.reset();
+      if (paused && accept_resume <= now) {
+        accept_resume = Clock::time_point::min();
         epoll_event resume{};
         resume.events = EPOLLIN;
         resume.data.fd = listener_;
@@ -742,7 +747,8 @@ class EventServer final : public Server {
     return {};
   }
 
-  Error Accept(std::optional<Clock::time_point>& paused) {
+  // Accepts every waiting connection; out of descriptors, sets `resume` and pauses accepting.
+  Error Accept(Clock::time_point& resume) {
     while (true) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
@@ -757,7 +763,7 @@ class EventServer final : public Server {
           // listener; the connections that end meanwhile make room.
           Log(fmt::format("http: Accept error: {}; retrying in {}ms", std::strerror(errno),
                           kAcceptPause.count()));
-          paused = Clock::now() + kAcceptPause;
+          resume = Clock::now() + kAcceptPause;
           epoll_event stop{};
           stop.data.fd = listener_;
           epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &stop);
