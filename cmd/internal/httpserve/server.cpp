@@ -26,6 +26,8 @@
 #include <set>
 #include <thread>
 
+#include "cmd/internal/httpserve/request_head.h"
+
 namespace velmora::cmd::internal::httpserve {
 namespace {
 
@@ -93,40 +95,6 @@ BIO_METHOD* NoSignalSocketMethod() {
   return method;
 }
 
-// The answer of the loop when a head cannot be served; the connection is closed after it.
-struct Refusal {
-  int status;
-  std::string_view text;
-};
-constexpr Refusal kBadRequest{400, "400 Bad Request"};
-constexpr Refusal kHeadTooLarge{431, "431 Request Header Fields Too Large"};
-constexpr Refusal kBadVersion{505, "505 HTTP Version Not Supported"};
-
-std::string_view StatusText(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Status";
-  }
-}
-
 std::string HttpDate() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -134,153 +102,6 @@ std::string HttpDate() {
   std::array<char, 64> text{};
   const size_t n = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return std::string(text.data(), n);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool IsTokenChar(unsigned char c) {
-  return std::isalnum(c) != 0 ||
-         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-// A parsed head and what it says about the body and the connection.
-struct Head {
-  Request request;
-  size_t size = 0;  // bytes of the head, the empty line included
-  bool http10 = false;
-  bool keepAlive = true;
-  bool chunked = false;
-  uint64_t contentLength = 0;
-};
-
-// The outcome of looking at the bytes read so far: not yet a whole head, a head, or a refusal.
-struct HeadScan {
-  std::optional<Head> head;
-  std::optional<Refusal> refusal;
-};
-
-HeadScan ScanHead(std::string_view in, const ServerOptions& options) {
-  HeadScan scan;
-  size_t at = 0;
-  size_t lines = 0;
-  bool have_request_line = false;
-  Head head;
-  bool have_length = false;
-  while (true) {
-    const size_t end = in.find('\n', at);
-    if (end == std::string_view::npos) {
-      if (in.size() > options.maxHeaderBytes) {
-        scan.refusal = kHeadTooLarge;
-      }
-      return scan;
-    }
-    if (end + 1 > options.maxHeaderBytes) {
-      scan.refusal = kHeadTooLarge;
-      return scan;
-    }
-    std::string_view line = in.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    if (!have_request_line) {
-      if (line.empty() && at <= 4) {
-        continue;  // a stray line end before the request line is ignored
-      }
-      const size_t sp1 = line.find(' ');
-      const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
-        scan.refusal = kBadRequest;
-        return scan;
-      }
-      head.request.method = std::string(line.substr(0, sp1));
-      head.request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-      const std::string_view version = line.substr(sp2 + 1);
-      if (head.request.method.empty() || head.request.target.empty() ||
-          !std::all_of(head.request.method.begin(), head.request.method.end(),
-                       [](unsigned char c) { return IsTokenChar(c); })) {
-        scan.refusal = kBadRequest;
-        return scan;
-      }
-      if (version == "HTTP/1.0") {
-        head.http10 = true;
-        head.keepAlive = false;
-      } else if (version != "HTTP/1.1") {
-        scan.refusal = version.starts_with("HTTP/") ? kBadVersion : kBadRequest;
-        return scan;
-      }
-      const size_t q = head.request.target.find('?');
-      head.request.path = head.request.target.substr(0, q);
-      if (q != std::string::npos) {
-        head.request.query = head.request.target.substr(q + 1);
-      }
-      have_request_line = true;
-      continue;
-    }
-    if (line.empty()) {
-      break;
-    }
-    if (++lines > options.maxHeaderLines) {
-      scan.refusal = kHeadTooLarge;
-      return scan;
-    }
-    const size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos ||
-        !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
-                     [](unsigned char c) { return IsTokenChar(c); })) {
-      scan.refusal = kBadRequest;  // also a folded continuation line, which starts with a blank
-      return scan;
-    }
-    std::string name = Lower(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (name == "content-length") {
-      uint64_t length = 0;
-      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (value.empty() || ec != std::errc() || ptr != value.data() + value.size() ||
-          (have_length && length != head.contentLength)) {
-        scan.refusal = kBadRequest;
-        return scan;
-      }
-      have_length = true;
-      head.contentLength = length;
-    } else if (name == "transfer-encoding") {
-      if (head.http10) {
-        scan.refusal = kBadRequest;
-        return scan;
-      }
-      head.chunked = true;
-    } else if (name == "connection") {
-      const std::string tokens = Lower(value);
-      if (tokens.find("close") != std::string::npos) {
-        head.keepAlive = false;
-      } else if (head.http10 && tokens.find("keep-alive") != std::string::npos) {
-        head.keepAlive = true;
-      }
-    }
-    head.request.headers.emplace_back(std::move(name), std::string(value));
-  }
-  if (head.chunked && have_length) {
-    scan.refusal = kBadRequest;
-    return scan;
-  }
-  head.size = at;
-  scan.head = std::move(head);
-  return scan;
 }
 
 enum class Phase {
@@ -686,10 +507,15 @@ class EventServer final : public Server {
     epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
     ev.data.fd = wake_;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-    std::optional<Clock::time_point> accept_paused;
+    // While accepting is paused, when it resumes.
+    Clock::time_point accept_resume = Clock::time_point::min();
     std::array<epoll_event, 256> events{};
     while (!Stopping()) {
-      Deadline next = accept_paused;
+      const bool paused = accept_resume != Clock::time_point::min();
+      Deadline next;
+      if (paused) {
+        next = accept_resume;
+      }
       for (const auto& [fd, c] : conns_) {
         if (c->deadline && (!next || *c->deadline < *next)) {
           next = c->deadline;
@@ -708,7 +534,7 @@ class EventServer final : public Server {
       for (int i = 0; i < n; ++i) {
         const int fd = events[static_cast<size_t>(i)].data.fd;
         if (fd == listener_) {
-          if (Error err = Accept(accept_paused)) {
+          if (Error err = Accept(accept_resume)) {
             return err;
           }
         } else if (fd == wake_) {
@@ -720,8 +546,8 @@ class EventServer final : public Server {
         }
       }
       const auto now = Clock::now();
-      if (accept_paused && *accept_paused <= now) {
-        accept_paused.reset();
+      if (paused && accept_resume <= now) {
+        accept_resume = Clock::time_point::min();
         epoll_event resume{};
         resume.events = EPOLLIN;
         resume.data.fd = listener_;
@@ -742,7 +568,8 @@ class EventServer final : public Server {
     return {};
   }
 
-  Error Accept(std::optional<Clock::time_point>& paused) {
+  // Accepts every waiting connection; out of descriptors, sets `resume` and pauses accepting.
+  Error Accept(Clock::time_point& resume) {
     while (true) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
@@ -757,7 +584,7 @@ class EventServer final : public Server {
           // listener; the connections that end meanwhile make room.
           Log(fmt::format("http: Accept error: {}; retrying in {}ms", std::strerror(errno),
                           kAcceptPause.count()));
-          paused = Clock::now() + kAcceptPause;
+          resume = Clock::now() + kAcceptPause;
           epoll_event stop{};
           stop.data.fd = listener_;
           epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &stop);
