@@ -212,18 +212,27 @@ Result<std::shared_ptr<Clientset>> NewClientsetForConfigAndClient(
     }
     copy.wrap_transport = std::move(wrappers);
   }
-  // One REST client (one connection pool, one rate limiter) serves every group and discovery;
-  // requests name their group/version themselves.
-  auto rest = kube::RestClient::New(copy);
-  if (!rest) {
-    return Fail(rest.error());
-  }
+  // Each group client has a REST client of its own group/version and API path; all share the
+  // transport (one connection pool) and, when the configuration sets a rate, one limiter.
+  // Without one, each REST client limits itself with the defaults.
   std::vector<std::shared_ptr<GroupClient>> groups;
   groups.reserve(table.groups.size());
   for (const GroupRow& group : table.groups) {
+    kube::RestConfig group_config = copy;
+    group_config.group = std::string(group.group);
+    group_config.version = std::string(group.version);
+    group_config.api_path = group.group.empty() ? "/api" : "/apis";
+    auto rest = kube::RestClient::New(group_config);
+    if (!rest) {
+      return Fail(rest.error());
+    }
     groups.push_back(NewRestGroupClient(group, *rest));
   }
-  return NewStoredClientset(table, NewDiscoveryClient(*rest), std::move(groups));
+  auto discovery = kube::RestClient::New(copy);
+  if (!discovery) {
+    return Fail(discovery.error());
+  }
+  return NewStoredClientset(table, NewDiscoveryClient(*discovery), std::move(groups));
 }
 
 Result<std::shared_ptr<Clientset>> NewClientsetForConfig(const ClientsetTable& table,

@@ -62,17 +62,43 @@ TEST(ClientsetConfigTest, RateLimitRules) {
             << c.name;
         continue;
       }
-      // One limiter for every group and for discovery.
+      // A rate the configuration sets (or its limiter) is one limiter for every group and for
+      // discovery; without one, each REST client limits itself.
       const auto limiter = cs->Discovery()->RESTClient()->rate_limiter();
       ASSERT_NE(limiter, nullptr);
-      EXPECT_EQ(cs->VelmoraV1().RESTClient()->rate_limiter(), limiter) << c.name;
-      EXPECT_EQ(cs->Wgpolicyk8sV1alpha2().RESTClient()->rate_limiter(), limiter) << c.name;
-      EXPECT_EQ(cs->ReportsV1().RESTClient()->rate_limiter(), limiter) << c.name;
+      const bool shared = c.limiter != nullptr || c.qps > 0;
+      for (const auto& rest : {cs->VelmoraV1().RESTClient(), cs->Wgpolicyk8sV1alpha2().RESTClient(),
+                               cs->ReportsV1().RESTClient()}) {
+        ASSERT_NE(rest->rate_limiter(), nullptr);
+        EXPECT_EQ(rest->rate_limiter() == limiter, shared) << c.name;
+      }
       if (c.limiter != nullptr) {
         EXPECT_EQ(limiter, c.limiter) << c.name;
       }
     }
   }
+}
+
+TEST(ClientsetConfigTest, EachGroupHasARestClientOfItsOwnGroupVersion) {
+  kube::RestConfig config;
+  config.host = "http://127.0.0.1:1";
+  auto cs = VelmoraClientset::NewForConfig(config);
+  ASSERT_TRUE(cs) << cs.error().message();
+  const auto v1 = cs->VelmoraV1().RESTClient();
+  const auto reports = cs->ReportsV1().RESTClient();
+  EXPECT_NE(v1, reports);
+  EXPECT_EQ(v1->group(), "velmora.io");
+  EXPECT_EQ(v1->version(), "v1");
+  EXPECT_EQ(v1->api_path(), "/apis");
+  EXPECT_EQ(reports->group(), "reports.velmora.io");
+  EXPECT_EQ(reports->Get().Resource("things").Describe(), "GET /apis/reports.velmora.io/v1/things");
+  // One connection pool for all of them.
+  EXPECT_EQ(v1->transport(), reports->transport());
+  EXPECT_EQ(v1->transport(), cs->Discovery()->RESTClient()->transport());
+
+  auto kube = KubeClientset::NewForConfig(config);
+  ASSERT_TRUE(kube);
+  EXPECT_EQ(kube->CoreV1().RESTClient()->Get().Resource("pods").Describe(), "GET /api/v1/pods");
 }
 
 TEST(ClientsetConfigTest, UserAgent) {
@@ -108,7 +134,7 @@ class ClientsetServerTest : public ::testing::Test {
     auto server = tools::local_apiserver::Server::Start({});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
+    ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
     config_.host = server_->url();
     config_.qps = -1;  // no client-side waiting in tests
   }

@@ -323,8 +323,8 @@ APIResourceList KeepPreferred(const APIResourceList& list, std::set<std::string>
                               bool namespaced_only) {
   APIResourceList kept{list.group_version, {}};
   for (const APIResource& resource : list.resources) {
-    if (resource.name.find('/') != std::string::npos ||
-        (namespaced_only && !resource.namespaced) || !seen.insert(resource.name).second) {
+    if (resource.name.find('/') != std::string::npos || (namespaced_only && !resource.namespaced) ||
+        !seen.insert(resource.name).second) {
       continue;
     }
     kept.resources.push_back(resource);

@@ -20,8 +20,8 @@ class TypedReportsTest : public ::testing::Test {
     auto server = tools::local_apiserver::Server::Start({});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
-    ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-clusterpolicyreports.yaml"));
+    ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
+    ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-clusterpolicyreports.yaml"));
     ASSERT_FALSE(server_->SeedText(R"({"apiVersion":"v1","kind":"Namespace",)"
                                    R"("metadata":{"name":"ns"}})"));
     platform::kube::RestConfig config;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/policies.velmora.io/v1beta1/kinds.h"
 #include "api/policyreport/v1alpha2/types.h"
 #include "api/reports/v1/types.h"
-#include "api/policies.velmora.io/v1beta1/kinds.h"
 #include "api/velmora/v1/policy.h"
 #include "api/velmora/v2/register.h"
 #include "api/velmora/v2alpha1/global_context_entry.h"

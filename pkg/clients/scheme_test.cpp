@@ -61,14 +61,28 @@ TEST(SchemeTest, ClientsetSchemeRegistersEachKindInTheTablesOrder) {
         "ClusterPolicy", "ClusterPolicyList", "GlobalContextEntry", "GlobalContextEntryList",
         "Policy", "PolicyException", "PolicyExceptionList", "PolicyList"}},
       {"policies.velmora.io/v1beta1",
-       {"DeletingPolicy", "DeletingPolicyList", "GeneratingPolicy", "GeneratingPolicyList",
-        "ImageValidatingPolicy", "ImageValidatingPolicyList", "MutatingPolicy",
-        "MutatingPolicyList", "NamespacedDeletingPolicy", "NamespacedDeletingPolicyList",
-        "NamespacedGeneratingPolicy", "NamespacedGeneratingPolicyList",
-        "NamespacedImageValidatingPolicy", "NamespacedImageValidatingPolicyList",
-        "NamespacedMutatingPolicy", "NamespacedMutatingPolicyList", "NamespacedValidatingPolicy",
-        "NamespacedValidatingPolicyList", "PolicyException", "PolicyExceptionList",
-        "ValidatingPolicy", "ValidatingPolicyList"}},
+       {"DeletingPolicy",
+        "DeletingPolicyList",
+        "GeneratingPolicy",
+        "GeneratingPolicyList",
+        "ImageValidatingPolicy",
+        "ImageValidatingPolicyList",
+        "MutatingPolicy",
+        "MutatingPolicyList",
+        "NamespacedDeletingPolicy",
+        "NamespacedDeletingPolicyList",
+        "NamespacedGeneratingPolicy",
+        "NamespacedGeneratingPolicyList",
+        "NamespacedImageValidatingPolicy",
+        "NamespacedImageValidatingPolicyList",
+        "NamespacedMutatingPolicy",
+        "NamespacedMutatingPolicyList",
+        "NamespacedValidatingPolicy",
+        "NamespacedValidatingPolicyList",
+        "PolicyException",
+        "PolicyExceptionList",
+        "ValidatingPolicy",
+        "ValidatingPolicyList"}},
       {"wgpolicyk8s.io/v1alpha2",
        {"ClusterPolicyReport", "ClusterPolicyReportList", "PolicyReport", "PolicyReportList"}},
       {"reports.velmora.io/v1",
@@ -76,11 +90,10 @@ TEST(SchemeTest, ClientsetSchemeRegistersEachKindInTheTablesOrder) {
         "EphemeralReportList"}},
   };
   // The machinery's own kinds that every group/version gets after its kinds.
-  const std::set<std::string> common = {"WatchEvent",    "ListOptions",   "GetOptions",
-                                        "DeleteOptions", "CreateOptions", "UpdateOptions",
-                                        "PatchOptions",  "Status",        "APIVersions",
-                                        "APIGroupList",  "APIGroup",      "APIResourceList",
-                                        "InternalEvent"};
+  const std::set<std::string> common = {
+      "WatchEvent",    "ListOptions",     "GetOptions",   "DeleteOptions", "CreateOptions",
+      "UpdateOptions", "PatchOptions",    "Status",       "APIVersions",   "APIGroupList",
+      "APIGroup",      "APIResourceList", "InternalEvent"};
   std::vector<std::pair<std::string, std::vector<std::string>>> got;
   for (const GroupVersionKind& gvk : ClientsetScheme().Registered()) {
     if (gvk.group.empty() || common.count(gvk.kind)) {

@@ -83,8 +83,7 @@ std::vector<filter> parseKinds(std::string_view text) {
         filters.push_back(newFilter(parts[0], parts[1], parts[2]));
         break;
       default:
-        Logger().Error(Error("a resource filter has at most three parts: kind, namespace, name"),
-                       "ignoring resource filter", "filter", std::string(inside));
+        // Text that fits no format is ignored, silently: parsing a filter never fails.
         break;
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/config/configuration.h"
+#include "pkg/logging/logging.h"
+#include "pkg/logging/testing.h"
 
 namespace velmora::pkg::config {
 namespace {
@@ -39,6 +41,14 @@ TEST(ParseKinds, GroupsInTextOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(parseKinds(c.text), c.want) << c.text;
   }
+}
+
+TEST(ParseKinds, GroupsOfMoreThanThreePartsAreDroppedSilently) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "", 4, true));
+  EXPECT_EQ(parseKinds("[Pod,a,b,c,d]"), std::vector<filter>{});
+  logging::Flush();
+  EXPECT_EQ(capture.Output(), "");
 }
 
 TEST(ParseExclusions, PlainAndNegatedEntries) {

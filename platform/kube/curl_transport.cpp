@@ -353,8 +353,11 @@ class CurlTransport final : public Transport {
   // tls-server-name: the URL is rewritten to the certificate's name and curl is told to connect
   // to the real address, while the Host header keeps the real host.
   Error PlanServerName(const RestConfig& config) {
+    // A server written without a scheme is reached over HTTPS, as the REST client does.
+    const std::string address =
+        config.host.find("://") == std::string::npos ? "https://" + config.host : config.host;
     CURLU* u = curl_url();
-    if (curl_url_set(u, CURLUPART_URL, config.host.c_str(), 0) != CURLUE_OK) {
+    if (curl_url_set(u, CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
       curl_url_cleanup(u);
       return Error::Format("invalid server address {:?}", config.host);
     }

@@ -1,11 +1,18 @@
 #include "platform/kube/kubeconfig.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <re2/re2.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
 
 #include "pkg/logging/logging.h"
 #include "platform/kube/file_util.h"
@@ -32,14 +39,44 @@ struct Source {
   }
 };
 
-// Scalars of a map entry; a missing key reads as empty. A key of the wrong shape is an error
-// that names the entry and the key but never the value.
+// What a plain (unquoted, untagged) scalar reads as when the document is read as YAML 1.1, as
+// the cluster client library reads it: a value of another type in a text field is an error,
+// and so is a text in a boolean field.
+enum class PlainType { kNull, kBool, kInt, kFloat, kString };
+
+PlainType ResolvePlain(const std::string& text) {
+  static const RE2 kNull(R"(~|null|Null|NULL|)");
+  static const RE2 kBool(
+      R"(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)");
+  static const RE2 kInt(
+      R"([-+]?(0|[1-9][0-9_]*)|[-+]?0b[01_]+|[-+]?0[0-7_]+|[-+]?0x[0-9a-fA-F_]+)");
+  static const RE2 kFloat(
+      R"([-+]?([0-9][0-9_]*)?\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+  if (RE2::FullMatch(text, kNull)) {
+    return PlainType::kNull;
+  }
+  if (RE2::FullMatch(text, kBool)) {
+    return PlainType::kBool;
+  }
+  if (RE2::FullMatch(text, kInt)) {
+    return PlainType::kInt;
+  }
+  if (RE2::FullMatch(text, kFloat) && text != ".") {
+    return PlainType::kFloat;
+  }
+  return PlainType::kString;
+}
+
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
+
+// A text field of a map entry; a missing or null one reads as empty. A value of the wrong type
+// is an error that names the entry and the key but never the value.
 Result<std::string> Scalar(const YAML::Node& map, const char* key, const std::string& where) {
   YAML::Node node = map[key];
   if (!node || node.IsNull()) {
     return std::string();
   }
-  if (!node.IsScalar()) {
+  if (!node.IsScalar() || (IsPlain(node) && ResolvePlain(node.Scalar()) != PlainType::kString)) {
     return Fail(Error::Format("{}: \"{}\" must be a string", where, key));
   }
   return node.Scalar();
@@ -51,10 +88,139 @@ Result<bool> Bool(const YAML::Node& map, const char* key, const std::string& whe
     return false;
   }
   bool value = false;
-  if (!node.IsScalar() || !YAML::convert<bool>::decode(node, value)) {
+  if (!node.IsScalar() || !IsPlain(node) || ResolvePlain(node.Scalar()) != PlainType::kBool ||
+      !YAML::convert<bool>::decode(node, value)) {
     return Fail(Error::Format("{}: \"{}\" must be a boolean", where, key));
   }
   return value;
+}
+
+// Base64 as the library reads byte fields: the standard alphabet with its padding; line breaks
+// are skipped.
+Result<std::string> DecodeData(const std::string& text) {
+  size_t length = 0;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      return Fail(Error("illegal base64 data"));
+    }
+    length += c == '\n' || c == '\r' ? 0 : 1;
+  }
+  if (length % 4 != 0) {
+    return Fail(Error("illegal base64 data"));
+  }
+  return DecodeBase64(text);
+}
+
+// The fields of each kind of named entry, with their types, as the whole document is checked.
+enum class Field { kText, kBool, kData, kAny };
+struct FieldRow {
+  const char* key;
+  Field type;
+};
+constexpr FieldRow kClusterFields[] = {
+    {"server", Field::kText},
+    {"tls-server-name", Field::kText},
+    {"insecure-skip-tls-verify", Field::kBool},
+    {"certificate-authority", Field::kText},
+    {"certificate-authority-data", Field::kData},
+    {"proxy-url", Field::kText},
+    {"disable-compression", Field::kBool},
+};
+constexpr FieldRow kUserFields[] = {
+    {"client-certificate", Field::kText},
+    {"client-certificate-data", Field::kData},
+    {"client-key", Field::kText},
+    {"client-key-data", Field::kData},
+    {"token", Field::kText},
+    {"tokenFile", Field::kText},
+    {"as", Field::kText},
+    {"as-uid", Field::kText},
+    {"username", Field::kText},
+    {"password", Field::kText},
+};
+constexpr FieldRow kContextFields[] = {
+    {"cluster", Field::kText},
+    {"user", Field::kText},
+    {"namespace", Field::kText},
+};
+
+struct ListRow {
+  const char* list;  // "clusters"
+  const char* body;  // "cluster"
+  std::span<const FieldRow> fields;
+};
+constexpr ListRow kLists[] = {
+    {"clusters", "cluster", kClusterFields},
+    {"users", "user", kUserFields},
+    {"contexts", "context", kContextFields},
+};
+
+// The document as a whole, as the library decodes it before choosing a context: its version and
+// kind, the shape of the three lists, unique names, the types of the known fields and the base64
+// of every data field.
+Error CheckDocument(const YAML::Node& root, const Source& src) {
+  for (const auto& [key, want] : {std::pair{"apiVersion", "v1"}, std::pair{"kind", "Config"}}) {
+    Result<std::string> value = Scalar(root, key, "kubeconfig");
+    if (!value) {
+      return src.Err(value.error().message());
+    }
+    if (!value->empty() && *value != want) {
+      return src.Err(fmt::format("unknown {} \"{}\", want \"{}\"", key, *value, want));
+    }
+  }
+  for (const ListRow& row : kLists) {
+    YAML::Node entries = root[row.list];
+    if (!entries || entries.IsNull()) {
+      continue;
+    }
+    if (!entries.IsSequence()) {
+      return src.Err(fmt::format("\"{}\" must be a list", row.list));
+    }
+    std::set<std::string> names;
+    for (const YAML::Node& entry : entries) {
+      if (!entry.IsMap()) {
+        return src.Err(fmt::format("every entry of \"{}\" must be a map", row.list));
+      }
+      Result<std::string> name = Scalar(entry, "name", fmt::format("an entry of \"{}\"", row.list));
+      if (!name) {
+        return src.Err(name.error().message());
+      }
+      if (!names.insert(*name).second) {
+        return src.Err(fmt::format("\"{}\" holds the name \"{}\" more than once", row.list, *name));
+      }
+      YAML::Node body = entry[row.body];
+      if (!body || body.IsNull()) {
+        continue;
+      }
+      const std::string where = fmt::format("{} \"{}\"", row.body, *name);
+      if (!body.IsMap()) {
+        return src.Err(fmt::format("{list} entry \"{name}\" has no {body} map",
+                                   fmt::arg("list", row.list), fmt::arg("name", *name),
+                                   fmt::arg("body", row.body)));
+      }
+      for (const FieldRow& field : row.fields) {
+        Error err;
+        if (field.type == Field::kBool) {
+          Result<bool> value = Bool(body, field.key, where);
+          err = value ? Error() : value.error();
+        } else {
+          Result<std::string> value = Scalar(body, field.key, where);
+          if (value && field.type == Field::kData && !value->empty()) {
+            if (Result<std::string> decoded = DecodeData(*value); !decoded) {
+              err = Error::Format("{}: \"{}\": {}", where, field.key, decoded.error().message());
+            }
+          }
+          if (!value) {
+            err = value.error();
+          }
+        }
+        if (err) {
+          return src.Err(err.message());
+        }
+      }
+    }
+  }
+  return {};
 }
 
 // The body of the entry of `list` whose name is `name`, e.g. clusters[].cluster.
@@ -69,9 +235,6 @@ Result<YAML::Node> Find(const YAML::Node& root, const char* list, const char* bo
         if (!node || node.IsNull()) {
           return YAML::Node(YAML::NodeType::Map);
         }
-        if (!node.IsMap()) {
-          return Fail(src.Err(fmt::format("{} entry \"{}\" has no {} map", list, name, body)));
-        }
         return node;
       }
     }
@@ -79,7 +242,8 @@ Result<YAML::Node> Find(const YAML::Node& root, const char* list, const char* bo
   return Fail(src.Err(fmt::format("{} \"{}\" not found", body, name)));
 }
 
-// "<key>" from a file or the "<key>-data" base64 form; the data form wins.
+// "<key>" from a file or the "<key>-data" base64 form; giving both is an error. A named file
+// must be readable now, so that start-up reports it.
 Error FileOrData(const YAML::Node& map, const std::string& key, const std::string& where,
                  const Source& src, std::string& file, std::string& data) {
   Result<std::string> path = Scalar(map, key.c_str(), where);
@@ -90,8 +254,12 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
   if (!encoded) {
     return src.Err(encoded.error().message());
   }
+  if (!encoded->empty() && !path->empty()) {
+    return src.Err(fmt::format("{}: \"{}\" and \"{}-data\" are both given; give one of them", where,
+                               key, key));
+  }
   if (!encoded->empty()) {
-    Result<std::string> decoded = DecodeBase64(*encoded);
+    Result<std::string> decoded = DecodeData(*encoded);
     if (!decoded) {
       return src.Err(fmt::format("{}: \"{}-data\": {}", where, key, decoded.error().message()));
     }
@@ -99,12 +267,69 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
     return {};
   }
   file = src.Resolve(*path);
+  if (!file.empty()) {
+    if (Result<std::string> content = ReadFile(file); !content) {
+      return src.Err(fmt::format("{}: \"{}\": {}", where, key, content.error().message()));
+    }
+  }
+  return {};
+}
+
+// Whether the text holds at least one certificate in PEM form, and nothing that breaks the form.
+bool HoldsPEMCertificates(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    return false;
+  }
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  // The loop ends at the end of the text (a "no start line" error) or at a broken block.
+  const unsigned long err = ERR_peek_last_error();
+  const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  BIO_free(bio);
+  return count > 0 && at_end;
+}
+
+// The server as the library reaches it: a query or fragment is dropped; white space or a control
+// character makes it no address at all.
+Result<std::string> ServerAddress(const std::string& server, const std::string& where) {
+  for (char c : server) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) {
+      return Fail(
+          Error::Format("{}: invalid server address {:?}: it holds white space or a "
+                        "control character",
+                        where, RedactURL(server)));
+    }
+  }
+  return server.substr(0, server.find_first_of("?#"));
+}
+
+// A proxy is reached by one of the schemes the transport speaks.
+Error CheckProxyURL(const std::string& proxy, const std::string& where) {
+  const size_t scheme_end = proxy.find("://");
+  const std::string scheme =
+      scheme_end == std::string::npos ? std::string() : proxy.substr(0, scheme_end);
+  static const std::set<std::string> kSchemes = {"http", "https", "socks5"};
+  if (scheme.empty() || !kSchemes.contains(scheme) || scheme_end + 3 >= proxy.size()) {
+    return Error::Format(
+        "{}: \"proxy-url\" {:?} is not a proxy address: it needs the scheme http, https or "
+        "socks5 and a host",
+        where, RedactURL(proxy));
+  }
   return {};
 }
 
 Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
   if (!root || !root.IsMap()) {
     return Fail(src.Err("not a kubeconfig document"));
+  }
+  if (Error err = CheckDocument(root, src)) {
+    return Fail(err);
   }
   Result<std::string> current = Scalar(root, "current-context", "kubeconfig");
   if (!current) {
@@ -147,7 +372,16 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
   if (server->empty()) {
     return Fail(src.Err(fmt::format("{} has no server", cl_where)));
   }
-  config.host = *server;
+  Result<std::string> address = ServerAddress(*server, cl_where);
+  if (!address) {
+    return Fail(src.Err(address.error().message()));
+  }
+  if (!proxy->empty()) {
+    if (Error err = CheckProxyURL(*proxy, cl_where)) {
+      return Fail(src.Err(err.message()));
+    }
+  }
+  config.host = *address;
   config.tls.server_name = *server_name;
   config.proxy_url = *proxy;
   config.tls.insecure = *insecure;
@@ -159,6 +393,15 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
     return Fail(src.Err(fmt::format(
         "{}: certificate-authority together with insecure-skip-tls-verify is not allowed",
         cl_where)));
+  }
+  // Authorities that cannot be read fail now rather than at the first request.
+  if (!config.tls.ca_data.empty() || !config.tls.ca_file.empty()) {
+    const bool from_data = !config.tls.ca_data.empty();
+    Result<std::string> pem = from_data ? config.tls.ca_data : ReadFile(config.tls.ca_file);
+    if (pem && !HoldsPEMCertificates(*pem)) {
+      return Fail(src.Err(fmt::format("{}: \"certificate-authority{}\" holds no PEM certificate",
+                                      cl_where, from_data ? "-data" : "")));
+    }
   }
 
   if (!user_name->empty()) {
@@ -187,6 +430,10 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
         return Fail(src.Err(err.message()));
       }
     }
+    if ((!token->empty() || !token_file->empty()) && (!username->empty() || !password->empty())) {
+      return Fail(src.Err(fmt::format(
+          "{}: a token and a username/password are both given; give one of them", us_where)));
+    }
     config.bearer_token = *token;
     config.username = *username;
     config.password = *password;
@@ -201,15 +448,17 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
                                config.tls.cert_data)) {
       return Fail(err);
     }
-    if (Error err = FileOrData(*user, "client-key", us_where, src, config.tls.key_file,
-                               config.tls.key_data)) {
-      return Fail(err);
-    }
     bool has_cert = !config.tls.cert_file.empty() || !config.tls.cert_data.empty();
-    bool has_key = !config.tls.key_file.empty() || !config.tls.key_data.empty();
-    if (has_cert != has_key) {
-      return Fail(src.Err(
-          fmt::format("{}: client-certificate and client-key must be given together", us_where)));
+    // A key without a certificate is of no use and is ignored, as the library does.
+    if (has_cert) {
+      if (Error err = FileOrData(*user, "client-key", us_where, src, config.tls.key_file,
+                                 config.tls.key_data)) {
+        return Fail(err);
+      }
+      if (config.tls.key_file.empty() && config.tls.key_data.empty()) {
+        return Fail(src.Err(
+            fmt::format("{}: client-certificate and client-key must be given together", us_where)));
+      }
     }
   }
   if (config.tls.insecure) {

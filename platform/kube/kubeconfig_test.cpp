@@ -10,6 +10,7 @@
 #include "platform/kube/file_util.h"
 #include "platform/kube/rest_client.h"
 #include "platform/kube/testing/temp_dir.h"
+#include "platform/kube/testing/test_certs.h"
 
 namespace velmora::platform::kube {
 namespace {
@@ -27,7 +28,11 @@ std::string Base64(const std::string& raw) {
   return out;
 }
 
-constexpr char kCA[] = "-----BEGIN CERTIFICATE-----\nCA\n-----END CERTIFICATE-----\n";
+// A real authority: a certificate-authority that holds no PEM certificate is refused.
+const std::string& CA() {
+  static const std::string ca = testing::TestPKI::Generate().ca.cert;
+  return ca;
+}
 constexpr char kSecretToken[] = "s3cr3t-token-value";
 
 std::string Kubeconfig(const std::string& cluster, const std::string& user,
@@ -43,18 +48,18 @@ TEST(KubeconfigTest, ReadsClusterAndUserVariants) {
   TempDir dir;
   dir.Write("certs/client.crt", "CERT");
   dir.Write("certs/client.key", "KEY");
-  dir.Write("ca.pem", kCA);
+  dir.Write("ca.pem", CA());
   std::string token_file = dir.Write("token", "from-file\n");
 
   // CA data and a token.
   Result<RestConfig> a = KubeconfigFromBytes(
       Kubeconfig("    server: https://10.0.0.1:6443\n    certificate-authority-data: " +
-                     Base64(kCA) + "\n",
+                     Base64(CA()) + "\n",
                  std::string("    token: ") + kSecretToken + "\n"),
       dir.path().string());
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->host, "https://10.0.0.1:6443");
-  EXPECT_EQ(a->tls.ca_data, kCA);
+  EXPECT_EQ(a->tls.ca_data, CA());
   EXPECT_EQ(a->bearer_token, kSecretToken);
   EXPECT_FALSE(a->tls.insecure);
 
@@ -107,7 +112,7 @@ TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
        "user \"u1\" uses an auth provider"},
       {"CA with insecure",
        Kubeconfig(server + "    insecure-skip-tls-verify: true\n    certificate-authority-data: " +
-                      Base64(kCA) + "\n",
+                      Base64(CA()) + "\n",
                   ""),
        "not allowed"},
       {"bad base64", Kubeconfig(server, std::string("    client-key-data: ") + "abc$def" + "\n"),
@@ -129,6 +134,134 @@ TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
   Result<RestConfig> missing = LoadKubeconfig("/nonexistent/kubeconfig");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(), HasSubstr("/nonexistent/kubeconfig"));
+}
+
+// The document is read as strictly as the cluster client library reads it: every entry, used or
+// not, has fields of the right type and valid base64, and names are unique.
+TEST(KubeconfigTest, LooseDocumentsAreLoadErrors) {
+  const std::string server = "    server: https://h\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const std::string header = "apiVersion: v1\nkind: Config\n";
+  const Case cases[] = {
+      {"number as server", Kubeconfig("    server: 12345\n", ""),
+       R"(cluster "c1": "server" must be a string)"},
+      {"text as boolean", Kubeconfig(server + "    insecure-skip-tls-verify: \"true\"\n", ""),
+       R"(cluster "c1": "insecure-skip-tls-verify" must be a boolean)"},
+      {"boolean as token", Kubeconfig(server, "    token: true\n"),
+       R"(user "u1": "token" must be a string)"},
+      {"duplicate cluster",
+       Kubeconfig(server + "- name: c1\n  cluster:\n    server: https://other\n", ""),
+       R"("clusters" holds the name "c1" more than once)"},
+      {"duplicate user", Kubeconfig(server, "    token: a\n- name: u1\n  user:\n    token: b\n"),
+       R"("users" holds the name "u1" more than once)"},
+      {"duplicate context",
+       header +
+           "current-context: main\ncontexts:\n- name: main\n  context: {cluster: c1}\n"
+           "- name: main\n  context: {cluster: c2}\nclusters:\n- name: c1\n  cluster:\n" +
+           server,
+       R"("contexts" holds the name "main" more than once)"},
+      {"unknown apiVersion", "apiVersion: v2\n" + Kubeconfig(server, "").substr(15),
+       R"(unknown apiVersion "v2", want "v1")"},
+      {"unknown kind", "apiVersion: v1\nkind: Configuration\n" + Kubeconfig(server, "").substr(28),
+       R"(unknown kind "Configuration", want "Config")"},
+      {"bad base64 in an unused entry",
+       Kubeconfig(server, "- name: other\n  user:\n    client-key-data: YWJjZA\n"),
+       R"(user "other": "client-key-data": illegal base64 data)"},
+      {"base64 with blanks", Kubeconfig(server + "    certificate-authority-data: YW Jj\n", ""),
+       R"(cluster "c1": "certificate-authority-data": illegal base64 data)"},
+  };
+  for (const Case& c : cases) {
+    Result<RestConfig> config = KubeconfigFromBytes(c.text, "");
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_THAT(config.error().message(), HasSubstr(c.want)) << c.name;
+  }
+}
+
+// What the library checks of the configuration it builds, each error naming the field.
+TEST(KubeconfigTest, ConfigurationsAreValidatedWhenBuilt) {
+  TempDir dir;
+  const std::string ca_file = dir.Write("ca.pem", CA());
+  const std::string cert_file = dir.Write("client.crt", "CERT");
+  const std::string server = "    server: https://h\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"proxy without scheme", Kubeconfig(server + "    proxy-url: proxy.local:3128\n", ""),
+       R"(cluster "c1": "proxy-url" "proxy.local:3128" is not a proxy address)"},
+      {"proxy of another scheme", Kubeconfig(server + "    proxy-url: ftp://proxy\n", ""),
+       R"(cluster "c1": "proxy-url" "ftp://proxy" is not a proxy address)"},
+      {"CA file and data",
+       Kubeconfig(server + "    certificate-authority: " + ca_file +
+                      "\n    certificate-authority-data: " + Base64(CA()) + "\n",
+                  ""),
+       R"(cluster "c1": "certificate-authority" and "certificate-authority-data" are both given)"},
+      {"client certificate file and data",
+       Kubeconfig(server, "    client-certificate: " + cert_file +
+                              "\n    client-certificate-data: " + Base64("CERT") +
+                              "\n    client-key-data: " + Base64("KEY") + "\n"),
+       R"(user "u1": "client-certificate" and "client-certificate-data" are both given)"},
+      {"token and basic", Kubeconfig(server, "    token: t\n    username: u\n    password: p\n"),
+       R"(user "u1": a token and a username/password are both given)"},
+      {"missing client certificate file",
+       Kubeconfig(server, "    client-certificate: /nonexistent/client.crt\n    client-key-data: " +
+                              Base64("KEY") + "\n"),
+       R"(user "u1": "client-certificate": open /nonexistent/client.crt)"},
+      {"CA data that is not PEM",
+       Kubeconfig(server + "    certificate-authority-data: " + Base64("not a certificate") + "\n",
+                  ""),
+       R"(cluster "c1": "certificate-authority-data" holds no PEM certificate)"},
+      {"CA file that is not PEM",
+       Kubeconfig(server + "    certificate-authority: " + cert_file + "\n", ""),
+       R"(cluster "c1": "certificate-authority" holds no PEM certificate)"},
+      {"server with blanks", Kubeconfig("    server: \"https://h :1\"\n", ""),
+       R"(cluster "c1": invalid server address "https://h :1")"},
+  };
+  for (const Case& c : cases) {
+    Result<RestConfig> config = KubeconfigFromBytes(c.text, "");
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_THAT(config.error().message(), HasSubstr(c.want)) << c.name;
+  }
+}
+
+TEST(KubeconfigTest, ServerAddressesAndUnpairedKeysAsTheLibraryReadsThem) {
+  struct Case {
+    std::string server;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"https://h:1/?a=b", "https://h:1/"},
+      {"https://h:1#f", "https://h:1"},
+      {"https://h:1/prefix?a=b#f", "https://h:1/prefix"},
+  };
+  for (const Case& c : cases) {
+    Result<RestConfig> config =
+        KubeconfigFromBytes(Kubeconfig("    server: " + c.server + "\n", ""), "");
+    ASSERT_TRUE(config) << c.server << ": " << config.error().message();
+    EXPECT_EQ(config->host, c.host);
+    EXPECT_EQ((*RestClient::New(*config))->Get().AbsPath("/version").URL().value(),
+              c.host.substr(0, c.host.find_last_not_of('/') + 1) + "/version");
+  }
+
+  // A server without a scheme is reached over HTTPS, with or without a TLS server name.
+  Result<RestConfig> named = KubeconfigFromBytes(
+      Kubeconfig("    server: localhost:1\n    tls-server-name: api.internal\n", ""), "");
+  ASSERT_TRUE(named) << named.error().message();
+  Result<std::shared_ptr<RestClient>> client = RestClient::New(*named);
+  ASSERT_TRUE(client) << client.error().message();
+
+  // A key without a certificate is ignored.
+  Result<RestConfig> key_only = KubeconfigFromBytes(
+      Kubeconfig("    server: https://h\n", "    client-key-data: " + Base64("KEY") + "\n"), "");
+  ASSERT_TRUE(key_only) << key_only.error().message();
+  EXPECT_EQ(key_only->tls.key_data, "");
+  EXPECT_EQ(key_only->tls.cert_data, "");
 }
 
 TEST(KubeconfigTest, OnlyBoundedRegularFilesAreRead) {
@@ -176,18 +309,21 @@ TEST(KubeconfigTest, DeepNestingNamesTheCause) {
 }
 
 TEST(KubeconfigTest, CredentialsStayOutOfErrorsAndPrintedForm) {
-  Result<RestConfig> config = KubeconfigFromBytes(
-      Kubeconfig("    server: https://h\n",
-                 std::string("    token: ") + kSecretToken + "\n    password: pw-" + kSecretToken +
-                     "\n    client-certificate-data: " + Base64("CERT") +
-                     "\n    client-key-data: " + Base64(std::string("KEY-") + kSecretToken) + "\n"),
-      "");
-  ASSERT_TRUE(config);
-  config->proxy_url = std::string("http://user:") + kSecretToken + "@proxy:3128";
-  std::string printed = fmt::format("{}", *config);
-  EXPECT_THAT(printed, Not(HasSubstr(kSecretToken)));
-  EXPECT_THAT(printed, HasSubstr("--- REDACTED ---"));
-  EXPECT_THAT(printed, HasSubstr("proxy:3128"));
+  // A token with a client certificate, and a password: each printed without the secret.
+  for (const std::string& user :
+       {std::string("    token: ") + kSecretToken +
+            "\n    client-certificate-data: " + Base64("CERT") +
+            "\n    client-key-data: " + Base64(std::string("KEY-") + kSecretToken) + "\n",
+        std::string("    username: admin\n    password: pw-") + kSecretToken + "\n"}) {
+    Result<RestConfig> config =
+        KubeconfigFromBytes(Kubeconfig("    server: https://h\n", user), "");
+    ASSERT_TRUE(config) << config.error().message();
+    config->proxy_url = std::string("http://user:") + kSecretToken + "@proxy:3128";
+    std::string printed = fmt::format("{}", *config);
+    EXPECT_THAT(printed, Not(HasSubstr(kSecretToken)));
+    EXPECT_THAT(printed, HasSubstr("--- REDACTED ---"));
+    EXPECT_THAT(printed, HasSubstr("proxy:3128"));
+  }
 
   // A malformed entry next to a token is reported without the token.
   Result<RestConfig> bad = KubeconfigFromBytes(
@@ -206,7 +342,7 @@ TEST(KubeconfigTest, CredentialsStayOutOfErrorsAndPrintedForm) {
 TEST(InClusterConfigTest, ReadsEnvironmentAndServiceAccountDir) {
   TempDir dir;
   dir.Write("token", "sa-token\n");
-  dir.Write("ca.crt", kCA);
+  dir.Write("ca.crt", CA());
   std::map<std::string, std::string> env = {{"KUBERNETES_SERVICE_HOST", "10.96.0.1"},
                                             {"KUBERNETES_SERVICE_PORT", "443"}};
   InClusterOptions options{dir.path().string(),

@@ -415,6 +415,31 @@ TEST(TransportTest, DirectIgnoresTheEnvironmentsProxy) {
   ::unsetenv("http_proxy");
 }
 
+// The pool closes a connection that has been idle for longer than its bound instead of reusing
+// it; within the bound it is reused.
+TEST(TransportTest, IdleConnectionsAreReusedOnlyWithinTheirTimeout) {
+  auto server = TestServer::Http();
+  server->server().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  server->Start();
+  RestConfig config;
+  config.host = server->url();
+  config.keep_alive = std::chrono::seconds(30);
+  config.max_idle_connections = 4;
+  config.idle_connection_timeout = std::chrono::seconds(1);
+  auto client = *RestClient::New(config);
+  auto port = [&] {
+    Result<HttpResponse> got = client->Get().AbsPath("/port").Do(Context::Background());
+    return got ? got->body : got.error().message();
+  };
+  const std::string first = port();
+  EXPECT_EQ(port(), first) << "reused at once";
+  // Longer than the bound, shorter than the server's own keep-alive of 5 s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_NE(port(), first) << "an idle connection past its bound is not reused";
+}
+
 TEST(TransportTest, HeaderValueIsCaseInsensitive) {
   Headers headers = {{"Content-Type", "a"}, {"retry-after", "3"}};
   EXPECT_EQ(HeaderValue(headers, "content-type"), "a");

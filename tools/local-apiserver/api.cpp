@@ -9,6 +9,7 @@
 #include "tools/local-apiserver/openapi.h"
 #include "tools/local-apiserver/openapi_proto.h"
 #include "tools/local-apiserver/partial.h"
+#include "tools/local-apiserver/scale.h"
 #include "tools/local-apiserver/writes.h"
 
 namespace velmora::tools::local_apiserver {
@@ -413,6 +414,10 @@ class Handler {
         return writer.DeleteCollection();
       }
       return ReplyError(MethodNotAllowed());
+    }
+    if (rest.size() == 3 && rest[2] == "scale" && HasScale(res_) &&
+        (!res_.namespaced || namespaced_path)) {
+      return ServeScale(store_, config_, req_, res_, ns, rest[1]);
     }
     const bool status = rest.size() == 3 && rest[2] == "status" && res_.has_status;
     if ((rest.size() != 2 && !status) || (res_.namespaced && !namespaced_path)) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "pkg/clients/dclient/client.h"
+#include "pkg/clients/testing/workloads.h"
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
 #include "platform/kube/errors.h"
@@ -148,7 +149,7 @@ TEST_F(DynamicClientTest, DefinitionWatchMakesNewKindsResolveAtOnce) {
   });
   ASSERT_FALSE(client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}));
 
-  ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
+  ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
   ASSERT_TRUE(Eventually([&] {
     auto gvr = client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"});
     return gvr && *gvr == GroupVersionResource{"wgpolicyk8s.io", "v1alpha2", "policyreports"};
@@ -183,7 +184,7 @@ TEST_F(DynamicClientTest, WithoutWatchNewKindsWaitForThePeriodicInvalidation) {
   };
   const size_t before = ticks();
   ASSERT_FALSE(client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}));
-  ASSERT_FALSE(server_->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
+  ASSERT_FALSE(server_->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
   // The cache was filled by the miss, so the new kind is not seen until a tick. A slow machine
   // may tick in between; then there is nothing to say about the lookup.
   const bool seen = client.Discovery()->GetGVRFromGVK({"", "", "PolicyReport"}).has_value();
@@ -405,6 +406,42 @@ TEST_F(DynamicClientTest, StatusWritesGoToTheStatusSubresource) {
   EXPECT_NE(requests[1].query.find("fieldManager=velmora-status"), std::string::npos);
 }
 
+TEST_F(DynamicClientTest, NamedSubresourcesAreReadAndWritten) {
+  ASSERT_FALSE(server_->SeedText(clients::testing::kDeploymentsDefinition));
+  Interface& client = New();
+  ASSERT_TRUE(server_->Create({{"apiVersion", "apps/v1"},
+                               {"kind", "Deployment"},
+                               {"metadata", {{"name", "web"}, {"namespace", "default"}}},
+                               {"spec",
+                                {{"replicas", 2},
+                                 {"selector", {{"matchLabels", {{"app", "web"}}}}},
+                                 {"template", {{"metadata", {{"labels", {{"app", "web"}}}}}}}}}}));
+  auto scale = client.GetResource(ctx_, "apps/v1", "Deployment", "default", "web", {"scale"});
+  ASSERT_TRUE(scale) << scale.error().message();
+  EXPECT_EQ((*scale)["kind"], "Scale");
+  EXPECT_EQ((*scale)["spec"]["replicas"], 2);
+  EXPECT_EQ((*scale)["status"]["selector"], "app=web");
+
+  (*scale)["spec"]["replicas"] = 5;
+  server_->ClearJournal();
+  auto updated =
+      client.UpdateResource(ctx_, "apps/v1", "Deployment", "default", *scale, false, {"scale"});
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ((*updated)["spec"]["replicas"], 5);
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].path, "/apis/apps/v1/namespaces/default/deployments/web/scale");
+  EXPECT_EQ(server_->Call("GET", "/apis/apps/v1/namespaces/default/deployments/web")
+                .body["spec"]["replicas"],
+            5);
+
+  // Any other subresource is passed on for the server to answer.
+  auto other = client.GetResource(ctx_, "apps/v1", "Deployment", "default", "web", {"nothing"});
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(platform::kube::IsNotFound(other.error())) << other.error().message();
+}
+
 TEST_F(DynamicClientTest, ListSendsTheRenderedSelector) {
   Interface& client = New();
   json labelled = kConfigMap;
@@ -501,38 +538,44 @@ TEST_F(DynamicClientTest, ConversionFailuresSendNothing) {
 TEST_F(DynamicClientTest, RawAbsPath) {
   Interface& client = New();
   ASSERT_TRUE(server_->Create(kConfigMap));
-  auto got = client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/cm", "GET", "");
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(json::parse(*got)["data"]["a"], "1");
+  auto [got, got_err] =
+      client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/cm", "GET", "");
+  ASSERT_FALSE(got_err) << got_err.message();
+  EXPECT_EQ(json::parse(got)["data"]["a"], "1");
 
-  auto listed = client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps?limit=1", "GET", "");
-  ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(json::parse(*listed)["items"].size(), 1u);
+  auto [listed, listed_err] =
+      client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps?limit=1", "GET", "");
+  ASSERT_FALSE(listed_err) << listed_err.message();
+  EXPECT_EQ(json::parse(listed)["items"].size(), 1u);
 
   json other = kConfigMap;
   other["metadata"]["name"] = "posted";
-  auto posted =
+  auto [posted, posted_err] =
       client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps", "POST", other.dump());
-  ASSERT_TRUE(posted) << posted.error().message();
+  ASSERT_FALSE(posted_err) << posted_err.message();
   EXPECT_EQ(server_->Call("GET", "/api/v1/namespaces/default/configmaps/posted").status, 200);
 
-  auto missing = client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/nope", "GET", "");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(platform::kube::IsNotFound(missing.error()));
+  // A failed request gives the server's answer beside the error.
+  auto [missing, missing_err] =
+      client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/nope", "GET", "");
+  EXPECT_TRUE(platform::kube::IsNotFound(missing_err));
+  ASSERT_FALSE(missing.empty());
+  EXPECT_EQ(json::parse(missing)["reason"], "NotFound");
 
   for (std::string_view method : {"PUT", "get", "DELETE"}) {
-    auto refused = client.RawAbsPath(ctx_, "/api/v1/namespaces", method, "");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), fmt::format("method not supported: {}", method));
+    auto [body, refused] = client.RawAbsPath(ctx_, "/api/v1/namespaces", method, "");
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(refused.message(), fmt::format("method not supported: {}", method));
   }
 }
 
 TEST_F(DynamicClientTest, PathReaderWithoutRestClient) {
   Interface& client = NewWithoutRest();
   ASSERT_TRUE(server_->Create(kConfigMap));
-  auto got = client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/cm", "GET", "");
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(json::parse(*got)["metadata"]["name"], "cm");
+  auto [got, got_err] =
+      client.RawAbsPath(ctx_, "/api/v1/namespaces/default/configmaps/cm", "GET", "");
+  ASSERT_FALSE(got_err) << got_err.message();
+  EXPECT_EQ(json::parse(got)["metadata"]["name"], "cm");
 
   struct Case {
     std::string path;
@@ -547,17 +590,16 @@ TEST_F(DynamicClientTest, PathReaderWithoutRestClient) {
       {"/version", "GET", "failed to parse path: version"},
   };
   for (const Case& c : cases) {
-    auto refused = client.RawAbsPath(ctx_, c.path, c.method, "");
-    ASSERT_FALSE(refused) << c.path;
-    EXPECT_EQ(refused.error().message(), c.error);
+    auto [body, refused] = client.RawAbsPath(ctx_, c.path, c.method, "");
+    EXPECT_EQ(refused.message(), c.error) << c.path;
   }
 
   // A resource discovery does not know gets its kind from its name; the request still goes out.
-  auto unknown = client.RawAbsPath(ctx_, "/api/v1/namespaces/default/services/web", "GET", "");
-  ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().message().starts_with("failed to get resource v1/Servic/web: "))
-      << unknown.error().message();
-  EXPECT_TRUE(platform::kube::IsNotFound(unknown.error()));
+  auto [unknown_body, unknown] =
+      client.RawAbsPath(ctx_, "/api/v1/namespaces/default/services/web", "GET", "");
+  EXPECT_TRUE(unknown.message().starts_with("failed to get resource v1/Servic/web: "))
+      << unknown.message();
+  EXPECT_TRUE(platform::kube::IsNotFound(unknown));
 }
 
 class FixedDiscovery final : public IDiscovery {

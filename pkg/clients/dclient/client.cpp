@@ -26,13 +26,6 @@ std::string JoinSubresources(const std::vector<std::string>& subresources) {
   return fmt::format("{}", fmt::join(subresources, "/"));
 }
 
-// The dynamic client reaches the object itself and its status; other subresources it cannot
-// address.
-Error UnsupportedSubresources(const std::vector<std::string>& subresources) {
-  return Error::Format("subresource {} is not supported by the dynamic client",
-                       JoinSubresources(subresources));
-}
-
 }  // namespace
 
 Client::Client(const Context& ctx, std::shared_ptr<platform::kube::dynamic::Interface> dyn,
@@ -89,10 +82,8 @@ std::shared_ptr<ResourceClient> Client::Resolve(std::string_view api_version, st
 Result<json> Client::GetResource(const Context& ctx, std::string_view api_version,
                                  std::string_view kind, std::string_view ns, std::string_view name,
                                  const std::vector<std::string>& subresources) {
-  if (!subresources.empty() && subresources != std::vector<std::string>{"status"}) {
-    return Fail(UnsupportedSubresources(subresources));
-  }
-  return Resolve(api_version, kind, ns)->Get(ctx, name, {});
+  return Resolve(api_version, kind, ns)
+      ->GetSubresource(ctx, name, {}, JoinSubresources(subresources));
 }
 
 Result<json> Client::ListResource(const Context& ctx, std::string_view api_version,
@@ -144,13 +135,8 @@ Result<json> Client::UpdateResource(const Context& ctx, std::string_view api_ver
   if (!unstructured) {
     return Fail(Error("unable to update resource "));
   }
-  if (subresources.empty()) {
-    return Resolve(api_version, kind, ns)->Update(ctx, *unstructured, options);
-  }
-  if (subresources == std::vector<std::string>{"status"}) {
-    return Resolve(api_version, kind, ns)->UpdateStatus(ctx, *unstructured, options);
-  }
-  return Fail(UnsupportedSubresources(subresources));
+  return Resolve(api_version, kind, ns)
+      ->UpdateSubresource(ctx, *unstructured, options, JoinSubresources(subresources));
 }
 
 Result<json> Client::UpdateStatusResource(const Context& ctx, std::string_view api_version,
@@ -169,7 +155,7 @@ Result<json> Client::Apply(const Context& ctx, std::string_view api_version, std
                            std::string_view ns, std::string_view name, const json& obj,
                            bool dry_run, std::string_view field_manager,
                            std::string_view subresource) {
-  platform::kube::PatchOptions options;
+  platform::kube::ApplyOptions options;
   options.force = true;
   options.field_manager = fmt::format("velmora-{}", field_manager);
   options.dry_run = DryRun(dry_run);
@@ -178,8 +164,7 @@ Result<json> Client::Apply(const Context& ctx, std::string_view api_version, std
     return Fail(Error("unable to apply resource "));
   }
   return Resolve(api_version, kind, ns)
-      ->Patch(ctx, name, platform::kube::PatchType::kApply, unstructured->dump(), options,
-              subresource);
+      ->ApplySubresource(ctx, name, *unstructured, options, subresource);
 }
 
 Result<json> Client::ApplyResource(const Context& ctx, std::string_view api_version,
@@ -198,24 +183,21 @@ Result<json> Client::ApplyStatusResource(const Context& ctx, std::string_view ap
   return Apply(ctx, api_version, kind, ns, name, obj, dry_run, field_manager, "status");
 }
 
-Result<std::string> Client::RawAbsPath(const Context& ctx, std::string_view path,
-                                       std::string_view method, std::string_view body) {
+std::pair<std::string, Error> Client::RawAbsPath(const Context& ctx, std::string_view path,
+                                                 std::string_view method, std::string_view body) {
   if (rest_ == nullptr) {
-    return ReadPath(ctx, path, method);
+    Result<std::string> read = ReadPath(ctx, path, method);
+    return read ? std::pair{*std::move(read), Error()} : std::pair{std::string(), read.error()};
   }
   if (method != "GET" && method != "POST") {
-    return Fail(Error::Format("method not supported: {}", method));
+    return {std::string(), Error::Format("method not supported: {}", method)};
   }
   platform::kube::Request request = rest_->Verb(std::string(method));
   request.AbsPath(path);
   if (method == "POST") {
     request.Body(std::string(body), "application/json");
   }
-  auto response = request.Do(ctx);
-  if (!response) {
-    return Fail(response.error());
-  }
-  return std::move(response->body);
+  return request.DoRaw(ctx);
 }
 
 Result<std::string> Client::ReadPath(const Context& ctx, std::string_view path,

@@ -91,8 +91,8 @@ class Client final : public Interface {
   Result<nlohmann::json> PatchResource(const Context& ctx, std::string_view api_version,
                                        std::string_view kind, std::string_view ns,
                                        std::string_view name, std::string_view patch) override;
-  Result<std::string> RawAbsPath(const Context& ctx, std::string_view path, std::string_view method,
-                                 std::string_view body) override;
+  std::pair<std::string, Error> RawAbsPath(const Context& ctx, std::string_view path,
+                                           std::string_view method, std::string_view body) override;
   void SetDiscovery(std::shared_ptr<IDiscovery> discovery) override;
   Result<nlohmann::json> UpdateResource(const Context& ctx, std::string_view api_version,
                                         std::string_view kind, std::string_view ns,

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/clients/typed.h"
@@ -63,9 +64,11 @@ class Interface {
   virtual Result<nlohmann::json> PatchResource(const Context& ctx, std::string_view api_version,
                                                std::string_view kind, std::string_view ns,
                                                std::string_view name, std::string_view patch) = 0;
-  // A GET or POST to an absolute path (a query part may be included); the raw response body.
-  virtual Result<std::string> RawAbsPath(const Context& ctx, std::string_view path,
-                                         std::string_view method, std::string_view body) = 0;
+  // A GET or POST to an absolute path (a query part may be included): the raw response body,
+  // and the error when the request failed; a response with an error status gives both.
+  virtual std::pair<std::string, Error> RawAbsPath(const Context& ctx, std::string_view path,
+                                                   std::string_view method,
+                                                   std::string_view body) = 0;
   // Later resolutions use the new service; the periodic invalidation and the definition watch
   // stay bound to the one NewClient made.
   virtual void SetDiscovery(std::shared_ptr<IDiscovery> discovery) = 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "pkg/clients/testing/fake.h"
 #include "pkg/logging/logging.h"
@@ -90,7 +91,18 @@ class ScriptedDiscovery : public testing::FakeDiscovery {
     return Fail(Error::Format("the server could not find the requested resource ({})", gv));
   }
 
+  Result<json> OpenAPISchema(const Context&) override {
+    ++openapi_calls;
+    std::lock_guard lock(mu);
+    if (openapi_error) {
+      return Fail(std::exchange(openapi_error, Error()));
+    }
+    return json{{"swagger", "2.0"}, {"served", openapi_calls.load()}};
+  }
+
   std::mutex mu;
+  Error openapi_error;  // guarded by mu; fails the next fetch
+  std::atomic<int> openapi_calls{0};
   std::vector<APIGroup> groups;                  // guarded by mu
   std::map<std::string, APIResourceList> lists;  // guarded by mu
   std::map<std::string, Error> failing;          // guarded by mu
@@ -483,6 +495,22 @@ TEST_F(DiscoveryTest, MemoryCacheFillsOnceAndKeepsFailedGroupsUntilInvalidated) 
   EXPECT_TRUE(all.failed.empty());
   EXPECT_FALSE(all.error);
   EXPECT_EQ(fake_->group_calls, 2);
+}
+
+TEST_F(DiscoveryTest, OpenAPIDocumentIsAnsweredFromTheCacheUntilInvalidated) {
+  fake_->openapi_error = Error("unavailable");
+  Result<json> failed = Service().OpenAPISchema();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "unavailable");
+  // A failure is not kept; the first document is, for every later question.
+  for (int i = 0; i < 3; ++i) {
+    Result<json> doc = Service().OpenAPISchema();
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ((*doc)["served"], 2);
+  }
+  EXPECT_EQ(fake_->openapi_calls, 2);
+  cache_->Invalidate();
+  EXPECT_EQ((*Service().OpenAPISchema())["served"], 3);
 }
 
 TEST_F(DiscoveryTest, PreferredResourcesListEachResourceOnceAtThePreferredVersion) {

@@ -39,6 +39,7 @@ bool MemCacheClient::Fresh() const {
 void MemCacheClient::Invalidate() {
   std::lock_guard lock(mu_);
   snapshot_.reset();
+  openapi_.reset();
   ++generation_;
 }
 
@@ -136,6 +137,26 @@ CachedResources MemCacheClient::ServerPreferredResources() {
   return out;
 }
 
-Result<nlohmann::json> MemCacheClient::OpenAPISchema() { return delegate_->OpenAPISchema(ctx_); }
+Result<nlohmann::json> MemCacheClient::OpenAPISchema() {
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (openapi_) {
+      return *openapi_;
+    }
+    generation = generation_;
+  }
+  Result<nlohmann::json> doc = delegate_->OpenAPISchema(ctx_);
+  if (!doc) {
+    return doc;
+  }
+  auto kept = std::make_shared<const nlohmann::json>(*doc);
+  std::lock_guard lock(mu_);
+  // Fetched across an invalidation: answered, but not kept.
+  if (generation == generation_) {
+    openapi_ = std::move(kept);
+  }
+  return doc;
+}
 
 }  // namespace velmora::pkg::clients::dclient

@@ -39,7 +39,8 @@ class MemCacheClient {
   // For each group its resources at the preferred version, then those only other versions
   // serve; subresources left out.
   CachedResources ServerPreferredResources();
-  // Fetched on every call: the document is large and rarely asked for.
+  // The OpenAPI v2 document: fetched at the first question, then answered from memory until
+  // Invalidate. A failed fetch is not kept, so the next question asks again.
   Result<nlohmann::json> OpenAPISchema();
 
   // Filled since the last invalidation.
@@ -58,8 +59,9 @@ class MemCacheClient {
   // Serialises fills, so that concurrent first questions fetch once.
   std::mutex fill_mu_;
   mutable std::mutex mu_;
-  std::shared_ptr<const Snapshot> snapshot_;  // guarded by mu_; null until filled
-  uint64_t generation_ = 0;                   // guarded by mu_; counts invalidations
+  std::shared_ptr<const Snapshot> snapshot_;       // guarded by mu_; null until filled
+  uint64_t generation_ = 0;                        // guarded by mu_; counts invalidations
+  std::shared_ptr<const nlohmann::json> openapi_;  // guarded by mu_; null until fetched
 };
 
 }  // namespace velmora::pkg::clients::dclient

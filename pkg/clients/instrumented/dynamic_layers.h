@@ -21,7 +21,7 @@ Option WithMetrics(std::shared_ptr<metrics::MetricsConfigManager> manager,
 // Client name = the resource for the core group, "<resource>.<group>" otherwise; kind = resource.
 Option WithTracing();
 // Adds "group", "version" and "resource" to the lines.
-Option WithLogging(logging::Logger logger);
+Option WithLogging(OptionalLogger logger);
 
 // inner with the options applied in order; the last is the outermost layer.
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,

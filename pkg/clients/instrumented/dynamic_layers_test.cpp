@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "pkg/clients/testing/workloads.h"
 #include "pkg/logging/testing.h"
 #include "pkg/metrics/manager.h"
 #include "pkg/tracing/tracing.h"
@@ -75,6 +77,66 @@ TEST(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
   EXPECT_EQ(line["version"], "v1");
   EXPECT_EQ(line["resource"], "leases");
   EXPECT_FALSE(line.contains("namespace"));
+}
+
+// Subresource reads and writes and server-side applies are recorded, traced and logged as the
+// operation they are, whatever subresource they address.
+TEST(DynamicLayersTest, SubresourcesAndAppliesAreRecordedAsTheirOperation) {
+  auto server = tools::local_apiserver::Server::Start({});
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_FALSE((*server)->SeedText(clients::testing::kDeploymentsDefinition));
+  platform::kube::RestConfig config;
+  config.host = (*server)->url();
+  config.qps = -1;
+  auto plain = platform::kube::dynamic::NewForConfig(config);
+  ASSERT_TRUE(plain);
+  auto reader = otel::NewManualReader();
+  auto meters = otel::NewSdkMeterProvider({.readers = {reader}});
+  auto manager = metrics::NewMetricsConfigManager(logging::WithName("metrics"),
+                                                  config::NewDefaultMetricsConfiguration());
+  ASSERT_FALSE(manager->InitializeMetrics(*meters));
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client =
+      From(*plain, {WithMetrics(manager, "dynamic"), WithLogging(logging::WithName("dyn"))});
+  auto deployments = client->Resource({"apps", "v1", "deployments"})->Namespace("default");
+  const Context ctx = Context::Background();
+  const nlohmann::json deployment = {
+      {"apiVersion", "apps/v1"},
+      {"kind", "Deployment"},
+      {"metadata", {{"name", "web"}, {"namespace", "default"}}},
+      {"spec", {{"replicas", 1}, {"selector", {{"matchLabels", {{"app", "web"}}}}}}}};
+  const platform::kube::ApplyOptions apply{.field_manager = "test", .force = true};
+  ASSERT_TRUE(deployments->ApplySubresource(ctx, "web", deployment, apply, ""));
+  Result<nlohmann::json> scale = deployments->GetSubresource(ctx, "web", {}, "scale");
+  ASSERT_TRUE(scale) << scale.error().message();
+  (*scale)["spec"]["replicas"] = 3;
+  ASSERT_TRUE(deployments->UpdateSubresource(ctx, *scale, {}, "scale"));
+  nlohmann::json status = {{"apiVersion", "apps/v1"},
+                           {"kind", "Deployment"},
+                           {"metadata", {{"name", "web"}, {"namespace", "default"}}},
+                           {"status", {{"replicas", 3}}}};
+  ASSERT_TRUE(deployments->ApplySubresource(ctx, "web", status, apply, "status"));
+
+  std::map<std::string, int64_t> queries;
+  const auto collected = reader->Collect();
+  ASSERT_TRUE(collected);
+  for (const auto& m : collected->scopes.at(0).metrics) {
+    if (m.name == "velmora_client_queries") {
+      for (const auto& p : m.points) {
+        queries[std::get<std::string>(*otel::FindAttribute(p.attributes, "operation"))] +=
+            std::get<int64_t>(p.value);
+      }
+    }
+  }
+  EXPECT_EQ(queries, (std::map<std::string, int64_t>{
+                         {"apply", 1}, {"apply_status", 1}, {"get", 1}, {"update", 1}}));
+  std::vector<std::string> messages;
+  for (const std::string& line : capture.Lines()) {
+    messages.push_back(nlohmann::json::parse(line)["message"]);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Apply done", "Get done", "Update done",
+                                                "ApplyStatus done"}));
 }
 
 }  // namespace

@@ -170,6 +170,30 @@ class Resource final : public ResourceClient {
     return Observe(*observer_, ctx, Method::kApplyStatus,
                    [&](const Context& c) { return inner_->ApplyStatus(c, object, options); });
   }
+  // A subresource does not change what the operation is recorded as; an apply of the status is
+  // the status apply.
+  Result<json> GetSubresource(const Context& ctx, std::string_view name,
+                              const kube::GetOptions& options,
+                              std::string_view subresource) override {
+    return Observe(*observer_, ctx, Method::kGet, [&](const Context& c) {
+      return inner_->GetSubresource(c, name, options, subresource);
+    });
+  }
+  Result<json> UpdateSubresource(const Context& ctx, const json& object,
+                                 const kube::UpdateOptions& options,
+                                 std::string_view subresource) override {
+    return Observe(*observer_, ctx, Method::kUpdate, [&](const Context& c) {
+      return inner_->UpdateSubresource(c, object, options, subresource);
+    });
+  }
+  Result<json> ApplySubresource(const Context& ctx, std::string_view name, const json& object,
+                                const kube::ApplyOptions& options,
+                                std::string_view subresource) override {
+    return Observe(*observer_, ctx, subresource == "status" ? Method::kApplyStatus : Method::kApply,
+                   [&](const Context& c) {
+                     return inner_->ApplySubresource(c, name, object, options, subresource);
+                   });
+  }
   Result<json> Do(const Context& ctx, const kube::VerbRequest& request) override {
     return Observe(*observer_, ctx, MethodOf(request.verb),
                    [&](const Context& c) { return inner_->Do(c, request); });
@@ -292,8 +316,20 @@ std::shared_ptr<const Observer> TracingObserver(std::string client, std::string 
   return std::make_shared<Tracing>(std::move(client), std::move(kind));
 }
 
-std::shared_ptr<const Observer> LoggingObserver(logging::Logger logger) {
-  return std::make_shared<Logging>(std::move(logger));
+// The layer of an empty logger: it only forwards.
+class Silent final : public Observer {
+ public:
+  Error Around(const Context& ctx, const Operation&,
+               const std::function<Error(const Context&)>& call) const override {
+    return call(ctx);
+  }
+};
+
+std::shared_ptr<const Observer> LoggingObserver(OptionalLogger logger) {
+  if (!logger) {
+    return std::make_shared<Silent>();
+  }
+  return std::make_shared<Logging>(*std::move(logger));
 }
 
 std::shared_ptr<ResourceClient> WrapResource(std::shared_ptr<ResourceClient> inner,
@@ -331,15 +367,20 @@ ClientsetOption WithTracing() {
   };
 }
 
-ClientsetOption WithLogging(logging::Logger logger) {
+ClientsetOption WithLogging(OptionalLogger logger) {
   return [logger](std::shared_ptr<Clientset> inner) {
     return Layer(
         inner,
-        [logger](const GroupRow& group, const ResourceRow& row, std::string_view ns) {
-          auto log = logger.WithValues("group", group.accessor, "resource", row.accessor);
+        [logger](const GroupRow& group, const ResourceRow& row,
+                 std::string_view ns) -> std::shared_ptr<const Observer> {
+          if (!logger) {
+            return LoggingObserver(std::nullopt);
+          }
+          auto log = logger->WithValues("group", group.accessor, "resource", row.accessor);
           return LoggingObserver(row.namespaced ? log.WithValues("namespace", ns) : log);
         },
-        LoggingObserver(logger.WithValues("group", "Discovery")));
+        LoggingObserver(logger ? OptionalLogger(logger->WithValues("group", "Discovery"))
+                               : std::nullopt));
   };
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,12 @@ std::shared_ptr<const Observer> MetricsObserver(std::shared_ptr<const metrics::R
 // Inside a recording span, one child span "KUBE <client>/<kind>/<method>" per call that takes a
 // context, with "kube.client.group", "kube.client.kind" and "kube.client.operation".
 std::shared_ptr<const Observer> TracingObserver(std::string client, std::string kind);
+// A logger that may be empty (std::nullopt): a logging layer given an empty one writes nothing
+// and still forwards every call.
+using OptionalLogger = std::optional<logging::Logger>;
+
 // "<Method> done" or "<Method> failed" with "operation" and "duration".
-std::shared_ptr<const Observer> LoggingObserver(logging::Logger logger);
+std::shared_ptr<const Observer> LoggingObserver(OptionalLogger logger);
 
 std::shared_ptr<ResourceClient> WrapResource(std::shared_ptr<ResourceClient> inner,
                                              std::shared_ptr<const Observer> observer);
@@ -51,7 +56,7 @@ ClientsetOption WithMetrics(std::shared_ptr<metrics::MetricsConfigManager> manag
 ClientsetOption WithTracing();
 // Adds "group" (the accessor, or "Discovery"), "resource" (the resource accessor) and, for a
 // namespaced resource, "namespace" to the lines.
-ClientsetOption WithLogging(logging::Logger logger);
+ClientsetOption WithLogging(OptionalLogger logger);
 
 // The clientset façade over inner with the options applied in order.
 template <class Facade>

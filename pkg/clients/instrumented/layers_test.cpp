@@ -167,6 +167,20 @@ TEST_F(LayersTest, LoggingLinesCarryCallIdentityButNoObjects) {
   EXPECT_FALSE(discovery.contains("resource"));
 }
 
+TEST_F(LayersTest, LoggingLayerWithAnEmptyLoggerWritesNothingAndForwards) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "default", 2, true));
+  auto client = From(*kube_, {WithLogging(std::nullopt)});
+  Result<json> created = client.CoreV1().ConfigMaps("velmora")->Create(
+      bg_, {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", {{"name", "quiet"}}}}, {});
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ((*created)["metadata"]["name"], "quiet");
+  Error err = client.CoreV1().ConfigMaps("velmora")->Delete(bg_, "absent", {});
+  EXPECT_TRUE(platform::kube::IsNotFound(err));
+  ASSERT_TRUE(client.Discovery()->ServerVersion(bg_));
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{});
+}
+
 TEST_F(LayersTest, DiscoveryHandsOutUnlayeredClientsAndRecordsOnlyTheHandOut) {
   logging::testing::Capture capture;
   ASSERT_FALSE(logging::Setup("json", "default", 2, true));

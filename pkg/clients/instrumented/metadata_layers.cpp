@@ -77,7 +77,7 @@ Option WithMetrics(std::shared_ptr<metrics::MetricsConfigManager> manager,
 
 Option WithTracing() { return Layer(internal::TracingFactory()); }
 
-Option WithLogging(logging::Logger logger) { return Layer(internal::LoggingFactory(logger)); }
+Option WithLogging(OptionalLogger logger) { return Layer(internal::LoggingFactory(logger)); }
 
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,
                                 std::initializer_list<Option> options) {

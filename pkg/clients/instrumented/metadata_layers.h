@@ -21,7 +21,7 @@ using Option = std::function<std::shared_ptr<Interface>(std::shared_ptr<Interfac
 Option WithMetrics(std::shared_ptr<metrics::MetricsConfigManager> manager,
                    metrics::ClientType client_type);
 Option WithTracing();
-Option WithLogging(logging::Logger logger);
+Option WithLogging(OptionalLogger logger);
 
 // inner with the options applied in order; the last is the outermost layer.
 std::shared_ptr<Interface> From(std::shared_ptr<Interface> inner,

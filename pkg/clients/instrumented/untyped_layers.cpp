@@ -19,10 +19,13 @@ ObserverFactory TracingFactory() {
   };
 }
 
-ObserverFactory LoggingFactory(const logging::Logger& logger) {
+ObserverFactory LoggingFactory(const OptionalLogger& logger) {
   return [logger](const GroupVersionResource& gvr, std::optional<std::string_view>) {
+    if (!logger) {
+      return LoggingObserver(std::nullopt);
+    }
     return LoggingObserver(
-        logger.WithValues("group", gvr.group, "version", gvr.version, "resource", gvr.resource));
+        logger->WithValues("group", gvr.group, "version", gvr.version, "resource", gvr.resource));
   };
 }
 

@@ -28,7 +28,7 @@ ObserverFactory MetricsFactory(std::shared_ptr<metrics::MetricsConfigManager> ma
 // Client name = the resource for the core group, "<resource>.<group>" otherwise; kind = resource.
 ObserverFactory TracingFactory();
 // Adds "group", "version" and "resource" to the lines, never the namespace.
-ObserverFactory LoggingFactory(const logging::Logger& logger);
+ObserverFactory LoggingFactory(const OptionalLogger& logger);
 
 // The layers of one such client. Client: its interface (Resource(gvr)); Namespaceable: what
 // Resource returns; Res: the resource client that Namespaceable hands out; Wrap: the resource

@@ -18,8 +18,7 @@ bool HasOwnRegistry(std::string_view image) {
   }
   const std::string_view first = image.substr(0, slash);
   return first.find_first_of(".:") != std::string_view::npos || first == "localhost" ||
-         std::any_of(first.begin(), first.end(),
-                     [](unsigned char c) { return std::isupper(c) != 0; });
+         ToLowerUnicode(first) != first;
 }
 
 std::string AddDefaultRegistry(std::string_view image, const config::Configuration& cfg) {

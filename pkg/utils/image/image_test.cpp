@@ -127,6 +127,11 @@ TEST(GetImageInfoTest, Errors) {
        "unsupported digest algorithm"},
       {"nginx@sha256:abc", true, "docker.io/nginx@sha256:abc", "invalid reference format"},
       {"ghcr.io/a:b:c", true, "ghcr.io/a:b:c", "invalid reference format"},
+      // A first segment with a letter of any script in upper case is a registry of its own.
+      {"\u00C9cole/app", true, "\u00C9cole/app", "invalid reference format"},
+      {"\u212Abe", true, "docker.io/\u212Abe", "repository name must be lowercase"},
+      {"a-b:1@Sha256:" + std::string(64, 'c'), true,
+       "docker.io/a-b:1@Sha256:" + std::string(64, 'c'), "invalid checksum digest format"},
   };
   for (const ErrorCase& c : cases) {
     const auto cfg = Config("docker.io", c.mutation);

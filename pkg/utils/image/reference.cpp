@@ -1,10 +1,13 @@
 #include "pkg/utils/image/reference.h"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 
 namespace velmora::pkg::utils::image {
 namespace {
@@ -30,8 +33,10 @@ const RE2& NamePattern() {
   return pattern;
 }
 
+// A digest as the digest rules themselves write it: the reference grammar's form with the
+// algorithm in lower case.
 const RE2& DigestPattern() {
-  static const RE2 pattern("^" VELMORA_DIGEST "$");
+  static const RE2 pattern("^[a-z][a-z0-9]*(?:[-_+.][a-z][a-z0-9]*)*:[[:xdigit:]]{32,}$");
   return pattern;
 }
 
@@ -52,6 +57,26 @@ constexpr std::array<Algorithm, 3> kAlgorithms{{{"sha256", 64}, {"sha384", 96}, 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
+
+std::string ToLowerUnicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      c = 0xFFFD;
+    }
+    c = u_tolower(c);
+    char encoded[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(encoded, n, c);
+    out.append(encoded, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 Error ValidateDigest(std::string_view digest) {
   const size_t colon = digest.find(':');
@@ -85,10 +110,7 @@ Result<Reference> ParseReference(std::string_view text) {
   std::string tag;
   std::string digest;
   if (!RE2::FullMatch(Piece(text), ReferencePattern(), &name, &tag, &digest)) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (RE2::FullMatch(lower, ReferencePattern())) {
+    if (RE2::FullMatch(ToLowerUnicode(text), ReferencePattern())) {
       return Fail(Error("repository name must be lowercase"));
     }
     return Fail(Error("invalid reference format"));

@@ -21,6 +21,10 @@ struct Reference {
   bool operator==(const Reference&) const = default;
 };
 
+// The text in Unicode lower case, code point by code point (the simple mappings); bytes that are
+// not UTF-8 become U+FFFD. "Lower case" in the reference rules means this form.
+std::string ToLowerUnicode(std::string_view text);
+
 // Parses a reference with nothing around it. Errors: "invalid reference format", "repository
 // name must be lowercase", "repository name must have at least one component", "repository name
 // must not be more than 255 characters", and the digest errors of ValidateDigest.

@@ -62,6 +62,11 @@ TEST(ParseReferenceTest, Errors) {
       {"x@sha256:" + std::string(63, 'a'), "invalid checksum digest length"},
       {"x@sha256:" + std::string(64, 'A'), "invalid checksum digest format"},
       {"x@md5:" + std::string(32, 'a'), "unsupported digest algorithm"},
+      // Lower case is Unicode lower case: the Kelvin sign lower-cases to "k".
+      {"\u212Abe", "repository name must be lowercase"},
+      {"r.io/\xff", "invalid reference format"},
+      // The digest rules know algorithms in lower case only.
+      {"a-b:1@Sha256:" + kHex64, "invalid checksum digest format"},
   };
   for (const Case& c : cases) {
     Result<Reference> got = ParseReference(c.text);
@@ -69,6 +74,15 @@ TEST(ParseReferenceTest, Errors) {
     EXPECT_EQ(got.error().message(), c.error) << c.text;
   }
   EXPECT_TRUE(ParseReference("r.io/" + std::string(255, 'a')).has_value());
+}
+
+TEST(ToLowerUnicodeTest, SimpleMappingsAndBrokenBytes) {
+  EXPECT_EQ(ToLowerUnicode("ABC-def"), "abc-def");
+  EXPECT_EQ(ToLowerUnicode("\u212A"), "k");
+  EXPECT_EQ(ToLowerUnicode("\u00C9cole"), "\u00E9cole");
+  EXPECT_EQ(ToLowerUnicode("a\xff"
+                           "b"),
+            "a\uFFFDb");
 }
 
 TEST(ValidateDigestTest, ChecksEachAlgorithm) {
@@ -87,6 +101,7 @@ TEST(ValidateDigestTest, ChecksEachAlgorithm) {
       {"sha256:", "invalid checksum digest format"},
       {"blake3:" + kHex64, "unsupported digest algorithm"},
       {"1abc:" + kHex64, "invalid checksum digest format"},
+      {"SHA256:" + kHex64, "invalid checksum digest format"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ValidateDigest(c.digest).message(), c.error) << c.digest;

@@ -108,7 +108,7 @@ TEST(CRDsInstalledTest, Table) {
 TEST(CRDsInstalledTest, AgainstLocalServer) {
   auto server = tools::local_apiserver::Server::Start({});
   ASSERT_TRUE(server) << server.error().message();
-  ASSERT_FALSE((*server)->Seed("tools/local-apiserver/testdata/crd-policyreports.yaml"));
+  ASSERT_FALSE((*server)->Seed(LOCAL_APISERVER_TESTDATA "/crd-policyreports.yaml"));
   platform::kube::RestConfig config;
   config.host = (*server)->url();
   config.qps = -1;

@@ -18,12 +18,19 @@ constexpr std::chrono::seconds kRequestTimeout{120};
 // Setting up a connection: the TCP connect, then the TLS handshake.
 constexpr std::chrono::seconds kConnectTimeout{5};
 constexpr std::chrono::seconds kTLSHandshakeTimeout{10};
+// The connection pool: keep-alive probes, idle connections kept and how long they may idle.
+constexpr std::chrono::seconds kKeepAlive{30};
+constexpr int kMaxIdleConnections = 100;
+constexpr std::chrono::seconds kIdleConnectionTimeout{90};
 
 std::shared_ptr<platform::kube::Transport> MakeTransport(bool insecure, bool direct = false) {
   platform::kube::RestConfig config;
   config.timeout = kRequestTimeout;
   config.connect_timeout = kConnectTimeout;
   config.tls_handshake_timeout = kTLSHandshakeTimeout;
+  config.keep_alive = kKeepAlive;
+  config.max_idle_connections = kMaxIdleConnections;
+  config.idle_connection_timeout = kIdleConnectionTimeout;
   config.tls.insecure = insecure;
   config.direct = direct;
   Result<std::shared_ptr<platform::kube::Transport>> transport =
