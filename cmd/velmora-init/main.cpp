@@ -1,6 +1,8 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "cmd/internal/config.h"
@@ -52,6 +54,15 @@ void Lead(const Context& stop, const internal::SetupResult& setup, DoneQueue don
   ExitProcess(0);
 }
 
+// Every exit of the entry point ends the process at once, without destructors. The engine dynamic
+// client's background tasks end with the signal context, so they would be left behind ended but
+// never joined; releasing the client stops and joins them, which takes no longer than the step
+// each is in. The job itself never uses that client.
+[[noreturn]] void Exit(internal::SetupResult& setup, int status) {
+  setup.VelmoraDynamicClient.reset();
+  ExitProcess(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,14 +95,19 @@ int main(int argc, char** argv) {
                          "v1.16.0",
                          "version", server_version);
     }
-    ExitProcess(1);
+    Exit(setup, 1);
   }
   const std::vector<request> requests = {{"PolicyReport"}, {"ClusterPolicyReport"}};
 
-  std::jthread shutdown_task([ctx = signal_ctx, shutdown = shutdown] {
+  // The shutdown task ends with the signal context. The exits below are immediate and do not wait
+  // for it; the normal end waits for its run of the shutdown function instead of joining it.
+  auto shutdown_ran = std::make_shared<std::promise<void>>();
+  std::future<void> shutdown_done = shutdown_ran->get_future();
+  std::thread([ctx = signal_ctx, shutdown = shutdown, shutdown_ran] {
     ctx.Wait();
     shutdown();
-  });
+    shutdown_ran->set_value();
+  }).detach();
 
   DoneQueue done;
   if (setup.OpenreportsClient) {
@@ -103,11 +119,11 @@ int main(int argc, char** argv) {
       if (Error cleanup =
               cleanUpWgPolicyReports(signal_ctx, log, setup.VelmoraClient->Wgpolicyk8sV1alpha2())) {
         log.Error(cleanup, "error cleaning up reports belonging to wgpolicyk8s");
-        ExitProcess(0);
+        Exit(setup, 0);
       }
     } else if (!velmora::platform::kube::IsNotFound(err)) {
       log.Error(err, "error checking if reports CRDs are installed to clean them up");
-      ExitProcess(0);
+      Exit(setup, 0);
     }
   }
 
@@ -121,13 +137,13 @@ int main(int argc, char** argv) {
       nullptr);
   if (!election) {
     setup.Logger.Error(election.error(), "failed to elect a leader");
-    ExitProcess(1);
+    Exit(setup, 1);
   }
   (*election)->Run(signal_ctx);
 
   done.Close();
   shutdown();
-  // The shutdown above ended the signal context, so the shutdown task has run and ends too.
-  shutdown_task.join();
-  ExitProcess(0);
+  // The shutdown above ended the signal context, so the shutdown task runs the function too.
+  shutdown_done.wait();
+  Exit(setup, 0);
 }

@@ -306,7 +306,8 @@ class CurlTransport final : public Transport {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareLocks::Lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareLocks::Unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, &locks_);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Not the connection cache: libcurl does not support sharing connections between transfers
+    // that run at once in several threads. Each pooled slot keeps its own connections instead.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 

@@ -4,10 +4,12 @@
 #include <fmt/core.h>
 #include <netdb.h>
 
+#include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "jmespath/format.h"
 
@@ -359,75 +361,112 @@ bool IsInternal(const unsigned char (&ip)[16]) {
   return std::memcmp(ip, kLoopback, 16) == 0 || (ip[0] & 0xfe) == 0xfc;
 }
 
-// A lookup in flight. It is owned by the caller until the deadline passes; then, when glibc can no
-// longer cancel it, by the list of abandoned lookups, which later calls empty once glibc is done.
+// A lookup in flight, shared by the caller and the thread that runs it. The caller may give up at
+// its deadline; the system resolver cannot be interrupted, so the thread finishes on its own. The
+// thread is one of ours rather than the C library's asynchronous lookup helpers, which the
+// thread sanitizer cannot follow.
 struct Lookup {
   std::string host;
-  addrinfo hints{};
-  gaicb request{};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;           // guarded by mu
+  int rc = 0;                  // guarded by mu
+  addrinfo* result = nullptr;  // guarded by mu
 
   ~Lookup() {
-    if (request.ar_result != nullptr) {
-      freeaddrinfo(request.ar_result);
+    if (result != nullptr) {
+      freeaddrinfo(result);
     }
+  }
+
+  void Run() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    {
+      std::lock_guard lock(mu);
+      rc = code;
+      result = found;
+      done = true;
+    }
+    cv.notify_all();
+  }
+
+  bool Finished() {
+    std::lock_guard lock(mu);
+    return done;
   }
 };
 
-std::mutex abandoned_mu;
-std::vector<std::unique_ptr<Lookup>> abandoned;  // guarded by abandoned_mu
+// The threads of lookups whose callers gave up. Each ends once the resolver's own time-outs have
+// passed; later lookups join those that have ended, and the rest are joined at exit.
+class AbandonedLookups {
+ public:
+  static AbandonedLookups& Get() {
+    static AbandonedLookups abandoned;
+    return abandoned;
+  }
 
-void ReapAbandoned() {
-  std::lock_guard lock(abandoned_mu);
-  std::erase_if(abandoned, [](const std::unique_ptr<Lookup>& l) {
-    return gai_error(&l->request) != EAI_INPROGRESS;
-  });
-}
+  ~AbandonedLookups() {
+    for (auto& [thread, lookup] : threads_) {
+      thread.join();
+    }
+  }
+
+  void Add(std::thread thread, std::shared_ptr<Lookup> lookup) {
+    std::lock_guard lock(mu_);
+    threads_.emplace_back(std::move(thread), std::move(lookup));
+  }
+
+  void Reap() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->second->Finished()) {
+          ended.push_back(std::move(it->first));
+          it = threads_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (std::thread& t : ended) {
+      t.join();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::thread, std::shared_ptr<Lookup>>> threads_;  // guarded by mu_
+};
 
 Result<std::vector<std::string>> ResolveSystem(const std::string& host,
                                                std::chrono::milliseconds deadline) {
-  ReapAbandoned();
+  AbandonedLookups::Get().Reap();
   if (host.empty()) {
     return Fail(Error("lookup : no such host"));
   }
-  auto lookup = std::make_unique<Lookup>();
+  auto lookup = std::make_shared<Lookup>();
   lookup->host = host;
-  lookup->hints.ai_family = AF_UNSPEC;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[1] = {&lookup->request};
-  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
-    return Fail(Error(fmt::format("lookup {}: {}", host, gai_strerror(rc))));
+  std::thread worker([lookup] { lookup->Run(); });
+  bool finished = false;
+  {
+    std::unique_lock lock(lookup->mu);
+    finished = lookup->cv.wait_for(lock, deadline, [&] { return lookup->done; });
   }
-  timespec end{};
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const auto ms = deadline.count();
-  end.tv_sec += ms / 1000;
-  end.tv_nsec += (ms % 1000) * 1000000;
-  if (end.tv_nsec >= 1000000000) {
-    ++end.tv_sec;
-    end.tv_nsec -= 1000000000;
+  if (!finished) {
+    AbandonedLookups::Get().Add(std::move(worker), lookup);
+    return Fail(Error(fmt::format("lookup {}: i/o timeout", host)));
   }
-  while (gai_error(&lookup->request) == EAI_INPROGRESS) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t left = (end.tv_sec - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
-    if (left <= 0) {
-      if (gai_cancel(&lookup->request) != EAI_CANCELED &&
-          gai_error(&lookup->request) == EAI_INPROGRESS) {
-        std::lock_guard lock(abandoned_mu);
-        abandoned.push_back(std::move(lookup));
-      }
-      return Fail(Error(fmt::format("lookup {}: i/o timeout", host)));
-    }
-    const timespec wait{left / 1000000000, left % 1000000000};
-    gai_suspend(list, 1, &wait);
-  }
-  if (int rc = gai_error(&lookup->request); rc != 0) {
-    return Fail(Error(fmt::format("lookup {}: {}", host, gai_strerror(rc))));
+  worker.join();
+  if (lookup->rc != 0) {
+    return Fail(Error(fmt::format("lookup {}: {}", host, gai_strerror(lookup->rc))));
   }
   std::vector<std::string> out;
-  for (const addrinfo* ai = lookup->request.ar_result; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = lookup->result; ai != nullptr; ai = ai->ai_next) {
     char buf[INET6_ADDRSTRLEN] = {};
     if (ai->ai_family == AF_INET) {
       inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr, buf,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "pkg/engine/jmespath/test_util.h"
 
@@ -93,6 +94,27 @@ TEST(SystemResolver, ResolvesLocalhostWithinTheDeadline) {
   if (!late) {
     EXPECT_EQ(late.error().message(), "lookup localhost: i/o timeout");
   }
+}
+
+// Lookups from many threads, most of them given up at once: each ends with addresses or the
+// time-out, and the lookups left running are collected by later ones.
+TEST(SystemResolver, ConcurrentLookupsGivenUpAtTheirDeadline) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 10; ++i) {
+        auto got = SystemResolver(std::chrono::milliseconds((t + i) % 3))("localhost");
+        if (!got) {
+          EXPECT_EQ(got.error().message(), "lookup localhost: i/o timeout");
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  auto addresses = SystemResolver(std::chrono::seconds(5))("localhost");
+  ASSERT_TRUE(addresses.has_value()) << addresses.error().message();
 }
 
 TEST(URL, PartsAsWritten) {

@@ -100,13 +100,16 @@ SharedIndexInformer::SharedIndexInformer(ListerWatcher lw, InformerOptions optio
       logger_(pkg::logging::WithName("informer").WithValues("type", ObjectType())) {}
 
 SharedIndexInformer::~SharedIndexInformer() {
+  // Cancelled with the lock released: cancelling runs the context's callbacks.
+  CancelFunc cancel;
   std::thread thread;
   {
     std::lock_guard lock(mu_);
-    if (cancel_) {
-      cancel_();
-    }
+    cancel = cancel_;
     thread = std::move(thread_);
+  }
+  if (cancel) {
+    cancel();
   }
   if (thread.joinable()) {
     thread.join();
