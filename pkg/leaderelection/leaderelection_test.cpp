@@ -221,7 +221,12 @@ TEST_F(LeaderElectionTest, EndingTheContextWhileAcquiringStopsWithoutLeading) {
   ASSERT_TRUE(a->Started(std::chrono::seconds(5)));
   auto b = NewInstance("pod-b");
   Start(*b);
-  std::this_thread::sleep_for(2 * kRetry);
+  // Ended only once its first try has seen the other leader, however slow the machine.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((b->election->GetLeader() != "pod-a" || Messages("pod-b").empty()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kRetry / 4);
+  }
   b->Stop();
   EXPECT_FALSE(b->election->IsLeader());
   EXPECT_EQ(b->election->GetLeader(), "pod-a");
