@@ -60,12 +60,13 @@ constexpr auto JSONFields(const VelmoraRule*) {
                     Omit("reportProperties", &R::report_properties)};
 }
 
+// A non-empty list, or a record whose "any" or "all" was given (also as an empty list).
 bool HoldsConditions(const api::Conditions& conditions) {
   if (const auto* list = std::get_if<platform::jsonform::Slice<api::Condition>>(&conditions)) {
     return !list->empty();
   }
   if (const auto* record = std::get_if<api::AnyAllConditions>(&conditions)) {
-    return !record->any_conditions.empty() || !record->all_conditions.empty();
+    return !record->any_conditions.is_nil() || !record->all_conditions.is_nil();
   }
   return false;
 }
@@ -227,6 +228,34 @@ std::optional<Rule> generateRule(std::string name, const std::optional<Rule>& ru
   return std::nullopt;
 }
 
+// The first step of generateRuleForControllers with its log line: false when the rule is to be
+// skipped.
+bool StartDerivation(const Rule& rule, std::string_view controllers) {
+  if (rule.name.starts_with("autogen-") || controllers.empty()) {
+    Log().V(5).Info("skip generateRuleForControllers");
+    return false;
+  }
+  Log().V(5).Info("processing rule", "rulename", rule.name);
+  return true;
+}
+
+// The CronJob rule from the controller rule.
+std::optional<Rule> CronJobRule(const Rule& rule, const std::optional<Rule>& controller_rule) {
+  // The base rule's references were shifted by spec/template already; the CronJob wrapping
+  // adds only spec/jobTemplate above that.
+  return generateRule(
+      DerivedRuleName("autogen-cronjob", rule.name), controller_rule, "jobTemplate",
+      "spec/jobTemplate", {"CronJob"},
+      [](const ResourceFilters& filters, const std::vector<std::string>& kinds) {
+        ResourceFilters out = filters;
+        for (api::ResourceFilter& filter : out) {
+          filter.resource_description.kinds =
+              platform::jsonform::Slice<std::string>(internal::KindsWithGroupVersion(kinds));
+        }
+        return out;
+      });
+}
+
 bool WantsCronJob(std::string_view controllers) {
   return controllers.find("CronJob") != std::string_view::npos ||
          controllers.find("all") != std::string_view::npos;
@@ -276,11 +305,9 @@ ResourceFilters getAnyAllAutogenRule(const ResourceFilters& filters, std::string
 }
 
 std::optional<Rule> generateRuleForControllers(const Rule& rule, std::string_view controllers) {
-  if (rule.name.starts_with("autogen-") || controllers.empty()) {
-    Log().V(5).Info("skip generateRuleForControllers");
+  if (!StartDerivation(rule, controllers)) {
     return std::nullopt;
   }
-  Log().V(5).Info("processing rule", "rulename", rule.name);
   const std::vector<std::string> match_kinds = rule.match_resources.GetKinds();
   const std::vector<std::string> exclude_kinds =
       rule.exclude_resources ? rule.exclude_resources->GetKinds() : std::vector<std::string>{};
@@ -313,7 +340,8 @@ std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view contr
   if (!WantsCronJob(controllers)) {
     return std::nullopt;
   }
-  return generateCronJobRule(rule, controllers, generateRuleForControllers(rule, controllers));
+  Log().V(5).Info("generating rule for cronJob");
+  return CronJobRule(rule, generateRuleForControllers(rule, controllers));
 }
 
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers,
@@ -322,19 +350,11 @@ std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view contr
     return std::nullopt;
   }
   Log().V(5).Info("generating rule for cronJob");
-  // The base rule's references were shifted by spec/template already; the CronJob wrapping
-  // adds only spec/jobTemplate above that.
-  return generateRule(
-      DerivedRuleName("autogen-cronjob", rule.name), controller_rule, "jobTemplate",
-      "spec/jobTemplate", {"CronJob"},
-      [](const ResourceFilters& filters, const std::vector<std::string>& kinds) {
-        ResourceFilters out = filters;
-        for (api::ResourceFilter& filter : out) {
-          filter.resource_description.kinds =
-              platform::jsonform::Slice<std::string>(internal::KindsWithGroupVersion(kinds));
-        }
-        return out;
-      });
+  // The base rule is taken as given, but its derivation is logged as if it were made here.
+  if (!StartDerivation(rule, controllers)) {
+    return std::nullopt;
+  }
+  return CronJobRule(rule, controller_rule);
 }
 
 std::optional<platform::jsonform::Any> createAutogenAssertion(
@@ -427,7 +447,9 @@ Result<Rule> convertRule(const Rule& rule, std::string_view kind) {
   if (read->cel_preconditions) {
     out.cel_preconditions = *read->cel_preconditions;
   }
-  if (read->any_all_conditions && HoldsConditions(read->any_all_conditions->conditions)) {
+  // The text left out the empty lists, so the record comes back as {}: still conditions.
+  if (read->any_all_conditions &&
+      !std::holds_alternative<std::monostate>(read->any_all_conditions->conditions)) {
     out.raw_any_all_conditions = read->any_all_conditions;
   }
   out.mutation = read->mutation;
