@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
@@ -85,7 +86,9 @@ void AppendUTF8(std::string& out, unsigned code) {
 // accepted here where it refuses them.
 class JSONParser {
  public:
-  JSONParser(std::string_view text, SourcedJSON* doc) : text_(text), doc_(doc) {}
+  // Without build, the text is only checked: no DOM is made (out stays null).
+  JSONParser(std::string_view text, SourcedJSON* doc, bool build = true)
+      : text_(text), doc_(doc), build_(build) {}
 
   // False on any fault; depth_exceeded_ tells the one fault whose text is known here.
   bool Document(OJ& root, SourcedJSON::Span& span) {
@@ -178,6 +181,9 @@ class JSONParser {
         if (pos_ >= text_.size() || text_[pos_] != '"') {
           return false;
         }
+        if (!build_) {
+          members.clear();
+        }
         Member& m = members.emplace_back();
         if (!String(m.key)) {
           return false;
@@ -203,7 +209,9 @@ class JSONParser {
         return false;
       }
     }
-    Place(out, members);
+    if (build_) {
+      Place(out, members);
+    }
     return true;
   }
 
@@ -211,38 +219,35 @@ class JSONParser {
   // last value.
   void Place(OJ& out, std::vector<Member>& members) {
     const size_t n = members.size();
+    out = OJ::object();
+    // The map's own insertion searches the keys before it; its vector is filled directly,
+    // reserved once so that the values' addresses are final as they are placed.
+    using Storage = std::vector<std::pair<const std::string, OJ>>;
+    Storage& map = out.get_ref<OJ::object_t&>();
+    if (!HasRepeatedKey(members)) {
+      map.reserve(n);
+      for (Member& m : members) {
+        map.emplace_back(std::move(m.key), std::move(m.value));
+        Record(map.back().second, m.span);
+      }
+      return;
+    }
     // first[i]: the index of the first member with the key of member i.
     std::vector<size_t> first(n);
     std::iota(first.begin(), first.end(), size_t{0});
-    if (n <= 8) {
-      for (size_t i = 1; i < n; ++i) {
-        for (size_t j = 0; j < i; ++j) {
-          if (members[j].key == members[i].key) {
-            first[i] = j;
-            break;
-          }
-        }
-      }
-    } else {
-      std::vector<size_t> order(first);
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return members[a].key < members[b].key; });
-      for (size_t k = 1; k < n; ++k) {
-        if (members[order[k]].key == members[order[k - 1]].key) {
-          first[order[k]] = first[order[k - 1]];
-        }
+    std::vector<size_t> order(first);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    for (size_t k = 1; k < n; ++k) {
+      if (members[order[k]].key == members[order[k - 1]].key) {
+        first[order[k]] = first[order[k - 1]];
       }
     }
-    out = OJ::object();
-    // The map's own insertion searches the keys before it; its vector is filled directly.
-    using Storage = std::vector<std::pair<const std::string, OJ>>;
-    Storage& map = out.get_ref<OJ::object_t&>();
     std::vector<size_t> slot(n);
     size_t unique = 0;
     for (size_t i = 0; i < n; ++i) {
       unique += first[i] == i ? 1 : 0;
     }
-    // Reserved once, so the values' addresses are final as they are placed.
     map.reserve(unique);
     for (size_t i = 0; i < n; ++i) {
       if (first[i] == i) {
@@ -254,9 +259,41 @@ class JSONParser {
       }
     }
     if (doc_ != nullptr) {
+      // The value a key keeps is its last one, and so is its text.
+      std::vector<SourcedJSON::Span> spans(unique);
       for (size_t i = 0; i < n; ++i) {
-        doc_->spans_[&map[slot[i]].second] = members[i].span;
+        spans[slot[i]] = members[i].span;
       }
+      for (size_t k = 0; k < unique; ++k) {
+        Record(map[k].second, spans[k]);
+      }
+    }
+  }
+
+  static bool HasRepeatedKey(const std::vector<Member>& members) {
+    const size_t n = members.size();
+    if (n <= 8) {
+      for (size_t i = 1; i < n; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+          if (members[j].key == members[i].key) {
+            return true;
+          }
+        }
+      }
+      return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(n);
+    for (const Member& m : members) {
+      keys.push_back(m.key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+  }
+
+  void Record(const OJ& value, SourcedJSON::Span span) {
+    if (doc_ != nullptr) {
+      doc_->spans_.push_back({&value, span});
     }
   }
 
@@ -274,6 +311,10 @@ class JSONParser {
     } else {
       while (true) {
         SkipSpace();
+        if (!build_) {
+          items.clear();
+          spans.clear();
+        }
         SourcedJSON::Span& span = spans.emplace_back();
         if (!Value(items.emplace_back(), span, depth + 1)) {
           return false;
@@ -290,13 +331,14 @@ class JSONParser {
         return false;
       }
     }
+    if (!build_) {
+      return true;
+    }
     out = OJ::array();
     auto& vec = out.get_ref<OJ::array_t&>();
     vec = std::move(items);
-    if (doc_ != nullptr) {
-      for (size_t i = 0; i < vec.size(); ++i) {
-        doc_->spans_[&vec[i]] = spans[i];
-      }
+    for (size_t i = 0; i < vec.size(); ++i) {
+      Record(vec[i], spans[i]);
     }
     return true;
   }
@@ -471,6 +513,9 @@ class JSONParser {
         return false;
       }
     }
+    if (!build_) {
+      return true;
+    }
     const char* first = text_.data() + start;
     const char* last = text_.data() + pos_;
     if (integer) {
@@ -502,6 +547,7 @@ class JSONParser {
   std::string_view text_;
   size_t pos_ = 0;
   SourcedJSON* doc_;
+  bool build_;
   bool depth_exceeded_ = false;
 };
 
@@ -537,10 +583,15 @@ std::optional<std::string_view> SourcedJSON::SourceOf(const nlohmann::ordered_js
   const Span* span = nullptr;
   if (&value == &root_) {
     span = &root_span_;
-  } else if (auto it = spans_.find(&value); it != spans_.end()) {
-    span = &it->second;
   } else {
-    return std::nullopt;
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), &value,
+                               [](const auto& entry, const nlohmann::ordered_json* v) {
+                                 return std::less<>()(entry.first, v);
+                               });
+    if (it == spans_.end() || it->first != &value) {
+      return std::nullopt;
+    }
+    span = &it->second;
   }
   return std::string_view(text_).substr(span->begin, span->end - span->begin);
 }
@@ -552,6 +603,9 @@ Result<SourcedJSON> ParseSourcedJSON(std::string_view text) {
   if (!parser.Document(doc.root_, doc.root_span_)) {
     return Fail(Refused(parser, text));
   }
+  std::sort(doc.spans_.begin(), doc.spans_.end(), [](const auto& a, const auto& b) {
+    return std::less<>()(a.first, b.first);
+  });
   return doc;
 }
 
@@ -559,49 +613,61 @@ void AppendCompactJSON(std::string& out, std::string_view valid) {
   out.reserve(out.size() + valid.size());
   size_t i = 0;
   while (i < valid.size()) {
-    const char c = valid[i];
-    if (IsSpace(c)) {
-      ++i;
-      continue;
+    // A run of tokens outside strings, white space dropped.
+    const size_t run = valid.find_first_of(" \t\n\r\"", i);
+    const size_t end = run == std::string_view::npos ? valid.size() : run;
+    out.append(valid.data() + i, end - i);
+    i = end;
+    if (i >= valid.size()) {
+      break;
     }
-    if (c != '"') {
-      out += c;
+    if (valid[i] != '"') {
       ++i;
       continue;
     }
     // A string: copied as written, but for the characters the writer always escapes.
     out += '"';
     ++i;
-    while (i < valid.size() && valid[i] != '"') {
-      const char s = valid[i];
-      if (s == '\\') {
-        out.append(valid.data() + i, 2);
+    while (true) {
+      const size_t stop = valid.find_first_of("\"\\<>&\xE2", i);
+      const size_t to = stop == std::string_view::npos ? valid.size() : stop;
+      out.append(valid.data() + i, to - i);
+      i = to;
+      if (i >= valid.size()) {
+        return;
+      }
+      const char c = valid[i];
+      if (c == '"') {
+        out += '"';
+        ++i;
+        break;
+      }
+      if (c == '\\') {
+        out.append(valid.data() + i, std::min<size_t>(2, valid.size() - i));
         i += 2;
-      } else if (s == '<') {
+      } else if (c == '<') {
         out += "\\u003c";
         ++i;
-      } else if (s == '>') {
+      } else if (c == '>') {
         out += "\\u003e";
         ++i;
-      } else if (s == '&') {
+      } else if (c == '&') {
         out += "\\u0026";
         ++i;
-      } else if (s == '\xE2' && i + 2 < valid.size() && valid[i + 1] == '\x80' &&
+      } else if (i + 2 < valid.size() && valid[i + 1] == '\x80' &&
                  (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
         out += valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         i += 3;
       } else {
-        out += s;
+        out += c;
         ++i;
       }
     }
-    out += '"';
-    ++i;
   }
 }
 
 Error AppendCheckedCompactJSON(std::string& out, std::string_view text) {
-  JSONParser parser(text, nullptr);
+  JSONParser parser(text, nullptr, false);
   OJ root;
   SourcedJSON::Span span;
   if (!parser.Document(root, span)) {

@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -52,9 +53,9 @@ class SourcedJSON {
   std::string text_;
   nlohmann::ordered_json root_;
   Span root_span_;
-  // Every value below the root, by its address inside the root's containers (which a move of
-  // the document keeps).
-  std::unordered_map<const nlohmann::ordered_json*, Span> spans_;
+  // Every value below the root by its address inside the root's containers (which a move of the
+  // document keeps), sorted by address once the text is read.
+  std::vector<std::pair<const nlohmann::ordered_json*, Span>> spans_;
 };
 
 // Appends the compact form of a valid JSON text (one value, as SourceOf gives it): white space

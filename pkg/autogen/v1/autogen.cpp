@@ -94,7 +94,7 @@ void AppendDerived(std::vector<Rule>& out, const Rule& rule, std::string_view co
                                     ? generateCronJobRule(rule, controllers)
                                     : generateCronJobRule(rule, controllers, base);
   if (derived) {
-    Result<Rule> converted = convertRule(*derived, "Cronjob");
+    Result<Rule> converted = convertRule(*std::move(derived), "Cronjob");
     if (!converted) {
       Log().Error(converted.error(), "failed to create Cronjob rule");
     } else {

@@ -45,6 +45,7 @@ std::optional<platform::jsonform::Any> createAutogenAssertion(
 // spec.template; "Cronjob": under spec.jobTemplate.spec.template) and read back; the derived
 // rule has no imageExtractors and no generate block.
 Result<Rule> convertRule(const Rule& rule, std::string_view kind);
+Result<Rule> convertRule(Rule&& rule, std::string_view kind);
 
 // The textual replacement convertRule applies to the JSON text.
 std::string updateFields(std::string text, std::string_view kind, bool has_cel);
