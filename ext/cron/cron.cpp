@@ -143,12 +143,9 @@ class Parser {
     if (!d) {
       return Fail(Error(fmt::format("invalid schedule \"{}\": {}", spec, d.error().message())));
     }
-    if (*d < seconds(1)) {
-      return Fail(Error(
-          fmt::format("invalid schedule \"{}\": the interval must be at least one second", spec)));
-    }
+    // Runs are whole seconds apart: a shorter interval (zero or negative too) runs every second.
     Schedule s;
-    s.every_ = duration_cast<seconds>(*d);
+    s.every_ = std::max(duration_cast<seconds>(*d), seconds(1));
     return s;
   }
 
@@ -219,7 +216,7 @@ class Parser {
       }
       low = *a;
       high = *b;
-    } else if (range != "*") {
+    } else if (range != "*" && range != "?") {
       Result<int> a = Value(range, spec);
       if (!a) {
         return a.error();
@@ -230,13 +227,17 @@ class Parser {
     for (int v = low; v <= high; v += step) {
       out.bits[v - spec.min] = true;
     }
+    // Only an item that covers the whole range leaves the field unrestricted: "*/2" restricts,
+    // "FRI,*" does not.
+    if ((range == "*" || range == "?") && step == 1) {
+      out.star = true;
+    }
     return {};
   }
 
   static Result<Schedule::Field> ParseField(std::string_view text, const FieldSpec& spec) {
     Schedule::Field f;
     f.base = spec.min;
-    f.star = text.starts_with('*');
     for (std::string_view item : Split(text, ',')) {
       if (Error err = Item(item, spec, f)) {
         return Fail(Error(fmt::format("{} field \"{}\": {}", spec.name, text, err.message())));

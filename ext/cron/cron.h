@@ -3,11 +3,12 @@
 // Cron schedules: the standard five-field form (with descriptors) that validates schedules, and a
 // lenient form with optional seconds and year fields; both compute the next run after a time.
 //
-// A field is a comma-separated list of items: "*", a value, a range "a-b", each optionally
-// followed by "/step"; "a/step" runs from a to the field's maximum. Months and weekdays may be
-// given by their three-letter English names in any letter case ("jan", "MON"); weekday 7 is
-// Sunday like 0. When both the day of month and the day of week are restricted (neither starts
-// with "*"), a day matches when either does; otherwise both must.
+// A field is a comma-separated list of items: "*" (or "?"), a value, a range "a-b", each
+// optionally followed by "/step"; "a/step" runs from a to the field's maximum. Months and weekdays
+// may be given by their three-letter English names in any letter case ("jan", "MON"); weekday 7
+// is Sunday like 0. A field is unrestricted when one of its items is "*" or "?" without a step
+// other than 1. When both the day of month and the day of week are restricted, a day matches when
+// either does; otherwise both must.
 
 #include <bitset>
 #include <chrono>
@@ -28,7 +29,8 @@ class Schedule;
 
 // Exactly five fields (minute, hour, day of month, month, day of week), or one of the descriptors
 // "@yearly", "@annually", "@monthly", "@weekly", "@daily", "@midnight", "@hourly" or
-// "@every <duration>" (a positive duration text such as "1h30m").
+// "@every <duration>" (any duration text such as "1h30m"; an interval under one second runs
+// every second).
 Result<Schedule> ParseStandard(std::string_view spec);
 
 // Five fields as above, six (a year field last) or seven (a seconds field first and a year field
@@ -57,7 +59,7 @@ class Schedule {
     static constexpr int kSize = kMaxYear - kMinYear + 1;
     std::bitset<kSize> bits;
     int base = 0;
-    // The field's text starts with "*".
+    // One of the field's items is "*" or "?" with no step or a step of 1.
     bool star = false;
     bool Has(int v) const { return v >= base && v - base < kSize && bits[v - base]; }
   };

@@ -70,7 +70,37 @@ TEST(CronTest, StandardNextRun) {
                                 {"@yearly", "2027-01-01T00:00:00Z"},
                                 {"@annually", "2027-01-01T00:00:00Z"},
                                 {"@every 1h30m", "2026-03-15T12:00:45Z"},
+                                // Every interval the duration text gives is a schedule; runs
+                                // are whole seconds apart, at least one.
+                                {"@every 1500ms", "2026-03-15T10:30:46Z"},
+                                {"@every 500ms", "2026-03-15T10:30:46Z"},
+                                {"@every 0s", "2026-03-15T10:30:46Z"},
+                                {"@every -1h", "2026-03-15T10:30:46Z"},
                             });
+}
+
+// A day field is unrestricted only when one of its items is "*" or "?" without a step other
+// than 1; when both day fields are restricted a day matches either.
+TEST(CronTest, DayOfMonthAndDayOfWeek) {
+  // A Monday.
+  constexpr const char* kMonday = "2026-03-16T10:00:00Z";
+  const std::vector<NextCase> cases = {
+      // Odd days or Mondays.
+      {"0 0 */2 * 1", "2026-03-17T00:00:00Z", kMonday},
+      // The 13th or Fridays.
+      {"0 0 13 * 5", "2026-03-20T00:00:00Z"},
+      {"0 0 1-31 * 1", "2026-03-17T00:00:00Z", kMonday},
+      // One unrestricted field: the other one decides.
+      {"* * 1 * FRI,*", "2026-04-01T00:00:00Z"},
+      {"0 0 1 * ?", "2026-04-01T00:00:00Z"},
+      {"0 0 1 * */1", "2026-04-01T00:00:00Z"},
+      {"0 0 ? * 1", "2026-03-23T00:00:00Z", kMonday},
+      {"0 0 */1 * 1", "2026-03-23T00:00:00Z", kMonday},
+      {"0 0 1,* * 1", "2026-03-23T00:00:00Z", kMonday},
+      {"0 0 * * *", "2026-03-17T00:00:00Z", kMonday},
+  };
+  ExpectNext(ParseStandard, cases);
+  ExpectNext(ParseLenient, cases);
 }
 
 TEST(CronTest, LenientNextRun) {
@@ -174,10 +204,6 @@ TEST(CronTest, InvalidStandardSchedules) {
           {"@reboot", R"(invalid schedule "@reboot": unknown descriptor)"},
           {"@every", R"(invalid schedule "@every": unknown descriptor)"},
           {"@every x", R"(invalid schedule "@every x": time: invalid duration "x")"},
-          {"@every 500ms",
-           R"(invalid schedule "@every 500ms": the interval must be at least one second)"},
-          {"@every -1h",
-           R"(invalid schedule "@every -1h": the interval must be at least one second)"},
       });
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cctype>
+#include <string>
 
 namespace velmora::platform::apimachinery {
 namespace {
@@ -79,7 +80,21 @@ Result<BasicTime<kDigits>> BasicTime<kDigits>::Parse(std::string_view text) {
     return Fail(Error::Format("parsing time \"{}\": value out of range", text));
   }
   const int64_t days = sys_days(date).time_since_epoch().count();
-  return FromUnix(days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos);
+  return FromUnix(days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos)
+      .In(std::chrono::seconds(offset));
+}
+
+template <int kDigits>
+Result<system_clock::time_point> BasicTime<kDigits>::ClockTime() const {
+  // One second inside each end, so that the nanoseconds never carry the count over.
+  constexpr int64_t kLimit =
+      duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+  if (seconds_ > kLimit || seconds_ < -kLimit) {
+    Result<std::string> text = Format();
+    return Fail(Error::Format("time {} is outside the range of the system clock",
+                              text.value_or(std::to_string(seconds_) + "s")));
+  }
+  return TimePoint();
 }
 
 template <int kDigits>

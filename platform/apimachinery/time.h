@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "platform/base/duration.h"
 #include "platform/base/result.h"
@@ -16,8 +17,10 @@ inline constexpr int64_t kZeroTimeUnixSeconds = -62135596800;
 
 // A point in time as API objects carry it: RFC 3339 text in UTC, to the second (Time) or to the
 // microsecond (MicroTime); the zero value is 0001-01-01T00:00:00Z and is written as null. Reading
-// accepts any RFC 3339 offset and fraction and keeps the nanoseconds; writing cuts them to the
-// form's precision.
+// accepts any RFC 3339 offset and fraction and keeps the nanoseconds and the offset, so that a
+// calendar computed from the time (a schedule's next run) is read in the zone it was given in;
+// writing is always in UTC, cut to the form's precision. Times are equal and ordered by their
+// instant alone, whatever their offsets.
 template <int kFractionDigits>
 class BasicTime {
  public:
@@ -43,19 +46,37 @@ class BasicTime {
   bool IsZero() const { return seconds_ == kZeroTimeUnixSeconds && nanos_ == 0; }
   int64_t Unix() const { return seconds_; }
   int32_t Nanos() const { return nanos_; }
+  // The offset from UTC the time was read or made with (0 for UTC).
+  std::chrono::seconds Offset() const { return std::chrono::seconds(offset_); }
+  // The same instant at another offset.
+  BasicTime In(std::chrono::seconds offset) const {
+    BasicTime t = *this;
+    t.offset_ = static_cast<int32_t>(offset.count());
+    return t;
+  }
+  // Only for a time within the system clock's range; see ClockTime.
   std::chrono::system_clock::time_point TimePoint() const {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(seconds_) + std::chrono::nanoseconds(nanos_)));
   }
+  // The point on the system clock, whose nanosecond count spans about the years 1678 to 2261;
+  // a time outside that range is an error.
+  Result<std::chrono::system_clock::time_point> ClockTime() const;
   // The RFC 3339 text in UTC; fails for a year outside 0..9999.
   Result<std::string> Format() const;
 
-  auto operator<=>(const BasicTime&) const = default;
+  bool operator==(const BasicTime& o) const {
+    return seconds_ == o.seconds_ && nanos_ == o.nanos_;
+  }
+  auto operator<=>(const BasicTime& o) const {
+    return std::tie(seconds_, nanos_) <=> std::tie(o.seconds_, o.nanos_);
+  }
 
  private:
   int64_t seconds_ = kZeroTimeUnixSeconds;
   int32_t nanos_ = 0;
+  int32_t offset_ = 0;
 };
 
 using Time = BasicTime<0>;

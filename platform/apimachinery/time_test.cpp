@@ -1,6 +1,9 @@
 #include "platform/apimachinery/time.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "platform/apimachinery/condition.h"
 
@@ -66,6 +69,44 @@ TEST(TimeTest, ParsesRFC3339AndWritesUTC) {
         "2024-01-02T24:00:00Z", "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z",
         "2024-01-02T03:04:05Zx", "2024-01-02T03:04:05+0200"}) {
     EXPECT_FALSE(Time::Parse(bad)) << bad;
+  }
+}
+
+// The offset a time was read with is kept for calendar computations; it takes no part in the
+// written form, in equality or in order.
+TEST(TimeTest, KeepsTheOffsetItWasReadWith) {
+  struct Case {
+    const char* text;
+    int64_t offset;
+  };
+  for (const Case& c : {Case{"2024-03-10T10:20:00+02:00", 7200}, Case{"2024-03-10T10:20:00Z", 0},
+                        Case{"2024-03-10T10:20:00-05:30", -19800}}) {
+    Result<Time> t = Time::Parse(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(t->Offset(), std::chrono::seconds(c.offset)) << c.text;
+    EXPECT_EQ(*jsonform::Marshal(Stamped{.time = *t}),
+              R"({"time":")" + *t->Format() + R"(","micro":null,"every":"0s"})");
+  }
+  const Time plus2 = *Time::Parse("2024-03-10T10:20:00+02:00");
+  const Time utc = *Time::Parse("2024-03-10T08:20:00Z");
+  EXPECT_EQ(plus2, utc);
+  EXPECT_EQ(*plus2.Format(), "2024-03-10T08:20:00Z");
+  EXPECT_EQ(utc.In(std::chrono::hours(2)).Offset(), std::chrono::hours(2));
+  EXPECT_LT(utc, *Time::Parse("2024-03-10T10:20:01+02:00"));
+  EXPECT_EQ(Time::FromUnix(5).Offset(), std::chrono::seconds(0));
+}
+
+TEST(TimeTest, ClockTimeOnlyWithinTheClockRange) {
+  for (const char* ok : {"2024-03-10T10:20:00Z", "1700-01-01T00:00:00Z", "2260-12-31T23:59:59Z"}) {
+    Result<std::chrono::system_clock::time_point> at = Time::Parse(ok)->ClockTime();
+    ASSERT_TRUE(at) << ok;
+    EXPECT_EQ(Time::FromTimePoint(*at), *Time::Parse(ok));
+  }
+  for (const char* out : {"9999-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "0001-01-01T00:00:00Z"}) {
+    Result<std::chrono::system_clock::time_point> at = Time::Parse(out)->ClockTime();
+    ASSERT_FALSE(at) << out;
+    EXPECT_EQ(at.error().message(),
+              fmt::format("time {} is outside the range of the system clock", out));
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cmath>
 #include <string>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -48,6 +50,91 @@ TEST(JSONReaderTest, OrderedKeepsKeyOrder) {
   Result<nlohmann::ordered_json> doc = ParseOrderedJSON(R"({"b":1,"a":2})");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(doc->begin().key(), "b");
+}
+
+// The order-keeping reader accepts and refuses what the library's reader does (with its error
+// texts), but for numbers beyond the double range, which it reads.
+TEST(JSONReaderTest, OrderedReaderAgreesWithTheLibrary) {
+  const std::string cases[] = {
+      "", " ", "{}", "[]", "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF", "{\"a\":1,}", "[1,]", "[01]",
+      "[-]", "[1.]", "[.5]", "[1e]", "[-0]", "[1E+2]", "[\"\\u00e9\\ud83d\\ude00\"]", "[\"\\ud83d\"]",
+      "[\"\\ude00\"]", "[\"\\x\"]", "[\"a\tb\"]", "[\"\xC3\xA9\"]", "[\"\xC0\xAF\"]",
+      "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xE2\x82\"]", "[tru]", "[true] x",
+      "{\"a\" 1}", "{1:2}", "[null,false,true]", "18446744073709551616", "-9223372036854775809",
+      "{\"a\":[{\"b\":\"c\"}]}\n", "[1 2]", "\"\\/\"", "[\"\\u00E9\"]", "[1e-400]",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<nlohmann::json> library = ParseJSON(text);
+    Result<nlohmann::ordered_json> ordered = ParseOrderedJSON(text);
+    ASSERT_EQ(ordered.has_value(), library.has_value());
+    if (library) {
+      EXPECT_EQ(ordered->dump(), nlohmann::ordered_json(*library).dump());
+    } else {
+      EXPECT_EQ(ordered.error().message(), library.error().message());
+    }
+  }
+  for (const char* big : {"1E400", "[-1e999]", "{\"a\":1e400}"}) {
+    EXPECT_FALSE(ParseJSON(big)) << big;
+    EXPECT_TRUE(ParseOrderedJSON(big)) << big;
+  }
+  EXPECT_TRUE(std::isinf(ParseOrderedJSON("1E400")->get<double>()));
+}
+
+// A repeated key keeps its first place and takes its last value, in small objects and in large
+// ones alike.
+TEST(JSONReaderTest, RepeatedKeys) {
+  for (int n : {3, 50}) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text += "\"k1\":\"last\",\"k0\":\"zero\"}";
+    Result<nlohmann::ordered_json> doc = ParseOrderedJSON(text);
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_EQ(doc->size(), static_cast<size_t>(n));
+    auto it = doc->begin();
+    EXPECT_EQ(it.key(), "k0");
+    EXPECT_EQ(it.value(), "zero");
+    ++it;
+    EXPECT_EQ(it.key(), "k1");
+    EXPECT_EQ(it.value(), "last");
+    ++it;
+    EXPECT_EQ(it.key(), "k2");
+    EXPECT_EQ(doc->back(), n - 1);
+    // Lookups by key still work on the directly filled object.
+    EXPECT_EQ((*doc)["k1"], "last");
+    EXPECT_EQ(doc->count("k2"), 1u);
+  }
+}
+
+TEST(JSONReaderTest, SourceTextOfEveryValue) {
+  Result<SourcedJSON> doc =
+      ParseSourcedJSON(" { \"a\" : [ 1.10 , \"\\u00e9\" ] , \"b\" : { \"c\" : -0 } , \"a\" : 1e3 } ");
+  ASSERT_TRUE(doc) << doc.error().message();
+  SourcedJSON moved = std::move(*doc);
+  const nlohmann::ordered_json& root = moved.Root();
+  EXPECT_EQ(moved.SourceOf(root).value_or("?").substr(0, 6), "{ \"a\" ");
+  EXPECT_EQ(moved.SourceOf(root["a"]), "1e3");
+  EXPECT_EQ(moved.SourceOf(root["b"]), "{ \"c\" : -0 }");
+  EXPECT_EQ(moved.SourceOf(root["b"]["c"]), "-0");
+  const nlohmann::ordered_json other = 5;
+  EXPECT_FALSE(moved.SourceOf(other));
+
+  Result<SourcedJSON> list = ParseSourcedJSON("[ 1.10 , \"\\u00e9\" ]");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->SourceOf(list->Root()[0]), "1.10");
+  EXPECT_EQ(list->SourceOf(list->Root()[1]), "\"\\u00e9\"");
+
+  std::string out;
+  AppendCompactJSON(out, " { \"a <b>\" : [ 1.10 ,\t\"x & y\\\"\" ] }");
+  EXPECT_EQ(out, R"({"a \u003cb\u003e":[1.10,"x \u0026 y\""]})");
+  out.clear();
+  EXPECT_FALSE(AppendCheckedCompactJSON(out, " [1, 2.50] "));
+  EXPECT_EQ(out, "[1,2.50]");
+  out.clear();
+  EXPECT_TRUE(AppendCheckedCompactJSON(out, "[1,"));
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 
 namespace velmora::platform::jsonform {
 
-// The compact text of one JSON value, kept as it came: object keys stay in their source order
-// and a float such as 1.0 keeps its fraction. Empty text stands for no value and is written as
+// The compact text of one JSON value, kept as it came: object keys stay in their source order,
+// numbers and string escapes keep their text ("1e3", "1.10", "-0", "\u00e9", also numbers
+// beyond the double range). Empty text stands for no value and is written as
 // null. Text placed here by hand is checked when written, and "<", ">" and "&" are escaped then,
 // like every other string the writer emits.
 struct RawJSON {
@@ -42,6 +43,12 @@ enum class Numbers {
   kDoubles,
 };
 
+// The error of a number that was read beyond the double range: it has no value in memory.
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+// False when a number somewhere in the value is infinite (read beyond the double range).
+bool IsFinite(const nlohmann::ordered_json& value);
+bool IsFinite(const nlohmann::json& value);
+
 // A generic value (sorted object keys) from a parse DOM, numbers normalised as asked.
 nlohmann::json ToGeneric(const nlohmann::ordered_json& value, Numbers numbers);
 nlohmann::json ToGeneric(const nlohmann::json& value, Numbers numbers);
@@ -51,13 +58,14 @@ nlohmann::json ToGeneric(const nlohmann::json& value, Numbers numbers);
 void AppendVerbatim(std::string& out, const nlohmann::ordered_json& value);
 void AppendVerbatim(std::string& out, const nlohmann::json& value);
 
-// Writes a raw holder: empty text as null; other text must be one JSON value.
+// Writes a raw holder in compact form, its numbers and strings as they are: empty text as null;
+// other text must be one JSON value.
 Error AppendRaw(std::string& out, const RawJSON& raw);
 
 // The two conversions between a raw JSON field and a decoded generic value. An absent field,
 // empty text and "null" give no value; integers that fit int64 stay integers, other numbers
-// become doubles. Malformed text is logged as "failed to convert JSON to interface" and gives no
-// value.
+// become doubles. Malformed text, or a number beyond the double range, is logged as "failed to
+// convert JSON to interface" and gives no value.
 std::optional<nlohmann::json> FromJSON(const std::optional<RawJSON>& raw);
 // No value gives an absent field; a value whose text is null gives a present field with empty
 // text; a value that cannot be written is logged as "failed to convert interface to JSON" and

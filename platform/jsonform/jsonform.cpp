@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -108,7 +109,34 @@ void Verbatim(std::string& out, const J& v) {
   }
 }
 
+template <class J>
+bool Finite(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!Finite(it.value())) {
+          return false;
+        }
+      }
+      return true;
+    case nlohmann::json::value_t::array:
+      for (const auto& item : v) {
+        if (!Finite(item)) {
+          return false;
+        }
+      }
+      return true;
+    case nlohmann::json::value_t::number_float:
+      return std::isfinite(v.template get<double>());
+    default:
+      return true;
+  }
+}
+
 }  // namespace
+
+bool IsFinite(const nlohmann::ordered_json& value) { return Finite(value); }
+bool IsFinite(const nlohmann::json& value) { return Finite(value); }
 
 bool ReadFailure::Expected(std::string_view what) {
   message_ = fmt::format("expected {}", what);
@@ -151,17 +179,16 @@ void AppendVerbatim(std::string& out, const nlohmann::json& value) { Verbatim(ou
 // Deeper documents are refused while parsing, so that no reader or writer below recurses
 // without bound on hostile input.
 Result<nlohmann::ordered_json> ParseDOM(std::string_view text) { return ParseOrderedJSON(text); }
+Result<SourcedJSON> ParseSourcedDOM(std::string_view text) { return ParseSourcedJSON(text); }
 
 Error AppendRaw(std::string& out, const RawJSON& raw) {
   if (raw.text.empty()) {
     out += "null";
     return {};
   }
-  Result<nlohmann::ordered_json> dom = ParseDOM(raw.text);
-  if (!dom) {
-    return Wrap(dom.error(), "invalid raw JSON");
+  if (Error err = AppendCheckedCompactJSON(out, raw.text)) {
+    return Wrap(err, "invalid raw JSON");
   }
-  Verbatim(out, *dom);
   return {};
 }
 
@@ -178,6 +205,9 @@ Error Any::UnmarshalJSON(std::string_view text) {
   if (!dom) {
     return dom.error();
   }
+  if (!Finite(*dom)) {
+    return Error::Format("json: {}", kNumberOutOfRange);
+  }
   value = Generic(*dom, Numbers::kDoubles);
   return {};
 }
@@ -187,6 +217,9 @@ std::optional<nlohmann::json> FromJSON(const std::optional<RawJSON>& raw) {
     return std::nullopt;
   }
   Result<nlohmann::ordered_json> dom = ParseDOM(raw->text);
+  if (dom && !Finite(*dom)) {
+    dom = Fail(Error::Format("json: {}", kNumberOutOfRange));
+  }
   if (!dom) {
     pkg::logging::Error(dom.error(), "failed to convert JSON to interface");
     return std::nullopt;

@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/json_reader.h"
 #include "platform/base/json_writer.h"
 #include "platform/base/result.h"
 #include "platform/jsonform/holders.h"
@@ -48,18 +49,36 @@
 
 namespace velmora::platform::jsonform {
 
-// Why a read failed and where: the innermost path segment comes first.
+// The state of one read: why it failed and where (the innermost path segment comes first), and
+// the document's source text when the DOM was read with it, so that raw fields keep their text.
 class ReadFailure {
  public:
+  ReadFailure() = default;
+  explicit ReadFailure(const SourcedJSON* source) : source_(source) {}
+
   bool Expected(std::string_view what);
   bool Fail(std::string message);
   void Push(std::string_view key);
   void PushIndex(size_t index);
   Error ToError() const;
 
+  // A new read of the same document, for a trial whose failure is dropped.
+  ReadFailure Trial() const { return ReadFailure(source_); }
+  // The source text of a value of the document, or none.
+  template <class J>
+  std::optional<std::string_view> SourceOf(const J& v) const {
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+      if (source_ != nullptr) {
+        return source_->SourceOf(v);
+      }
+    }
+    return std::nullopt;
+  }
+
  private:
   std::string message_;
   std::vector<std::string> path_;
+  const SourcedJSON* source_ = nullptr;
 };
 
 // Codec<T>: how one C++ type reads from a parse DOM value (J is nlohmann::json or
@@ -184,6 +203,9 @@ struct Codec<T> {
     if (!v.is_number()) {
       return f.Expected("a number");
     }
+    if (!IsFinite(v)) {
+      return f.Fail(std::string(kNumberOutOfRange));
+    }
     out = static_cast<T>(v.template get<double>());
     return true;
   }
@@ -195,7 +217,10 @@ struct Codec<T> {
 template <>
 struct Codec<nlohmann::json> {
   template <class J>
-  static bool Read(const J& v, nlohmann::json& out, ReadFailure&) {
+  static bool Read(const J& v, nlohmann::json& out, ReadFailure& f) {
+    if (!IsFinite(v)) {
+      return f.Fail(std::string(kNumberOutOfRange));
+    }
     out = ToGeneric(v, Numbers::kIntegers);
     return true;
   }
@@ -205,9 +230,15 @@ struct Codec<nlohmann::json> {
 
 template <>
 struct Codec<RawJSON> {
+  // The value's text as it came when the document was read with its source; otherwise the DOM's
+  // own form.
   template <class J>
-  static bool Read(const J& v, RawJSON& out, ReadFailure&) {
+  static bool Read(const J& v, RawJSON& out, ReadFailure& f) {
     out.text.clear();
+    if (std::optional<std::string_view> source = f.SourceOf(v)) {
+      AppendCompactJSON(out.text, *source);
+      return true;
+    }
     AppendVerbatim(out.text, v);
     return true;
   }
@@ -218,7 +249,10 @@ struct Codec<RawJSON> {
 template <>
 struct Codec<Any> {
   template <class J>
-  static bool Read(const J& v, Any& out, ReadFailure&) {
+  static bool Read(const J& v, Any& out, ReadFailure& f) {
+    if (!IsFinite(v)) {
+      return f.Fail(std::string(kNumberOutOfRange));
+    }
     out.value = ToGeneric(v, Numbers::kDoubles);
     return true;
   }
@@ -541,26 +575,30 @@ struct Codec<T> : RecordCodec<T> {};
 // ---- entry points
 
 // Reads a DOM value into out (which should be fresh: fields absent from the input keep their
-// values).
+// values). Raw fields keep the text of their values when the DOM comes with its source.
 template <class T, class J>
-Error Decode(const J& value, T& out) {
-  ReadFailure f;
+Error Decode(const J& value, T& out, const SourcedJSON* source = nullptr) {
+  ReadFailure f(source);
   if (!Codec<T>::Read(value, out, f)) {
     return f.ToError();
   }
   return {};
 }
 
-// Parses JSON text (keeping its key order) and reads it into a new T.
+// Parses JSON text (keeping its key order).
 Result<nlohmann::ordered_json> ParseDOM(std::string_view text);
+// The same keeping the source text of every value, for Decode.
+Result<SourcedJSON> ParseSourcedDOM(std::string_view text);
+
+// Parses JSON text and reads it into a new T; raw fields keep their text as it came.
 template <class T>
 Result<T> Parse(std::string_view text) {
-  Result<nlohmann::ordered_json> dom = ParseDOM(text);
+  Result<SourcedJSON> dom = ParseSourcedDOM(text);
   if (!dom) {
     return Fail(dom.error());
   }
   T out{};
-  if (Error err = Decode(*dom, out)) {
+  if (Error err = Decode(dom->Root(), out, &*dom)) {
     return Fail(err);
   }
   return out;

@@ -85,6 +85,49 @@ TEST(JSONFormTest, RoundTripsKeepTheText) {
   }
 }
 
+// A raw field keeps the text of its value as it came, in compact form: numbers as written (also
+// beyond the double range, which does not refuse the document) and strings with their escapes;
+// only the characters the writer always escapes are escaped.
+TEST(JSONFormTest, RawFieldsKeepTheirText) {
+  struct Case {
+    std::string raw;
+    std::string want;  // empty: raw itself
+  };
+  const Case cases[] = {
+      {"1e3"},
+      {"1.10"},
+      {"100000000000000000000"},
+      {"-0"},
+      {"1E400"},
+      {"-1e-400"},
+      {R"("\u00e9")"},
+      {R"("é\/\n")"},
+      {R"({"b":[1.0,2E+2,{"x":"\u0041"}],"a":-0.0})"},
+      {" [ 1 , \"a b\" ,\t{ } ]\n", R"([1,"a b",{}])"},
+      {"\"<&>\xE2\x80\xA8\"", R"("\u003c\u0026\u003e\u2028")"},
+      {R"({"k":1,"k":2})", R"({"k":1,"k":2})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const std::string want = c.want.empty() ? c.raw : c.want;
+    const std::string doc = R"({"name":"","raw":)" + c.raw + "}";
+    Result<Sample> s = Parse<Sample>(doc);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE(s->raw);
+    EXPECT_EQ(s->raw->text, want);
+    EXPECT_EQ(Write(*s), R"({"name":"","tags":null,"spec":{"name":""},"raw":)" + want + "}");
+    // The text stays through a second reading and a copy.
+    EXPECT_EQ(Parse<Sample>(Write(*s))->raw->text, want);
+  }
+  // A number beyond the double range has no value in memory: typed fields refuse it.
+  for (const char* doc : {R"({"ratio":1E400})", R"({"free":[1E400]})", R"({"value":{"a":-1e999}})"}) {
+    Result<Sample> s = Parse<Sample>(doc);
+    ASSERT_FALSE(s) << doc;
+    EXPECT_NE(s.error().message().find("number out of range"), std::string::npos)
+        << s.error().message();
+  }
+}
+
 TEST(JSONFormTest, PresenceSurvivesReading) {
   Sample nil = *Parse<Sample>(R"({"name":"n"})");
   Sample empty = *Parse<Sample>(R"({"name":"n","extra":[],"labels":{},"value":null})");
@@ -159,7 +202,8 @@ TEST(JSONFormTest, ReadErrorsNameTheField) {
 TEST(JSONFormTest, RawTextIsCheckedAndEscapedWhenWritten) {
   Sample s;
   s.raw = RawJSON{R"( {"b": "<", "a": 1.50} )"};
-  EXPECT_EQ(Write(s), R"({"name":"","tags":null,"spec":{"name":""},"raw":{"b":"\u003c","a":1.5}})");
+  EXPECT_EQ(Write(s),
+            R"({"name":"","tags":null,"spec":{"name":""},"raw":{"b":"\u003c","a":1.50}})");
   s.raw = RawJSON{};  // present but empty: null
   EXPECT_EQ(Write(s), R"({"name":"","tags":null,"spec":{"name":""},"raw":null})");
   s.raw = RawJSON{"{nope"};
@@ -220,13 +264,15 @@ TEST(RawConversionTest, FromJSONAndToJSON) {
   EXPECT_EQ(capture.Output(), "");
 
   EXPECT_FALSE(FromJSON(RawJSON{"{bad"}));
+  EXPECT_FALSE(FromJSON(RawJSON{"[1E400]"}));
   std::optional<RawJSON> nan = ToJSON(json(std::nan("")));
   ASSERT_TRUE(nan);
   EXPECT_EQ(nan->text, "");
   std::vector<std::string> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u) << capture.Output();
+  ASSERT_EQ(lines.size(), 3u) << capture.Output();
   EXPECT_NE(lines[0].find("failed to convert JSON to interface"), std::string::npos);
-  EXPECT_NE(lines[1].find("failed to convert interface to JSON"), std::string::npos);
+  EXPECT_NE(lines[1].find("failed to convert JSON to interface"), std::string::npos);
+  EXPECT_NE(lines[2].find("failed to convert interface to JSON"), std::string::npos);
 }
 
 }  // namespace

@@ -11,7 +11,12 @@ Result<Time> NextExecution(std::string_view schedule, Time t) {
   if (t.IsZero()) {
     return Time{};
   }
-  Result<std::chrono::sys_seconds> next = parsed->Next(t.TimePoint());
+  Result<std::chrono::system_clock::time_point> at = t.ClockTime();
+  if (!at) {
+    return Fail(at.error());
+  }
+  // The calendar is read in the zone of t, and the next run is given in it too.
+  Result<std::chrono::sys_seconds> next = parsed->Next(*at, t.Offset());
   if (!next) {
     // A schedule that never fires again has no next run; that is not a failure of the policy.
     if (ext::cron::IsNoMatch(next.error())) {
@@ -19,7 +24,7 @@ Result<Time> NextExecution(std::string_view schedule, Time t) {
     }
     return Fail(next.error());
   }
-  return Time::FromUnix(next->time_since_epoch().count());
+  return Time::FromUnix(next->time_since_epoch().count()).In(t.Offset());
 }
 
 }  // namespace velmora::api::policies_velmora_io::v1beta1

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "api/policies.velmora.io/v1beta1/kinds.h"
 
 namespace velmora::api::policies_velmora_io::v1beta1 {
@@ -112,6 +115,31 @@ TEST(DeletingPolicyTest, ExecutionTimes) {
   next = policy.GetNextExecutionTime(At("2026-01-01T00:00:00Z"));
   ASSERT_TRUE(next) << next.error().message();
   EXPECT_TRUE(next->IsZero());
+}
+
+// Times the system clock cannot hold are an error, not a wrapped-around run; the schedule is read
+// in the zone of the time it starts from.
+TEST(DeletingPolicyTest, ExecutionTimeRangeAndZone) {
+  DeletingPolicy policy;
+  policy.spec.schedule = "0 12 * * *";
+  for (const char* out : {"9999-01-01T00:00:00Z", "1600-01-01T00:00:00Z"}) {
+    Result<Time> next = policy.GetNextExecutionTime(At(out));
+    ASSERT_FALSE(next) << out << ": " << next->Format().value_or("?");
+    EXPECT_EQ(next.error().message(),
+              std::string("time ") + out + " is outside the range of the system clock");
+  }
+  policy.status.last_execution_time = At("9999-01-01T00:00:00Z");
+  EXPECT_FALSE(policy.GetExecutionTime());
+
+  Result<Time> next = policy.GetNextExecutionTime(At("2024-03-10T10:20:00+02:00"));
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, At("2024-03-10T12:00:00+02:00"));
+  EXPECT_EQ(next->Offset(), std::chrono::hours(2));
+  policy.status.last_execution_time = Time{};
+  policy.metadata.creation_timestamp = "2024-03-10T23:30:00-05:00";
+  next = policy.GetExecutionTime();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, At("2024-03-11T12:00:00-05:00"));
 }
 
 TEST(DeletingPolicyTest, ScheduleErrors) {

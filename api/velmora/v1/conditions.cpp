@@ -37,12 +37,12 @@ Result<std::string> ConditionsWrapper::MarshalJSON() const {
 }
 
 Error ConditionsWrapper::UnmarshalJSON(std::string_view text) {
-  Result<nlohmann::ordered_json> dom = platform::jsonform::ParseDOM(text);
+  Result<SourcedJSON> dom = platform::jsonform::ParseSourcedDOM(text);
   if (!dom) {
     return Error("failed to unmarshal Conditions");
   }
   ConditionsWrapper read;
-  if (platform::jsonform::Decode(*dom, read)) {
+  if (platform::jsonform::Decode(dom->Root(), read, &*dom)) {
     return Error("failed to unmarshal Conditions");
   }
   *this = std::move(read);
@@ -86,14 +86,14 @@ bool ReadWrapper(const J& v, ConditionsWrapper& out, ReadFailure& f) {
   }
   if (v.is_array()) {
     Slice<Condition> list;
-    ReadFailure ignored;
+    ReadFailure ignored = f.Trial();
     if (Codec<Slice<Condition>>::Read(v, list, ignored)) {
       out.conditions = std::move(list);
       return true;
     }
   } else if (v.is_object()) {
     AnyAllConditions record;
-    ReadFailure ignored;
+    ReadFailure ignored = f.Trial();
     if (Codec<AnyAllConditions>::Read(v, record, ignored)) {
       out.conditions = std::move(record);
       return true;

@@ -179,7 +179,9 @@ FieldErrorList Attestor::Validate(const FieldPath& path) const {
 }
 
 size_t AttestorSet::RequiredCount() const {
-  if (count && *count != 0) {
+  // A negative count taken literally would let a verifier pass with fewer signatures than the
+  // set lists (none at all): it counts as absent, like 0.
+  if (count && *count > 0) {
     return static_cast<size_t>(*count);
   }
   return entries.size();

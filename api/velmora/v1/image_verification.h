@@ -98,7 +98,7 @@ struct Attestor {
   bool operator==(const Attestor&) const = default;
 };
 
-// Attestors of which `count` (all when absent or 0) must verify.
+// Attestors of which `count` (all when absent, 0 or below) must verify.
 struct AttestorSet {
   std::optional<int32_t> count;
   platform::jsonform::Slice<Attestor> entries;

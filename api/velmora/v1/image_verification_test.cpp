@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::api::velmora::v1 {
@@ -53,13 +56,16 @@ TEST(ImageVerificationTest, WrittenFormKeepsTheAlwaysWrittenSwitches) {
 TEST(ImageVerificationTest, TypeAndRequiredCount) {
   EXPECT_EQ(ImageVerification{}.GetType(), "Cosign");
   EXPECT_EQ(Entry(R"({"type":"Notary"})").GetType(), "Notary");
-  AttestorSet set;
-  set.entries = {Attestor{}, Attestor{}, Attestor{}};
-  EXPECT_EQ(set.RequiredCount(), 3u);
-  set.count = 0;
-  EXPECT_EQ(set.RequiredCount(), 3u);
-  set.count = 2;
-  EXPECT_EQ(set.RequiredCount(), 2u);
+  // A count of 0 or below stands for every entry: a negative one must never lower the number of
+  // signatures required.
+  const std::pair<std::optional<int32_t>, size_t> cases[] = {
+      {std::nullopt, 3}, {0, 3}, {2, 2}, {-1, 3}, {INT32_MIN, 3}};
+  for (const auto& [count, want] : cases) {
+    AttestorSet set;
+    set.entries = {Attestor{}, Attestor{}, Attestor{}};
+    set.count = count;
+    EXPECT_EQ(set.RequiredCount(), want) << count.value_or(999);
+  }
 }
 
 TEST(ImageVerificationTest, ConvertTable) {

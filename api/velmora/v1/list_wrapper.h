@@ -22,13 +22,13 @@ struct BareListCodec {
   static Result<std::string> Marshal(const W& v) { return platform::jsonform::Marshal(v); }
   // The fresh list replaces the held one only on success.
   static Error Unmarshal(W& w, std::string_view text) {
-    Result<nlohmann::ordered_json> dom = platform::jsonform::ParseDOM(text);
+    Result<SourcedJSON> dom = platform::jsonform::ParseSourcedDOM(text);
     if (!dom) {
       return dom.error();
     }
     W read;
-    if (!dom->is_null()) {
-      if (Error err = platform::jsonform::Decode(*dom, read)) {
+    if (!dom->Root().is_null()) {
+      if (Error err = platform::jsonform::Decode(dom->Root(), read, &*dom)) {
         return err;
       }
     }

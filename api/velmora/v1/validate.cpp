@@ -111,19 +111,14 @@ Result<std::vector<nlohmann::json>> Validation::DeserializeAnyPattern() const {
   if (!value) {
     return std::vector<nlohmann::json>{};
   }
-  std::string text;
-  if (Error err = AppendJSON(text, *value)) {
-    return Fail(err);
-  }
-  Result<std::vector<platform::jsonform::Any>> list =
-      platform::jsonform::Parse<std::vector<platform::jsonform::Any>>(text);
-  if (!list) {
-    return Fail(list.error());
+  // Each entry as a value holder reads it: every number a double.
+  if (!value->is_array()) {
+    return Fail(Error("json: expected a list"));
   }
   std::vector<nlohmann::json> out;
-  out.reserve(list->size());
-  for (platform::jsonform::Any& item : *list) {
-    out.push_back(std::move(item.value));
+  out.reserve(value->size());
+  for (const nlohmann::json& item : *value) {
+    out.push_back(platform::jsonform::ToGeneric(item, platform::jsonform::Numbers::kDoubles));
   }
   return out;
 }

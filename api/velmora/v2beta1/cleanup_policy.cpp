@@ -116,23 +116,19 @@ Result<Time> NextExecutionTime(std::string_view schedule, const Time& t) {
   if (t.IsZero()) {
     return Time{};
   }
-  // The search takes a clock time point, whose nanosecond count ends in the 23rd century.
-  using std::chrono::seconds, std::chrono::system_clock;
-  constexpr int64_t kLimit =
-      std::chrono::duration_cast<seconds>(system_clock::duration::max()).count() - 1;
-  if (t.Unix() > kLimit || t.Unix() < -kLimit) {
-    Result<std::string> text = t.Format();
-    return Fail(Error::Format("time {} is outside the range of the schedule search",
-                              text.value_or(std::to_string(t.Unix()))));
+  Result<std::chrono::system_clock::time_point> at = t.ClockTime();
+  if (!at) {
+    return Fail(at.error());
   }
-  Result<std::chrono::sys_seconds> next = parsed->Next(t.TimePoint());
+  // The calendar is read in the zone of t, and the next run is given in it too.
+  Result<std::chrono::sys_seconds> next = parsed->Next(*at, t.Offset());
   if (!next) {
     if (ext::cron::IsNoMatch(next.error())) {
       return Time{};
     }
     return Fail(next.error());
   }
-  return Time::FromUnix(next->time_since_epoch().count());
+  return Time::FromUnix(next->time_since_epoch().count()).In(t.Offset());
 }
 
 Result<Time> ExecutionTime(const platform::apimachinery::ObjectMeta& metadata,

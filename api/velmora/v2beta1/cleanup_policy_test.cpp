@@ -217,6 +217,27 @@ TEST(CleanupPolicyTest, NextExecutionTime) {
   EXPECT_FALSE(NextExecutionTime("0 * * * *", At("9999-01-01T00:00:00Z")));
 }
 
+// The schedule is read in the zone of the time it starts from, and the next run keeps that zone.
+TEST(CleanupPolicyTest, NextExecutionTimeInTheZoneOfTheTime) {
+  struct Case {
+    const char* schedule;
+    const char* after;
+    const char* want;  // in UTC
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0 12 * * *", "2024-03-10T10:20:00+02:00", "2024-03-10T10:00:00Z"},
+           {"0 0 * * *", "2024-03-10T23:30:00-05:00", "2024-03-11T05:00:00Z"},
+           {"0 0 * * 1", "2024-03-10T23:30:00-05:00", "2024-03-11T05:00:00Z"},
+           {"0 12 * * *", "2024-03-10T10:20:00Z", "2024-03-10T12:00:00Z"},
+       }) {
+    const Time after = *Time::Parse(c.after);
+    Result<Time> next = NextExecutionTime(c.schedule, after);
+    ASSERT_TRUE(next) << c.schedule << ": " << next.error().message();
+    EXPECT_EQ(Text(*next), c.want) << c.schedule << " after " << c.after;
+    EXPECT_EQ(next->Offset(), after.Offset());
+  }
+}
+
 TEST(CleanupPolicyTest, ExecutionTimeStartsFromTheLastRunOrTheCreation) {
   ClusterCleanupPolicy policy;
   policy.spec.schedule = "0 * * * *";

@@ -94,7 +94,7 @@ void AppendDerived(std::vector<Rule>& out, const Rule& rule, std::string_view co
                                     ? generateCronJobRule(rule, controllers)
                                     : generateCronJobRule(rule, controllers, base);
   if (derived) {
-    Result<Rule> converted = convertRule(*derived, "Cronjob");
+    Result<Rule> converted = convertRule(*std::move(derived), "Cronjob");
     if (!converted) {
       Log().Error(converted.error(), "failed to create Cronjob rule");
     } else {
@@ -164,27 +164,16 @@ std::string stripCronJob(std::string_view controllers) {
   return out;
 }
 
-std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers,
-                                DerivationCache* cache) {
+std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers) {
   std::vector<Rule> out;
   out.reserve(2 * spec.rules.size());
   for (const Rule& rule : spec.rules) {
-    if (cache == nullptr) {
-      AppendDerived(out, rule, controllers);
-      continue;
-    }
-    DerivationCache::Derived derived = cache->Get(rule, controllers, [&] {
-      std::vector<Rule> rules;
-      AppendDerived(rules, rule, controllers);
-      return rules;
-    });
-    out.insert(out.end(), derived->begin(), derived->end());
+    AppendDerived(out, rule, controllers);
   }
   return out;
 }
 
-std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind,
-                               DerivationCache* cache) {
+std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind) {
   const Spec& spec = policy.GetSpec();
   const std::vector<Rule>& rules = spec.rules.items();
   auto [applies, desired] = CanAutoGen(spec);
@@ -214,7 +203,7 @@ std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view k
   if (controllers == "none") {
     return rules;
   }
-  std::vector<Rule> generated = generateRules(spec, controllers, cache);
+  std::vector<Rule> generated = generateRules(spec, controllers);
   if (generated.empty()) {
     return rules;
   }
@@ -232,7 +221,7 @@ std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view k
 
 std::vector<std::string> V1::GetAutogenKinds(const PolicyInterface& policy) const {
   std::vector<std::string> kinds;
-  for (const Rule& rule : computeRules(policy, "", &cache_)) {
+  for (const Rule& rule : computeRules(policy, "")) {
     std::vector<std::string> k = rule.match_resources.GetKinds();
     kinds.insert(kinds.end(), k.begin(), k.end());
   }
@@ -241,7 +230,7 @@ std::vector<std::string> V1::GetAutogenKinds(const PolicyInterface& policy) cons
 
 std::vector<std::string> V1::GetAutogenRuleNames(const PolicyInterface& policy) const {
   std::vector<std::string> names;
-  for (const Rule& rule : computeRules(policy, "", &cache_)) {
+  for (const Rule& rule : computeRules(policy, "")) {
     names.push_back(rule.name);
   }
   return names;

@@ -8,7 +8,6 @@
 
 #include "api/velmora/v1/policy.h"
 #include "pkg/autogen/autogen.h"
-#include "pkg/autogen/v1/cache.h"
 #include "pkg/autogen/v1/derive.h"
 
 namespace velmora::pkg::autogen::v1 {
@@ -28,28 +27,21 @@ std::pair<bool, std::set<std::string, std::less<>>> CanAutoGen(const Spec& spec)
 // The controller text without "CronJob" (sorted, joined with ",").
 std::string stripCronJob(std::string_view controllers);
 
-// Per rule of the policy: its controller rule, then its CronJob rule. With a cache, the rules
-// derived before for an equal rule are reused.
-std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers,
-                                DerivationCache* cache = nullptr);
+// Per rule of the policy: its controller rule, then its CronJob rule.
+std::vector<Rule> generateRules(const Spec& spec, std::string_view controllers);
 
-std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind,
-                               DerivationCache* cache = nullptr);
+std::vector<Rule> computeRules(const PolicyInterface& policy, std::string_view kind);
 
-// The version-1 implementation. It keeps what it derived, since the same policies are asked for
-// again and again.
+// The version-1 implementation. It keeps no state: every call derives afresh from the policy it
+// is given, so an edited policy is never answered from an earlier one.
 class V1 final : public Autogen {
  public:
   std::vector<Rule> ComputeRules(const PolicyInterface& policy,
                                  std::string_view kind) const override {
-    return computeRules(policy, kind, &cache_);
+    return computeRules(policy, kind);
   }
   std::vector<std::string> GetAutogenKinds(const PolicyInterface& policy) const override;
   std::vector<std::string> GetAutogenRuleNames(const PolicyInterface& policy) const override;
-
- private:
-  // Internally synchronised; keeping derivations changes no answer.
-  mutable DerivationCache cache_;
 };
 
 }  // namespace velmora::pkg::autogen::v1

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/logging/logging.h"
+#include "pkg/logging/testing.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -179,9 +182,9 @@ TEST(AutogenTest, OtherRulesStayAndGetNothing) {
             (std::vector<std::string>{"check", "svc", "autogen-check", "autogen-cronjob-check"}));
 }
 
-// The service keeps derivations: a second answer equals the first and a fresh derivation, and
-// an edited rule or another controller list is never answered from an older derivation.
-TEST(AutogenCacheTest, KeptDerivationsAnswerAsFreshOnes) {
+// A second answer of the service equals the first and a fresh derivation, and an edited rule or
+// another controller list is never answered from an older derivation.
+TEST(AutogenServiceTest, AnswersAsFreshDerivations) {
   const V1 service;
   const std::string dir = "pkg/autogen/v1/testdata/";
   for (const char* name : {"validate-pattern", "any-pattern", "deny", "foreach", "mutate"}) {
@@ -207,32 +210,31 @@ TEST(AutogenCacheTest, KeptDerivationsAnswerAsFreshOnes) {
             (std::vector<std::string>{"check: Pod", "autogen-cronjob-check: batch/v1/CronJob"}));
 }
 
-TEST(AutogenCacheTest, DerivesOnceAndStaysBounded) {
-  DerivationCache cache;
-  Rule rule;
-  rule.name = "r";
-  int derivations = 0;
-  const auto derive = [&] {
-    ++derivations;
-    return std::vector<Rule>{rule};
+// Nothing is kept between calls: every call derives, and writes the derivation's progress lines,
+// afresh.
+TEST(AutogenServiceTest, EveryCallDerivesAndLogs) {
+  logging::testing::Capture capture;
+  ASSERT_FALSE(logging::Setup("json", "", 5, true));
+  const V1 service;
+  const ClusterPolicy p = PodPolicy("");
+  const auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++n;
+    }
+    return n;
   };
-  const DerivationCache::Derived first = cache.Get(rule, "all", derive);
-  EXPECT_EQ(cache.Get(rule, "all", derive), first);
-  EXPECT_EQ(derivations, 1);
-  cache.Get(rule, "Job", derive);
-  EXPECT_EQ(derivations, 2);
-
-  for (size_t i = 0; i < DerivationCache::kCapacity + 10; ++i) {
-    Rule other;
-    other.name = "r";
-    other.report_properties.items()["n"] = std::to_string(i);
-    cache.Get(other, "all", derive);
-    ASSERT_LE(cache.size(), DerivationCache::kCapacity);
+  for (int i = 0; i < 2; ++i) {
+    (void)service.ComputeRules(p, "");
   }
-  EXPECT_EQ(derivations, static_cast<int>(DerivationCache::kCapacity) + 12);
+  const std::string out = capture.Output();
+  // Per call: the controller rule's derivation, then the CronJob rule's, which derives the
+  // controller rule again.
+  EXPECT_EQ(count(out, R"("processing rule")"), 4u) << out;
+  EXPECT_EQ(count(out, R"("generating rule for cronJob")"), 2u) << out;
 }
 
-TEST(AutogenCacheTest, ConcurrentCallersGetTheSameRules) {
+TEST(AutogenServiceTest, ConcurrentCallersGetTheSameRules) {
   const V1 service;
   const ClusterPolicy p = PodPolicy("");
   const std::string want = RulesText(computeRules(p, ""));

@@ -60,44 +60,46 @@ constexpr auto JSONFields(const VelmoraRule*) {
                     Omit("reportProperties", &R::report_properties)};
 }
 
+// A non-empty list, or a record whose "any" or "all" was given (also as an empty list).
 bool HoldsConditions(const api::Conditions& conditions) {
   if (const auto* list = std::get_if<platform::jsonform::Slice<api::Condition>>(&conditions)) {
     return !list->empty();
   }
   if (const auto* record = std::get_if<api::AnyAllConditions>(&conditions)) {
-    return !record->any_conditions.empty() || !record->all_conditions.empty();
+    return !record->any_conditions.is_nil() || !record->all_conditions.is_nil();
   }
   return false;
 }
 
-VelmoraRule createRule(const Rule& rule) {
+// The rule is taken by value: its parts move into the subset.
+VelmoraRule createRule(Rule rule) {
   VelmoraRule out;
-  out.name = rule.name;
-  out.verify_images = rule.verify_images;
+  out.name = std::move(rule.name);
+  out.verify_images = std::move(rule.verify_images);
   out.skip_background_requests = rule.skip_background_requests;
   if (!rule.report_properties.empty()) {
-    out.report_properties = rule.report_properties;
+    out.report_properties = std::move(rule.report_properties);
   }
   if (!(rule.match_resources == api::MatchResources{})) {
-    out.match_resources = rule.match_resources;
+    out.match_resources = std::move(rule.match_resources);
   }
   if (rule.exclude_resources && !(*rule.exclude_resources == api::MatchResources{})) {
-    out.exclude_resources = rule.exclude_resources;
+    out.exclude_resources = std::move(rule.exclude_resources);
   }
   if (rule.mutation && !(*rule.mutation == api::Mutation{})) {
-    out.mutation = rule.mutation;
+    out.mutation = std::move(rule.mutation);
   }
   if (rule.validation && !(*rule.validation == api::Validation{})) {
-    out.validation = rule.validation;
+    out.validation = std::move(rule.validation);
   }
   if (rule.raw_any_all_conditions && HoldsConditions(rule.raw_any_all_conditions->conditions)) {
-    out.any_all_conditions = rule.raw_any_all_conditions;
+    out.any_all_conditions = std::move(rule.raw_any_all_conditions);
   }
   if (!rule.context.empty()) {
-    out.context = rule.context;
+    out.context = std::move(rule.context);
   }
   if (!rule.cel_preconditions.empty()) {
-    out.cel_preconditions = rule.cel_preconditions;
+    out.cel_preconditions = std::move(rule.cel_preconditions);
   }
   return out;
 }
@@ -227,6 +229,34 @@ std::optional<Rule> generateRule(std::string name, const std::optional<Rule>& ru
   return std::nullopt;
 }
 
+// The first step of generateRuleForControllers with its log line: false when the rule is to be
+// skipped.
+bool StartDerivation(const Rule& rule, std::string_view controllers) {
+  if (rule.name.starts_with("autogen-") || controllers.empty()) {
+    Log().V(5).Info("skip generateRuleForControllers");
+    return false;
+  }
+  Log().V(5).Info("processing rule", "rulename", rule.name);
+  return true;
+}
+
+// The CronJob rule from the controller rule.
+std::optional<Rule> CronJobRule(const Rule& rule, const std::optional<Rule>& controller_rule) {
+  // The base rule's references were shifted by spec/template already; the CronJob wrapping
+  // adds only spec/jobTemplate above that.
+  return generateRule(
+      DerivedRuleName("autogen-cronjob", rule.name), controller_rule, "jobTemplate",
+      "spec/jobTemplate", {"CronJob"},
+      [](const ResourceFilters& filters, const std::vector<std::string>& kinds) {
+        ResourceFilters out = filters;
+        for (api::ResourceFilter& filter : out) {
+          filter.resource_description.kinds =
+              platform::jsonform::Slice<std::string>(internal::KindsWithGroupVersion(kinds));
+        }
+        return out;
+      });
+}
+
 bool WantsCronJob(std::string_view controllers) {
   return controllers.find("CronJob") != std::string_view::npos ||
          controllers.find("all") != std::string_view::npos;
@@ -276,11 +306,9 @@ ResourceFilters getAnyAllAutogenRule(const ResourceFilters& filters, std::string
 }
 
 std::optional<Rule> generateRuleForControllers(const Rule& rule, std::string_view controllers) {
-  if (rule.name.starts_with("autogen-") || controllers.empty()) {
-    Log().V(5).Info("skip generateRuleForControllers");
+  if (!StartDerivation(rule, controllers)) {
     return std::nullopt;
   }
-  Log().V(5).Info("processing rule", "rulename", rule.name);
   const std::vector<std::string> match_kinds = rule.match_resources.GetKinds();
   const std::vector<std::string> exclude_kinds =
       rule.exclude_resources ? rule.exclude_resources->GetKinds() : std::vector<std::string>{};
@@ -313,7 +341,8 @@ std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view contr
   if (!WantsCronJob(controllers)) {
     return std::nullopt;
   }
-  return generateCronJobRule(rule, controllers, generateRuleForControllers(rule, controllers));
+  Log().V(5).Info("generating rule for cronJob");
+  return CronJobRule(rule, generateRuleForControllers(rule, controllers));
 }
 
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers,
@@ -322,19 +351,11 @@ std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view contr
     return std::nullopt;
   }
   Log().V(5).Info("generating rule for cronJob");
-  // The base rule's references were shifted by spec/template already; the CronJob wrapping
-  // adds only spec/jobTemplate above that.
-  return generateRule(
-      DerivedRuleName("autogen-cronjob", rule.name), controller_rule, "jobTemplate",
-      "spec/jobTemplate", {"CronJob"},
-      [](const ResourceFilters& filters, const std::vector<std::string>& kinds) {
-        ResourceFilters out = filters;
-        for (api::ResourceFilter& filter : out) {
-          filter.resource_description.kinds =
-              platform::jsonform::Slice<std::string>(internal::KindsWithGroupVersion(kinds));
-        }
-        return out;
-      });
+  // The base rule is taken as given, but its derivation is logged as if it were made here.
+  if (!StartDerivation(rule, controllers)) {
+    return std::nullopt;
+  }
+  return CronJobRule(rule, controller_rule);
 }
 
 std::optional<platform::jsonform::Any> createAutogenAssertion(
@@ -402,36 +423,47 @@ std::string updateFields(std::string text, std::string_view kind, bool has_cel) 
 }
 
 Result<Rule> convertRule(const Rule& rule, std::string_view kind) {
-  Result<std::string> text = platform::jsonform::Marshal(createRule(rule));
+  return convertRule(Rule(rule), kind);
+}
+
+Result<Rule> convertRule(Rule&& rule, std::string_view kind) {
+  const bool has_cel = rule.validation && rule.validation->cel.has_value();
+  Result<VelmoraRule> read = createRule(std::move(rule));
+  Result<std::string> text = platform::jsonform::Marshal(*read);
   if (!text) {
     return Fail(text.error());
   }
-  const bool has_cel = rule.validation && rule.validation->cel.has_value();
-  Result<VelmoraRule> read =
-      platform::jsonform::Parse<VelmoraRule>(updateFields(*std::move(text), kind, has_cel));
-  if (!read) {
-    return Fail(read.error());
+  std::string rewritten = updateFields(*text, kind, has_cel);
+  // Text the rewriting left as it was reads back into the rule it was written from (the same
+  // JSON form), so only a changed text is read.
+  if (rewritten != *text) {
+    read = platform::jsonform::Parse<VelmoraRule>(rewritten);
+    if (!read) {
+      return Fail(read.error());
+    }
   }
   Rule out;
-  out.name = read->name;
-  out.verify_images = read->verify_images;
+  out.name = std::move(read->name);
+  out.verify_images = std::move(read->verify_images);
   out.skip_background_requests = read->skip_background_requests;
-  out.report_properties = read->report_properties;
+  out.report_properties = std::move(read->report_properties);
   if (read->match_resources) {
-    out.match_resources = *read->match_resources;
+    out.match_resources = std::move(*read->match_resources);
   }
-  out.exclude_resources = read->exclude_resources;
+  out.exclude_resources = std::move(read->exclude_resources);
   if (read->context) {
-    out.context = *read->context;
+    out.context = std::move(*read->context);
   }
   if (read->cel_preconditions) {
-    out.cel_preconditions = *read->cel_preconditions;
+    out.cel_preconditions = std::move(*read->cel_preconditions);
   }
-  if (read->any_all_conditions && HoldsConditions(read->any_all_conditions->conditions)) {
+  // The text left out the empty lists, so the record comes back as {}: still conditions.
+  if (read->any_all_conditions &&
+      !std::holds_alternative<std::monostate>(read->any_all_conditions->conditions)) {
     out.raw_any_all_conditions = read->any_all_conditions;
   }
-  out.mutation = read->mutation;
-  out.validation = read->validation;
+  out.mutation = std::move(read->mutation);
+  out.validation = std::move(read->validation);
   return out;
 }
 

@@ -24,7 +24,8 @@ std::optional<Rule> generateRuleForControllers(const Rule& rule, std::string_vie
 // spec.jobTemplate.spec.template; none unless `controllers` holds "CronJob" or "all".
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers);
 // The same from the rule's controller rule as generateRuleForControllers gave it for any
-// non-empty controller list: the CronJob rule replaces every kind that list put in.
+// non-empty controller list: the CronJob rule replaces every kind that list put in. The log
+// lines are those of the derivation from `controllers`.
 std::optional<Rule> generateCronJobRule(const Rule& rule, std::string_view controllers,
                                         const std::optional<Rule>& controller_rule);
 
@@ -44,6 +45,7 @@ std::optional<platform::jsonform::Any> createAutogenAssertion(
 // spec.template; "Cronjob": under spec.jobTemplate.spec.template) and read back; the derived
 // rule has no imageExtractors and no generate block.
 Result<Rule> convertRule(const Rule& rule, std::string_view kind);
+Result<Rule> convertRule(Rule&& rule, std::string_view kind);
 
 // The textual replacement convertRule applies to the JSON text.
 std::string updateFields(std::string text, std::string_view kind, bool has_cel);

@@ -170,6 +170,38 @@ TEST(DeriveTest, CronJobRuleFromTheControllerRule) {
   }
 }
 
+// Preconditions whose "any" or "all" is given, also as an empty list, are carried into both
+// derived rules (as {} once the empty lists are left out of the text); absent, empty-list and
+// empty-record preconditions are not.
+TEST(DeriveTest, PreconditionsWithEmptyListsAreKept) {
+  struct Case {
+    std::string preconditions;
+    std::string want;  // the derived rules' "preconditions"; empty: none
+  };
+  const Case cases[] = {
+      {R"("preconditions":{"any":[]},)", R"("preconditions":{},)"},
+      {R"("preconditions":{"all":[]},)", R"("preconditions":{},)"},
+      {R"("preconditions":{"any":[],"all":[]},)", R"("preconditions":{},)"},
+      {R"("preconditions":{"all":[{"key":1,"operator":"Equals","value":1}]},)",
+       R"("preconditions":{"all":[{"key":1,"operator":"Equals","value":1}]},)"},
+      {R"("preconditions":{},)", ""},
+      {R"("preconditions":[],)", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preconditions);
+    const Rule rule =
+        Parse(R"j({"name":"r","match":{"resources":{"kinds":["Pod"]}},)j" + c.preconditions +
+              R"j("validate":{"pattern":{"spec":{"x":1}}}})j");
+    auto [controller, cron] = Derive(rule, "Job,CronJob");
+    EXPECT_EQ(Write(controller),
+              R"j({"name":"autogen-r","match":{"resources":{"kinds":["batch/v1/Job"]}},)j" +
+                  c.want +
+                  R"j("validate":{"pattern":{"spec":{"template":{"spec":{"x":1}}}}}})j");
+    EXPECT_EQ(cron.raw_any_all_conditions.has_value(), !c.want.empty());
+  }
+}
+
 TEST(DeriveTest, AnyPatternThatIsNotAListBecomesEmpty) {
   const Rule rule = Parse(R"j({"name":"x","match":{"resources":{"kinds":["Pod"]}},"validate":)j"
                           R"j({"anyPattern":{"a":1}}})j");
