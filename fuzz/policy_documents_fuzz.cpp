@@ -19,6 +19,7 @@
 #include "api/velmora/v2beta1/policy.h"
 #include "platform/apimachinery/scheme.h"
 #include "platform/base/json_reader.h"
+#include "platform/base/json_writer.h"
 #include "tools/local-apiserver/seed.h"
 #include "velmora-json/pkg/apis/policy/v1alpha1/types.h"
 
@@ -50,16 +51,18 @@ void RoundTrip(const nlohmann::json& document) {
   if (!document.is_object()) {
     return;
   }
-  auto text = [&](const char* key) {
+  auto field = [&](const char* key) {
     auto it = document.find(key);
     return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  auto gvk = machinery::FromAPIVersionAndKind(text("apiVersion"), text("kind"));
+  auto gvk = machinery::FromAPIVersionAndKind(field("apiVersion"), field("kind"));
   auto first = AllKinds().New(gvk);
   if (!first) {
     return;
   }
-  if ((*first)->UnmarshalObject(document.dump())) {
+  // The YAML reader keeps bytes that are not UTF-8; the project's writer replaces them.
+  auto text = velmora::MarshalJSON(document);
+  if (!text || (*first)->UnmarshalObject(*text)) {
     return;
   }
   auto written = (*first)->MarshalObject();

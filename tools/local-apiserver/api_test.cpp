@@ -593,5 +593,21 @@ TEST_F(ShortHistoryTest, TooOldVersionGivesExpired) {
   EXPECT_EQ(last[0]["object"]["metadata"]["name"], "d");
 }
 
+// A document whose kind is not a string is one object, not a list, whatever the body's form.
+TEST(ParseObjectsTest, KindThatIsNotTextIsNoList) {
+  for (std::string text : {"kind: 5\nitems: []\n", "kind: &a\nitems: [1]\n",
+                           R"({"kind": null, "items": []})", R"([{"kind": ["List"]}])"}) {
+    auto objects = ParseObjects(text);
+    ASSERT_TRUE(objects) << text << ": " << objects.error().message();
+    ASSERT_EQ(objects->size(), 1u) << text;
+    EXPECT_TRUE(objects->front().contains("kind")) << text;
+  }
+}
+
+TEST_F(ApiTest, YamlBodyWithKindThatIsNotTextIsRefused) {
+  Reply r = Do("POST", kCM, "kind: 5\nmetadata:\n  name: x\n", "application/yaml");
+  EXPECT_EQ(r.status / 100, 4) << r.body;
+}
+
 }  // namespace
 }  // namespace velmora::tools::local_apiserver

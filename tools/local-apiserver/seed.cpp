@@ -88,7 +88,9 @@ void Flatten(json doc, std::vector<json>& out) {
     }
     return;
   }
-  if (doc.is_object() && doc.value("kind", "") == "List" && doc.contains("items")) {
+  // A kind that is not a string is no list; value() would throw on it.
+  auto kind = doc.is_object() ? doc.find("kind") : doc.end();
+  if (kind != doc.end() && kind->is_string() && *kind == "List" && doc.contains("items")) {
     Flatten(std::move(doc["items"]), out);
     return;
   }
