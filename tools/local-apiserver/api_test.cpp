@@ -1,5 +1,6 @@
 #include "tools/local-apiserver/api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -601,6 +602,15 @@ TEST(ParseObjectsTest, KindThatIsNotTextIsNoList) {
     ASSERT_TRUE(objects) << text << ": " << objects.error().message();
     ASSERT_EQ(objects->size(), 1u) << text;
     EXPECT_TRUE(objects->front().contains("kind")) << text;
+  }
+}
+
+// The YAML library would report empty documents at a top-level "," for ever.
+TEST(ParseObjectsTest, TopLevelCommaIsAnErrorNotAnEndlessStream) {
+  for (std::string text : {"\"\",", "'a' ,", ",", "--- ,", "[a], ", "kind: x\n---\n\"b\","}) {
+    auto objects = ParseObjects(text);
+    ASSERT_FALSE(objects) << text;
+    EXPECT_THAT(objects.error().message(), ::testing::HasSubstr("invalid YAML")) << text;
   }
 }
 
