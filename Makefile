@@ -60,9 +60,9 @@ tsan: deps
 fuzz: deps
 	@command -v clang++-16 >/dev/null || scripts/install-deps clang-16 libclang-rt-16-dev
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_PACKAGES="platform/base;jmespath" \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -D__cpp_concepts=202002L -Wno-macro-redefined"
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -D__cpp_concepts=202002L -Wno-macro-redefined"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -1,5 +1,6 @@
 #include "tools/local-apiserver/api.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -591,6 +592,31 @@ TEST_F(ShortHistoryTest, TooOldVersionGivesExpired) {
   auto last = Events(*fresh, 1);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0]["object"]["metadata"]["name"], "d");
+}
+
+// A document whose kind is not a string is one object, not a list, whatever the body's form.
+TEST(ParseObjectsTest, KindThatIsNotTextIsNoList) {
+  for (std::string text : {"kind: 5\nitems: []\n", "kind: &a\nitems: [1]\n",
+                           R"({"kind": null, "items": []})", R"([{"kind": ["List"]}])"}) {
+    auto objects = ParseObjects(text);
+    ASSERT_TRUE(objects) << text << ": " << objects.error().message();
+    ASSERT_EQ(objects->size(), 1u) << text;
+    EXPECT_TRUE(objects->front().contains("kind")) << text;
+  }
+}
+
+// The YAML library would report empty documents at a top-level "," for ever.
+TEST(ParseObjectsTest, TopLevelCommaIsAnErrorNotAnEndlessStream) {
+  for (std::string text : {"\"\",", "'a' ,", ",", "--- ,", "[a], ", "kind: x\n---\n\"b\","}) {
+    auto objects = ParseObjects(text);
+    ASSERT_FALSE(objects) << text;
+    EXPECT_THAT(objects.error().message(), ::testing::HasSubstr("invalid YAML")) << text;
+  }
+}
+
+TEST_F(ApiTest, YamlBodyWithKindThatIsNotTextIsRefused) {
+  Reply r = Do("POST", kCM, "kind: 5\nmetadata:\n  name: x\n", "application/yaml");
+  EXPECT_EQ(r.status / 100, 4) << r.body;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/local-apiserver/seed.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -78,6 +79,40 @@ json ToJSON(const YAML::Node& node, Budget& budget) {
   return nullptr;
 }
 
+// yaml-cpp 0.7 never gets past a "," at the top level of a document ("a",): it reports an empty
+// document there again and again, and LoadAll collects them until memory runs out. A first pass
+// over the events refuses a stream where a document starts where the one before it started.
+class DocumentStarts final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  YAML::Mark start;
+};
+
+void CheckProgress(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  DocumentStarts starts;
+  int previous = -1;
+  while (parser.HandleNextDocument(starts)) {
+    if (starts.start.pos == previous) {
+      throw YAML::ParserException(starts.start, "unexpected ','");
+    }
+    previous = starts.start.pos;
+  }
+}
+
 void Flatten(json doc, std::vector<json>& out) {
   if (doc.is_null()) {
     return;
@@ -88,7 +123,9 @@ void Flatten(json doc, std::vector<json>& out) {
     }
     return;
   }
-  if (doc.is_object() && doc.value("kind", "") == "List" && doc.contains("items")) {
+  // A kind that is not a string is no list; value() would throw on it.
+  auto kind = doc.is_object() ? doc.find("kind") : doc.end();
+  if (kind != doc.end() && kind->is_string() && *kind == "List" && doc.contains("items")) {
     Flatten(std::move(doc["items"]), out);
     return;
   }
@@ -110,6 +147,7 @@ Result<std::vector<json>> ParseObjects(std::string_view text) {
   }
   Budget budget{2 * text.size() + 64};
   try {
+    CheckProgress(std::string(text));
     for (const YAML::Node& node : YAML::LoadAll(std::string(text))) {
       Flatten(ToJSON(node, budget), out);
     }

@@ -1,0 +1,1 @@
+velmora_fuzz(apiserver_requests SOURCES apiserver_requests_fuzz.cpp LIBS tools_local_apiserver)

@@ -1,0 +1,1 @@
+velmora_fuzz(cron SOURCES cron_fuzz.cpp LIBS ext_cron)

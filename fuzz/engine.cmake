@@ -1,0 +1,1 @@
+velmora_fuzz(engine_functions SOURCES engine_functions_fuzz.cpp LIBS pkg_engine_jmespath pkg_config)

@@ -1,0 +1,1 @@
+velmora_fuzz(image_reference SOURCES image_reference_fuzz.cpp LIBS pkg_utils_image pkg_config)
