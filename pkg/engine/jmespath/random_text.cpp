@@ -28,6 +28,9 @@ struct Node {
   enum Kind { kEmpty, kLiteral, kClass, kConcat, kAlternate, kRepeat } kind = kEmpty;
   char32_t rune = 0;                        // kLiteral
   Ranges ranges;                            // kClass: what may be produced
+  Ranges draw;                              // kClass: what a draw picks from (see DrawRanges)
+  std::vector<uint64_t> ends;               // kClass: running totals of the sizes in `draw`
+  bool empty_only = false;                  // produces no text whatever is drawn
   std::vector<std::unique_ptr<Node>> subs;  // kConcat, kAlternate, kRepeat (one)
   int min = 0;                              // kRepeat
   int max = 0;                              // kRepeat; -1 for open
@@ -269,8 +272,10 @@ class Parser {
     bool first = true;
     while (More() && (Peek() != ']' || first)) {
       first = false;
-      if (p_.substr(i_).starts_with("[:")) {
-        const size_t end = p_.find(":]", i_ + 2);
+      // Without a ":]" further on, "[:" is a literal "[" (as the syntax check reads it too).
+      const size_t end =
+          p_.substr(i_).starts_with("[:") ? p_.find(":]", i_ + 2) : std::string_view::npos;
+      if (end != std::string_view::npos) {
         std::string_view name = p_.substr(i_ + 2, end - i_ - 2);
         const bool neg = name.starts_with('^');
         Ranges posix = Posix(neg ? name.substr(1) : name);
@@ -311,6 +316,58 @@ class Parser {
   std::string_view p_;
   size_t i_ = 0;
 };
+
+// Printable ASCII when the class allows any, so that results stay readable; else the whole class.
+Ranges DrawRanges(const Ranges& ranges) {
+  Ranges printable;
+  for (const auto& [lo, hi] : ranges) {
+    const char32_t a = std::max<char32_t>(lo, ' ');
+    const char32_t b = std::min<char32_t>(hi, '~');
+    if (a <= b) {
+      printable.emplace_back(a, b);
+    }
+  }
+  return printable.empty() ? ranges : printable;
+}
+
+// Work that does not depend on the draw is done once per pattern, not once per character or
+// copy: a class (a negated one may hold many ranges) gets what it draws from and running totals
+// to search, and a construct that can only produce empty text is marked, so that a repetition of
+// it costs nothing however many copies are drawn.
+void Prepare(Node& n) {
+  for (auto& sub : n.subs) {
+    Prepare(*sub);
+  }
+  switch (n.kind) {
+    case Node::kEmpty:
+      n.empty_only = true;
+      break;
+    case Node::kLiteral:
+      break;
+    case Node::kClass: {
+      n.draw = DrawRanges(n.ranges);
+      uint64_t total = 0;
+      for (const auto& [lo, hi] : n.draw) {
+        total += hi - lo + 1;
+        n.ends.push_back(total);
+      }
+      break;
+    }
+    case Node::kConcat:
+      n.empty_only = std::all_of(n.subs.begin(), n.subs.end(),
+                                 [](const NodePtr& sub) { return sub->empty_only; });
+      break;
+    case Node::kAlternate:
+      // Drawing an alternative is part of the output's randomness even when all are empty, but
+      // it changes nothing that is produced.
+      n.empty_only = std::all_of(n.subs.begin(), n.subs.end(),
+                                 [](const NodePtr& sub) { return sub->empty_only; });
+      break;
+    case Node::kRepeat:
+      n.empty_only = n.subs[0]->empty_only || n.max == 0;
+      break;
+  }
+}
 
 // A construct that cannot produce text fails before anything is generated, whether or not a
 // random draw would have reached it; a failure inside a repetition or an alternation names it.
@@ -366,7 +423,7 @@ class Generator {
         jp::AppendRune(out, n.rune);
         return Error();
       case Node::kClass:
-        return Pick(n.ranges, out);
+        return Pick(n, out);
       case Node::kConcat:
         for (const auto& sub : n.subs) {
           if (Error err = Generate(*sub, out)) {
@@ -382,41 +439,28 @@ class Generator {
     return Error();
   }
 
-
  private:
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-  Error Pick(const Ranges& ranges, std::string& out) {
-    // Printable ASCII first when the class allows any, so that results stay readable.
-    Ranges printable;
-    for (const auto& [lo, hi] : ranges) {
-      const char32_t a = std::max<char32_t>(lo, ' ');
-      const char32_t b = std::min<char32_t>(hi, '~');
-      if (a <= b) {
-        printable.emplace_back(a, b);
-      }
-    }
-    const Ranges& from = printable.empty() ? ranges : printable;
-    uint64_t total = 0;
-    for (const auto& [lo, hi] : from) {
-      total += hi - lo + 1;
-    }
-    if (total == 0) {
+  // One character of the class: a draw over its size and a search of the running totals.
+  Error Pick(const Node& n, std::string& out) {
+    if (n.ends.empty()) {
       return Error("random: a character class matches nothing");
     }
-    uint64_t k = std::uniform_int_distribution<uint64_t>(0, total - 1)(rng_);
-    for (const auto& [lo, hi] : from) {
-      if (k <= hi - lo) {
-        jp::AppendRune(out, lo + static_cast<char32_t>(k));
-        break;
-      }
-      k -= hi - lo + 1;
-    }
+    const uint64_t k = std::uniform_int_distribution<uint64_t>(0, n.ends.back() - 1)(rng_);
+    const size_t i =
+        static_cast<size_t>(std::upper_bound(n.ends.begin(), n.ends.end(), k) - n.ends.begin());
+    const uint64_t before = i == 0 ? 0 : n.ends[i - 1];
+    jp::AppendRune(out, n.draw[i].first + static_cast<char32_t>(k - before));
     return Error();
   }
 
   Error GenerateRepeat(const Node& n, std::string& out) {
     const Node& sub = *n.subs[0];
+    if (sub.empty_only) {
+      // Copies of nothing add nothing, however many are drawn.
+      return Error();
+    }
     if (n.max == -1) {
       // "*" and "+" repeat freely; "{n,}" is n - 1 copies and then a "+".
       const int fixed = n.min <= 1 ? 0 : n.min - 1;
@@ -462,6 +506,7 @@ HandlerResult jpRandom(Args args, const ExpRefContext*) {
     return Fail(err);
   }
   const NodePtr root = Parser(text).Parse();
+  Prepare(*root);
   if (Error err = CheckGenerable(*root)) {
     return Fail(err);
   }

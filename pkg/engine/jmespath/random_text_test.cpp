@@ -21,7 +21,9 @@ TEST(Random, ProducesTextThePatternMatches) {
   for (const std::string pattern :
        {"[a-z]{8}", "a|b", "ab?c*d+", "x{2,5}", "y{3,}", "[^a-z]", "[[:alpha:]][[:digit:]]{3}",
         "(foo|ba[rz])-[0-9a-f]{4}", "^\\.\\x41\\n$", ".{10}", "[\\]a-]", "(ab?)*c", "\u00e9{2}",
-        "a{0}", "[^\\x00-\\x{7f}]"}) {
+        "a{0}", "[^\\x00-\\x{7f}]",
+        // "[:" with no ":]" after it is a literal "[" and ":".
+        "[[:x]", "[^[:a]{3}"}) {
     for (int i = 0; i < 20; ++i) {
       auto r = Random(pattern);
       ASSERT_TRUE(r.has_value()) << pattern << ": " << r.error().message();
@@ -83,6 +85,48 @@ TEST(Random, ErrorsOfThePatternAndTheBound) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Patterns found by fuzzing that once kept a draw busy for minutes: a "[:" in a class with no
+// ":]" after it, negated classes of many ranges and open repetitions of them, and open
+// repetitions of groups that produce little or nothing. Each call has to come back, with text
+// within the bound or with an error.
+TEST(Random, HostilePatternsReturn) {
+  const std::string patterns[] = {
+      "[^a%%/use/a[:0r0u.'\x0b"
+      "http\x0b"
+      "ht%%%%%%%%%%%%%%%%%%%%%%%(((((((((((((((((\x1e"
+      "((%%%z]",
+      "invalid gener`tor pattern: /[^\\x15-\\x{05FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\x0a"
+      "random: a generator pattern: /[^\\x30-\\x{05FFFF}]/ as /[^\\x00-\\\x0b"
+      "http://[::1]G:8080/a character clascharacter class matches nothing",
+      "[^a%%%%%%%%%%%%%%%%%%%%[%%%%%%%%%%%%A%%%%%%%%%%'%%%%%%%%%%%%%%%%%pm%%%%%%[:%%%%%%%%%%%%%%%%%"
+      "%%%%%%%%%%%%%%%%%z]",
+      "%%%%%%[^a%%%%%%%%%l, nul%%%[: nx]ull,]%%%%%%%%%%%%%",
+      "[^a%%%%%%%%%%%%5%%+ "
+      "CERT'%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%=%%%%%%%%%%%%%%%%%%%%'%%%%%%%%%"
+      "%%%'%%%%%%%%%%%%MST%%%%%%%%%%%%%%002%%%%%%%%%[:%%%%%%%%z]",
+      "invalid generator patter:/ n^[\\x00-\\x{05FFFF}]*+\x01",
+      "invalid generator pattern: /[^\\x00-\\ generator pattern[: /[^\\x00-\\x{05FFFF}]+\x01",
+      "ittp:/u/-._~!$&()*+,!$&()\"+,;~:.~!$&()z?*+z.2/",
+      "ittp:/u/-_&~(!.$)*+,!$&()\"+,&=:.~!$&()*+z.3/",
+      "[^a%%$l22%%%%%%%%%%%%^a%%$%%%%%%%%%%%%%%%% %%%%%%%%%%[:%y]",
+      "invalid generator pattern: /[^\\x15-\\x{05FFFF}]/ as /[^\\x00-\\x{10FFFF}]/\x0a"
+      "random: a generator patte!n: /[^\\x14-\\x{05FFFF}tor pattern: /[:\\x15-\\x{05FFFF}]/ as "
+      "/[^\\]/ as /[^\\x00-\\x{10FFFF}]/\x0a"
+      "random: $b\x0b"
+      "ht\x0b"
+      "ht20tp:/\x1e"
+      "#23-0tp:/}}}}}}}}",
+  };
+  for (const auto& pattern : patterns) {
+    auto r = Random(pattern);
+    if (r.has_value()) {
+      EXPECT_LE(r->as_string().size(), 1u << 20) << pattern;
+    } else {
+      EXPECT_FALSE(r.error().message().empty()) << pattern;
+    }
+  }
 }
 
 }  // namespace
