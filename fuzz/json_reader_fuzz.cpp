@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "platform/base/json_reader.h"
@@ -11,10 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto plain = velmora::ParseJSON(text);
   auto ordered = velmora::ParseOrderedJSON(text);
-  if (plain.has_value() != ordered.has_value()) {
+  // Only the order-keeping reader takes numbers beyond the double range.
+  if (plain.has_value() ? !ordered.has_value()
+                        : ordered.has_value() && plain.error().message().find("number overflow") ==
+                                                     std::string::npos) {
     std::abort();
   }
-  if (!ordered) {
+  if (!plain) {
     return 0;
   }
   auto again = velmora::ParseOrderedJSON(ordered->dump());

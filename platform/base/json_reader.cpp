@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "platform/base/text.h"
 
 namespace velmora {
 namespace {
@@ -30,6 +32,10 @@ Result<Json> Parse(std::string_view text) {
     }
     return true;
   };
+  // The library's reader takes a NUL byte for the end of the text and would drop what follows.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail(Error::Format("json: invalid character NUL at byte {}", nul + 1));
+  }
   try {
     return Json::parse(text.begin(), text.end(), guard);
   } catch (const std::length_error&) {
@@ -45,19 +51,6 @@ Result<Json> Parse(std::string_view text) {
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 void AppendUTF8(std::string& out, unsigned code) {
   if (code < 0x80) {
@@ -350,7 +343,7 @@ class JSONParser {
     }
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = HexDigit(text_[pos_ + i]);
+      const int d = HexDigitValue(text_[pos_ + i]);
       if (d < 0) {
         return false;
       }
@@ -603,9 +596,8 @@ Result<SourcedJSON> ParseSourcedJSON(std::string_view text) {
   if (!parser.Document(doc.root_, doc.root_span_)) {
     return Fail(Refused(parser, text));
   }
-  std::sort(doc.spans_.begin(), doc.spans_.end(), [](const auto& a, const auto& b) {
-    return std::less<>()(a.first, b.first);
-  });
+  std::sort(doc.spans_.begin(), doc.spans_.end(),
+            [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
   return doc;
 }
 

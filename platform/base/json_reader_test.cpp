@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
@@ -56,12 +56,43 @@ TEST(JSONReaderTest, OrderedKeepsKeyOrder) {
 // texts), but for numbers beyond the double range, which it reads.
 TEST(JSONReaderTest, OrderedReaderAgreesWithTheLibrary) {
   const std::string cases[] = {
-      "", " ", "{}", "[]", "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB\xBF", "{\"a\":1,}", "[1,]", "[01]",
-      "[-]", "[1.]", "[.5]", "[1e]", "[-0]", "[1E+2]", "[\"\\u00e9\\ud83d\\ude00\"]", "[\"\\ud83d\"]",
-      "[\"\\ude00\"]", "[\"\\x\"]", "[\"a\tb\"]", "[\"\xC3\xA9\"]", "[\"\xC0\xAF\"]",
-      "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"\xE2\x82\"]", "[tru]", "[true] x",
-      "{\"a\" 1}", "{1:2}", "[null,false,true]", "18446744073709551616", "-9223372036854775809",
-      "{\"a\":[{\"b\":\"c\"}]}\n", "[1 2]", "\"\\/\"", "[\"\\u00E9\"]", "[1e-400]",
+      "",
+      " ",
+      "{}",
+      "[]",
+      "\xEF\xBB\xBF{\"a\":1}",
+      "\xEF\xBB\xBF",
+      "{\"a\":1,}",
+      "[1,]",
+      "[01]",
+      "[-]",
+      "[1.]",
+      "[.5]",
+      "[1e]",
+      "[-0]",
+      "[1E+2]",
+      "[\"\\u00e9\\ud83d\\ude00\"]",
+      "[\"\\ud83d\"]",
+      "[\"\\ude00\"]",
+      "[\"\\x\"]",
+      "[\"a\tb\"]",
+      "[\"\xC3\xA9\"]",
+      "[\"\xC0\xAF\"]",
+      "[\"\xED\xA0\x80\"]",
+      "[\"\xF4\x90\x80\x80\"]",
+      "[\"\xE2\x82\"]",
+      "[tru]",
+      "[true] x",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[null,false,true]",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "{\"a\":[{\"b\":\"c\"}]}\n",
+      "[1 2]",
+      "\"\\/\"",
+      "[\"\\u00E9\"]",
+      "[1e-400]",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -79,6 +110,25 @@ TEST(JSONReaderTest, OrderedReaderAgreesWithTheLibrary) {
     EXPECT_TRUE(ParseOrderedJSON(big)) << big;
   }
   EXPECT_TRUE(std::isinf(ParseOrderedJSON("1E400")->get<double>()));
+}
+
+// A NUL byte is no end of the text: what follows it is not dropped, and both readers refuse it.
+TEST(JSONReaderTest, NulBytesAreRefused) {
+  const std::string cases[] = {
+      std::string("666666666666666\0\"nu", 19),
+      std::string("{\"a\":1}\0", 8),
+      std::string("[\"a\0b\"]", 7),
+      std::string("\0", 1),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    Result<nlohmann::json> library = ParseJSON(text);
+    Result<nlohmann::ordered_json> ordered = ParseOrderedJSON(text);
+    ASSERT_FALSE(library.has_value());
+    ASSERT_FALSE(ordered.has_value());
+    EXPECT_EQ(library.error().message().rfind("json: invalid character NUL at byte ", 0), 0u);
+    EXPECT_EQ(ordered.error().message(), library.error().message());
+  }
 }
 
 // A repeated key keeps its first place and takes its last value, in small objects and in large
@@ -109,8 +159,8 @@ TEST(JSONReaderTest, RepeatedKeys) {
 }
 
 TEST(JSONReaderTest, SourceTextOfEveryValue) {
-  Result<SourcedJSON> doc =
-      ParseSourcedJSON(" { \"a\" : [ 1.10 , \"\\u00e9\" ] , \"b\" : { \"c\" : -0 } , \"a\" : 1e3 } ");
+  Result<SourcedJSON> doc = ParseSourcedJSON(
+      " { \"a\" : [ 1.10 , \"\\u00e9\" ] , \"b\" : { \"c\" : -0 } , \"a\" : 1e3 } ");
   ASSERT_TRUE(doc) << doc.error().message();
   SourcedJSON moved = std::move(*doc);
   const nlohmann::ordered_json& root = moved.Root();

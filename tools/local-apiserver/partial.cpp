@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/base/text.h"
+
 namespace velmora::tools::local_apiserver {
 
 using nlohmann::json;
@@ -10,22 +12,12 @@ namespace {
 
 constexpr std::string_view kGroup = "meta.k8s.io";
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // Splits off the text up to the next `sep` (or the end).
 std::string_view Next(std::string_view& text, char sep) {
   size_t end = text.find(sep);
   std::string_view part = text.substr(0, end);
   text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return Trim(part);
+  return TrimBlanks(part);
 }
 
 // Watch events with their objects reduced to metadata.
@@ -59,7 +51,7 @@ class PartialWatch final : public WatchStream {
 }  // namespace
 
 AcceptedForms ParseAccept(std::string_view accept) {
-  if (Trim(accept).empty()) {
+  if (TrimBlanks(accept).empty()) {
     return {};
   }
   AcceptedForms forms{.whole = false};

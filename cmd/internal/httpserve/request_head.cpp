@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/base/text.h"
+
 namespace velmora::cmd::internal::httpserve {
 namespace {
 
@@ -15,16 +17,6 @@ constexpr Refusal kBadVersion{505, "505 HTTP Version Not Supported"};
 bool IsTokenChar(unsigned char c) {
   return std::isalnum(c) != 0 ||
          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 }  // namespace
@@ -134,7 +126,7 @@ HeadScan ScanHead(std::string_view in, const ServerOptions& options) {
       return scan;
     }
     std::string name = Lower(line.substr(0, colon));
-    const std::string_view value = Trim(line.substr(colon + 1));
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
     if (name == "content-length") {
       uint64_t length = 0;
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jmespath/format.h"
+#include "platform/base/text.h"
 
 namespace velmora::pkg::engine::jmespath {
 namespace {
@@ -20,19 +21,6 @@ using velmora::jmespath::QuoteString;
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (IsDigit(c)) {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // The parts of a URL, which differ in the characters they may hold as written.
 enum class Part { kHost, kZone, kPath, kUserPassword, kFragment };
@@ -114,10 +102,11 @@ Result<std::string> Unescape(std::string_view s, Part part) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || HexDigitValue(s[i + 1]) < 0 || HexDigitValue(s[i + 2]) < 0) {
         return Fail(EscapeError(s.substr(i, 3)));
       }
-      const auto v = static_cast<unsigned char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      const auto v =
+          static_cast<unsigned char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       const std::string_view escape = s.substr(i, 3);
       if (part == Part::kHost && v < 0x80 && escape != "%25") {
         return Fail(EscapeError(escape));
