@@ -19,26 +19,41 @@ namespace {
 
 namespace otel = platform::otel;
 
-TEST(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
-  auto server = tools::local_apiserver::Server::Start({});
-  ASSERT_TRUE(server) << server.error().message();
-  platform::kube::RestConfig config;
-  config.host = (*server)->url();
-  config.qps = -1;
-  auto plain = platform::kube::dynamic::NewForConfig(config);
-  ASSERT_TRUE(plain);
-  auto reader = otel::NewManualReader();
-  auto meters = otel::NewSdkMeterProvider({.readers = {reader}});
-  auto manager = metrics::NewMetricsConfigManager(logging::WithName("metrics"),
-                                                  config::NewDefaultMetricsConfiguration());
-  ASSERT_FALSE(manager->InitializeMetrics(*meters));
+// A local API server, a dynamic client of it, and the metrics the layers record into.
+class DynamicLayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = tools::local_apiserver::Server::Start({});
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    platform::kube::RestConfig config;
+    config.host = server_->url();
+    config.qps = -1;
+    auto plain = platform::kube::dynamic::NewForConfig(config);
+    ASSERT_TRUE(plain);
+    plain_ = std::move(*plain);
+    reader_ = otel::NewManualReader();
+    meters_ = otel::NewSdkMeterProvider({.readers = {reader_}});
+    manager_ = metrics::NewMetricsConfigManager(logging::WithName("metrics"),
+                                                config::NewDefaultMetricsConfiguration());
+    ASSERT_FALSE(manager_->InitializeMetrics(*meters_));
+  }
+
+  std::unique_ptr<tools::local_apiserver::Server> server_;
+  std::shared_ptr<platform::kube::dynamic::Interface> plain_;
+  std::shared_ptr<otel::ManualReader> reader_;
+  std::shared_ptr<otel::SdkMeterProvider> meters_;
+  std::shared_ptr<metrics::MetricsConfig> manager_;
+};
+
+TEST_F(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
   auto spans = std::make_shared<otel::InMemorySpanExporter>();
   otel::SetTracerProvider(
       otel::NewSdkTracerProvider({.processors = {otel::NewSimpleSpanProcessor(spans)}}));
   logging::testing::Capture capture;
   ASSERT_FALSE(logging::Setup("json", "default", 2, true));
 
-  auto client = From(*plain, {WithMetrics(manager, "dynamic"), WithTracing(),
+  auto client = From(plain_, {WithMetrics(manager_, "dynamic"), WithTracing(),
                               WithLogging(logging::WithName("dyn"))});
   auto [ctx, root] = tracing::StartSpan(Context::Background(), "test", "root");
   ASSERT_TRUE(client->Resource({"", "v1", "namespaces"})->Cluster()->List(ctx, {}));
@@ -56,7 +71,7 @@ TEST(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
             (std::vector<std::string>{"KUBE namespaces/namespaces/List",
                                       "KUBE leases.coordination.k8s.io/leases/List", "root"}));
   std::set<std::string> queries;
-  const auto collected = reader->Collect();
+  const auto collected = reader_->Collect();
   ASSERT_TRUE(collected);
   for (const auto& m : collected->scopes.at(0).metrics) {
     if (m.name != "velmora_client_queries") {
@@ -81,24 +96,12 @@ TEST(DynamicLayersTest, NamingRulesOfTheThreeLayers) {
 
 // Subresource reads and writes and server-side applies are recorded, traced and logged as the
 // operation they are, whatever subresource they address.
-TEST(DynamicLayersTest, SubresourcesAndAppliesAreRecordedAsTheirOperation) {
-  auto server = tools::local_apiserver::Server::Start({});
-  ASSERT_TRUE(server) << server.error().message();
-  ASSERT_FALSE((*server)->SeedText(clients::testing::kDeploymentsDefinition));
-  platform::kube::RestConfig config;
-  config.host = (*server)->url();
-  config.qps = -1;
-  auto plain = platform::kube::dynamic::NewForConfig(config);
-  ASSERT_TRUE(plain);
-  auto reader = otel::NewManualReader();
-  auto meters = otel::NewSdkMeterProvider({.readers = {reader}});
-  auto manager = metrics::NewMetricsConfigManager(logging::WithName("metrics"),
-                                                  config::NewDefaultMetricsConfiguration());
-  ASSERT_FALSE(manager->InitializeMetrics(*meters));
+TEST_F(DynamicLayersTest, SubresourcesAndAppliesAreRecordedAsTheirOperation) {
+  ASSERT_FALSE(server_->SeedText(clients::testing::kDeploymentsDefinition));
   logging::testing::Capture capture;
   ASSERT_FALSE(logging::Setup("json", "default", 2, true));
   auto client =
-      From(*plain, {WithMetrics(manager, "dynamic"), WithLogging(logging::WithName("dyn"))});
+      From(plain_, {WithMetrics(manager_, "dynamic"), WithLogging(logging::WithName("dyn"))});
   auto deployments = client->Resource({"apps", "v1", "deployments"})->Namespace("default");
   const Context ctx = Context::Background();
   const nlohmann::json deployment = {
@@ -119,7 +122,7 @@ TEST(DynamicLayersTest, SubresourcesAndAppliesAreRecordedAsTheirOperation) {
   ASSERT_TRUE(deployments->ApplySubresource(ctx, "web", status, apply, "status"));
 
   std::map<std::string, int64_t> queries;
-  const auto collected = reader->Collect();
+  const auto collected = reader_->Collect();
   ASSERT_TRUE(collected);
   for (const auto& m : collected->scopes.at(0).metrics) {
     if (m.name == "velmora_client_queries") {
