@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/json_reader.h"
-
 #include "pkg/autogen/autogen.h"
 #include "pkg/autogen/v1/autogen.h"
+#include "platform/base/json_reader.h"
 
 namespace {
 
@@ -50,9 +49,9 @@ void BM_ComputeRules(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeRules)->Unit(benchmark::kMicrosecond);
 
-void BM_ComputeRulesUncached(benchmark::State& state) {
-  auto policy =
-      velmora::platform::jsonform::Parse<velmora::api::velmora::v1::ClusterPolicy>(kPolicy);
+// Derives the rules of the policy read from the text on every iteration.
+void DeriveRules(benchmark::State& state, std::string_view text) {
+  auto policy = velmora::platform::jsonform::Parse<velmora::api::velmora::v1::ClusterPolicy>(text);
   if (!policy) {
     state.SkipWithError(policy.error().message().c_str());
     return;
@@ -64,6 +63,8 @@ void BM_ComputeRulesUncached(benchmark::State& state) {
   }
   state.counters["rules"] = static_cast<double>(rules);
 }
+
+void BM_ComputeRulesUncached(benchmark::State& state) { DeriveRules(state, kPolicy); }
 BENCHMARK(BM_ComputeRulesUncached)->Unit(benchmark::kMicrosecond);
 
 // {"k000000":"v000000",...}: about 17 bytes a key.
@@ -116,20 +117,7 @@ void BM_BigPolicyDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BigPolicyDecode)->Unit(benchmark::kMillisecond);
 
-void BM_BigPolicyAutogen(benchmark::State& state) {
-  auto policy = velmora::platform::jsonform::Parse<velmora::api::velmora::v1::ClusterPolicy>(
-      BigPatternPolicy());
-  if (!policy) {
-    state.SkipWithError(policy.error().message().c_str());
-    return;
-  }
-  size_t rules = 0;
-  for (auto _ : state) {
-    rules = velmora::pkg::autogen::v1::computeRules(*policy, "").size();
-    benchmark::DoNotOptimize(rules);
-  }
-  state.counters["rules"] = static_cast<double>(rules);
-}
+void BM_BigPolicyAutogen(benchmark::State& state) { DeriveRules(state, BigPatternPolicy()); }
 BENCHMARK(BM_BigPolicyAutogen)->Unit(benchmark::kMillisecond);
 
 void BM_BigPolicyEncode(benchmark::State& state) {
