@@ -55,17 +55,6 @@ bool SetUpTLS(SSL_CTX& ctx, pkg::metrics::TlsProvider provider) {
          !pkg::tls::UseServingKeyPairSource(&ctx, ServingPairs(std::move(provider)));
 }
 
-class Metrics final : public MetricsServer {
- public:
-  explicit Metrics(std::unique_ptr<Server> server) : server_(std::move(server)) {}
-  int Port() const override { return server_->Port(); }
-  Error Serve() override { return server_->Serve(); }
-  void Stop() override { server_->Stop(); }
-
- private:
-  std::unique_ptr<Server> server_;
-};
-
 // The error log and the handler-failure log of a server, both lines of a StdLogger.
 void LogTo(ServerOptions& options, const pkg::logging::Logger& log) {
   auto errors = std::make_shared<pkg::logging::StdLogger>(log);
@@ -125,7 +114,7 @@ Result<std::unique_ptr<MetricsServer>> ListenMetrics(
   if (!server) {
     return Fail(Wrap(server.error(), fmt::format("listen tcp {}", address)));
   }
-  return std::unique_ptr<MetricsServer>(std::make_unique<Metrics>(std::move(*server)));
+  return std::move(*server);
 }
 
 Result<std::unique_ptr<Server>> ListenProfiling(std::string_view address,

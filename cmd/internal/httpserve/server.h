@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/internal/metrics_server.h"
 #include "platform/base/result.h"
 
 namespace velmora::cmd::internal::httpserve {
@@ -73,15 +74,9 @@ struct ServerOptions {
 // reads request heads under the time-outs, and only hands a complete head to a worker, which runs
 // the handler and writes the answer. A connection that sends nothing therefore costs a socket and
 // a little memory, never a worker; workers are started as requests need them.
-class Server {
- public:
-  virtual ~Server() = default;
-  virtual int Port() const = 0;
-  // Serves until Stop (no error) or until the listener fails.
-  virtual Error Serve() = 0;
-  // Ends Serve: closes the listener and every connection. Callable from any task.
-  virtual void Stop() = 0;
-};
+// Its interface is the frame's (Port, Serve until Stop, Stop from any task, which closes the
+// listener and every connection), so the metrics endpoint hands it out as it is.
+using Server = MetricsServer;
 
 // Binds host:port ("" is every address, IPv6 and IPv4 where the system has IPv6; port 0 picks a
 // free port). The error reads "the address is invalid or already in use" or names the failure.
