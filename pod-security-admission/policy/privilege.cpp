@@ -23,16 +23,71 @@ constexpr std::string_view kCapabilityAll = "ALL";
 constexpr std::string_view kAllowedRestrictedCapability = "NET_BIND_SERVICE";
 constexpr std::string_view kProcMountDefault = "Default";
 
+// Only an explicit false keeps a container from escalating.
+bool mayEscalate(const Container& c) {
+  return !c.security_context || c.security_context->allow_privilege_escalation != false;
+}
+
+bool baselineCapability(std::string_view cap) {
+  return std::binary_search(kBaselineAllowedCapabilities.begin(),
+                            kBaselineAllowedCapabilities.end(), cap);
+}
+
+bool addsNonBaselineCapability(const Container& c) {
+  if (!c.security_context || !c.security_context->capabilities) {
+    return false;
+  }
+  const auto& add = c.security_context->capabilities->add;
+  return !std::all_of(add.begin(), add.end(),
+                      [](const std::string& cap) { return baselineCapability(cap); });
+}
+
+bool dropsAll(const api::Capabilities& caps) {
+  return std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) != caps.drop.end();
+}
+
+bool restrictedCapability(std::string_view cap) { return cap == kAllowedRestrictedCapability; }
+
+bool breaksRestrictedCapabilities(const Container& c) {
+  if (!c.security_context || !c.security_context->capabilities) {
+    return true;
+  }
+  const api::Capabilities& caps = *c.security_context->capabilities;
+  return !dropsAll(caps) ||
+         !std::all_of(caps.add.begin(), caps.add.end(),
+                      [](const std::string& cap) { return restrictedCapability(cap); });
+}
+
+bool isPrivileged(const Container& c) {
+  return c.security_context && c.security_context->privileged == true;
+}
+
+bool unmasksProcMount(const Container& c) {
+  return c.security_context && c.security_context->proc_mount &&
+         *c.security_context->proc_mount != kProcMountDefault;
+}
+
+bool hostProcess(const std::optional<api::WindowsSecurityContextOptions>& options) {
+  return options && options->host_process == true;
+}
+
+bool setsHostProcess(const Container& c) {
+  return c.security_context && hostProcess(c.security_context->windows_options);
+}
+
 }  // namespace
 
 CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spec,
                                            const options& opts) {
+  if (!anyContainer(spec, mayEscalate)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (sc && sc->allow_privilege_escalation == false) {
+    if (!mayEscalate(c)) {
       return;
     }
+    const auto& sc = c.security_context;
     const auto field = child(path, "securityContext", "allowPrivilegeEscalation");
     if (!sc) {
       bad.Add(c.name, required(asMaybe(field)));
@@ -61,17 +116,19 @@ CheckResult allowPrivilegeEscalationV1Dot25(const ObjectMeta* meta, const PodSpe
 
 CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
                                        const options& opts) {
+  if (!anyContainer(spec, addsNonBaselineCapability)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (!c.security_context || !c.security_context->capabilities) {
+    if (!addsNonBaselineCapability(c)) {
       return;
     }
     std::set<std::string> own;
     bool found = false;
     for (const std::string& cap : c.security_context->capabilities->add) {
-      if (std::binary_search(kBaselineAllowedCapabilities.begin(),
-                             kBaselineAllowedCapabilities.end(), cap)) {
+      if (baselineCapability(cap)) {
         continue;
       }
       found = true;
@@ -98,6 +155,9 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
 
 CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec,
                                           const options& opts) {
+  if (!anyContainer(spec, breaksRestrictedCapabilities)) {
+    return allowedResult();
+  }
   auto dropMissing = NewViolations<std::string>(opts.withFieldErrors);
   auto addForbidden = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
@@ -108,7 +168,7 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
       return;
     }
     const api::Capabilities& caps = *c.security_context->capabilities;
-    if (std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) == caps.drop.end()) {
+    if (!dropsAll(caps)) {
       if (caps.drop.empty()) {
         dropMissing.Add(c.name, required(asMaybe(dropPath)));
       } else {
@@ -122,7 +182,7 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
     std::set<std::string> own;
     bool found = false;
     for (const std::string& cap : caps.add) {
-      if (cap == kAllowedRestrictedCapability) {
+      if (restrictedCapability(cap)) {
         continue;
       }
       found = true;
@@ -168,9 +228,12 @@ CheckResult capabilitiesRestrictedV1Dot25(const ObjectMeta* meta, const PodSpec&
 }
 
 CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (!anyContainer(spec, isPrivileged)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (c.security_context && c.security_context->privileged == true) {
+    if (isPrivileged(c)) {
       bad.Add(c.name,
               withBadValue(forbidden(asMaybe(child(path, "securityContext", "privileged"))), true));
     }
@@ -185,14 +248,13 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
 }
 
 CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
-  if (relaxPolicyForUserNamespacePod(&spec)) {
+  if (relaxPolicyForUserNamespacePod(&spec) || !anyContainer(spec, unmasksProcMount)) {
     return allowedResult();
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenValues;
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (!c.security_context || !c.security_context->proc_mount ||
-        *c.security_context->proc_mount == kProcMountDefault) {
+    if (!unmasksProcMount(c)) {
       return;
     }
     const std::string& value = *c.security_context->proc_mount;
@@ -210,11 +272,14 @@ CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options&
 }
 
 CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  const bool podSets = spec.security_context && hostProcess(spec.security_context->windows_options);
+  if (!podSets && !anyContainer(spec, setsHostProcess)) {
+    return allowedResult();
+  }
   std::vector<std::string> names;
   FieldErrorList containerErrs;
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (sc && sc->windows_options && sc->windows_options->host_process == true) {
+    if (setsHostProcess(c)) {
       names.push_back(c.name);
       if (auto err = withBadValue(
               forbidden(asMaybe(child(path, "securityContext", "windowsOptions", "hostProcess"))),
@@ -224,9 +289,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
     }
   });
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
-  const auto& podContext = spec.security_context;
-  if (podContext && podContext->windows_options &&
-      podContext->windows_options->host_process == true) {
+  if (podSets) {
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().hostProcess)), true));
   }
   if (!names.empty()) {

@@ -6,9 +6,36 @@
 #include "pod-security-admission/policy/violations.h"
 
 namespace velmora::pod_security_admission::policy {
+namespace {
+
+// What the pod sets for runAsNonRoot, if anything.
+std::optional<bool> podRunAsNonRoot(const PodSpec& spec) {
+  return spec.security_context ? spec.security_context->run_as_non_root : std::nullopt;
+}
+
+// A container that sets runAsNonRoot=false, or sets nothing where the pod does not set true.
+bool mayRunAsRoot(const Container& c, bool podRunAsNonRoot) {
+  const auto& sc = c.security_context;
+  if (sc && sc->run_as_non_root) {
+    return !*sc->run_as_non_root;
+  }
+  return !podRunAsNonRoot;
+}
+
+bool runsAsRoot(const Container& c) {
+  return c.security_context && c.security_context->run_as_user == 0;
+}
+
+}  // namespace
 
 CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
   if (relaxPolicyForUserNamespacePod(&spec)) {
+    return allowedResult();
+  }
+  const std::optional<bool> podSetting = podRunAsNonRoot(spec);
+  if (podSetting != false && !anyContainer(spec, [&](const Container& c) {
+        return mayRunAsRoot(c, podSetting == true);
+      })) {
     return allowedResult();
   }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
@@ -66,13 +93,17 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
   if (relaxPolicyForUserNamespacePod(&spec)) {
     return allowedResult();
   }
+  const bool podRunsAsRoot = spec.security_context && spec.security_context->run_as_user == 0;
+  if (!podRunsAsRoot && !anyContainer(spec, runsAsRoot)) {
+    return allowedResult();
+  }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
-  if (spec.security_context && spec.security_context->run_as_user == 0) {
+  if (podRunsAsRoot) {
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().runAsUser)), 0));
   }
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (c.security_context && c.security_context->run_as_user == 0) {
+    if (runsAsRoot(c)) {
       containers.Add(
           c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext", "runAsUser"))), 0));
     }

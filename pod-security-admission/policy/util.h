@@ -163,6 +163,28 @@ void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
        [](const api::EphemeralContainer& c) -> const Container& { return c.common; });
 }
 
+// True when `bad` holds for any init, regular or ephemeral container. The checks ask this first:
+// most pods pass, and a pass needs no texts, no paths and no lists, asked for or not.
+template <class Bad>
+bool anyContainer(const PodSpec& spec, Bad&& bad) {
+  for (const Container& c : spec.init_containers) {
+    if (bad(c)) {
+      return true;
+    }
+  }
+  for (const Container& c : spec.containers) {
+    if (bad(c)) {
+      return true;
+    }
+  }
+  for (const api::EphemeralContainer& c : spec.ephemeral_containers) {
+    if (bad(c.common)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A pod whose os.name is exactly "windows".
 inline bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
 
