@@ -56,14 +56,14 @@ bool eachHandlerHosts(const Container& c, Take&& take) {
   return false;
 }
 
-bool namesHost(const Container& c) {
+constexpr auto namesHost = [](const Container& c) {
   return eachHandlerHosts(c, [](const Hosts& found) { return found.size != 0; });
-}
+};
 
-bool usesHostPort(const Container& c) {
+constexpr auto usesHostPort = [](const Container& c) {
   return std::any_of(c.ports.begin(), c.ports.end(),
                      [](const api::ContainerPort& port) { return port.host_port != 0; });
-}
+};
 
 }  // namespace
 

@@ -12,43 +12,39 @@
 namespace velmora::pod_security_admission::policy {
 namespace {
 
-// Sorted, so that a lookup is a binary search.
+// Searched from the start: the lengths differ for most entries, and a text comparison compares
+// the lengths first, so a lookup costs a few integer comparisons and one of bytes.
 constexpr std::array<std::string_view, 13> kBaselineAllowedCapabilities = {
     "AUDIT_WRITE",      "CHOWN",   "DAC_OVERRIDE", "FOWNER",  "FSETID", "KILL",      "MKNOD",
     "NET_BIND_SERVICE", "SETFCAP", "SETGID",       "SETPCAP", "SETUID", "SYS_CHROOT"};
-static_assert(std::is_sorted(kBaselineAllowedCapabilities.begin(),
-                             kBaselineAllowedCapabilities.end()));
-
-constexpr std::string_view kCapabilityAll = "ALL";
-constexpr std::string_view kAllowedRestrictedCapability = "NET_BIND_SERVICE";
-constexpr std::string_view kProcMountDefault = "Default";
 
 // Only an explicit false keeps a container from escalating.
-bool mayEscalate(const Container& c) {
+constexpr auto mayEscalate = [](const Container& c) {
   return !c.security_context || c.security_context->allow_privilege_escalation != false;
-}
+};
 
 bool baselineCapability(std::string_view cap) {
-  return std::binary_search(kBaselineAllowedCapabilities.begin(),
-                            kBaselineAllowedCapabilities.end(), cap);
+  return std::find(kBaselineAllowedCapabilities.begin(), kBaselineAllowedCapabilities.end(), cap) !=
+         kBaselineAllowedCapabilities.end();
 }
 
-bool addsNonBaselineCapability(const Container& c) {
+constexpr auto addsNonBaselineCapability = [](const Container& c) {
   if (!c.security_context || !c.security_context->capabilities) {
     return false;
   }
   const auto& add = c.security_context->capabilities->add;
   return !std::all_of(add.begin(), add.end(),
                       [](const std::string& cap) { return baselineCapability(cap); });
-}
+};
 
 bool dropsAll(const api::Capabilities& caps) {
-  return std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) != caps.drop.end();
+  return std::any_of(caps.drop.begin(), caps.drop.end(),
+                     [](const std::string& cap) { return sameText(cap, "ALL"); });
 }
 
-bool restrictedCapability(std::string_view cap) { return cap == kAllowedRestrictedCapability; }
+bool restrictedCapability(std::string_view cap) { return sameText(cap, "NET_BIND_SERVICE"); }
 
-bool breaksRestrictedCapabilities(const Container& c) {
+constexpr auto breaksRestrictedCapabilities = [](const Container& c) {
   if (!c.security_context || !c.security_context->capabilities) {
     return true;
   }
@@ -56,24 +52,24 @@ bool breaksRestrictedCapabilities(const Container& c) {
   return !dropsAll(caps) ||
          !std::all_of(caps.add.begin(), caps.add.end(),
                       [](const std::string& cap) { return restrictedCapability(cap); });
-}
+};
 
-bool isPrivileged(const Container& c) {
+constexpr auto isPrivileged = [](const Container& c) {
   return c.security_context && c.security_context->privileged == true;
-}
+};
 
-bool unmasksProcMount(const Container& c) {
+constexpr auto unmasksProcMount = [](const Container& c) {
   return c.security_context && c.security_context->proc_mount &&
-         *c.security_context->proc_mount != kProcMountDefault;
-}
+         !sameText(*c.security_context->proc_mount, "Default");
+};
 
 bool hostProcess(const std::optional<api::WindowsSecurityContextOptions>& options) {
   return options && options->host_process == true;
 }
 
-bool setsHostProcess(const Container& c) {
+constexpr auto setsHostProcess = [](const Container& c) {
   return c.security_context && hostProcess(c.security_context->windows_options);
-}
+};
 
 }  // namespace
 

@@ -125,16 +125,18 @@ const std::string kSeccompPodAnnotationKey = "seccomp.security.alpha.kubernetes.
 const std::string kSeccompContainerAnnotationKeyPrefix =
     "container.seccomp.security.alpha.kubernetes.io/";
 
-bool validSeccomp(std::string_view type) { return type == "RuntimeDefault" || type == "Localhost"; }
+bool validSeccomp(std::string_view type) {
+  return sameText(type, "RuntimeDefault") || sameText(type, "Localhost");
+}
 
 // A profile set to a type other than RuntimeDefault or Localhost.
 bool forbiddenSeccomp(const std::optional<api::SeccompProfile>& profile) {
   return profile && !validSeccomp(profile->type);
 }
 
-bool setsForbiddenSeccomp(const Container& c) {
+constexpr auto setsForbiddenSeccomp = [](const Container& c) {
   return c.security_context && forbiddenSeccomp(c.security_context->seccomp_profile);
-}
+};
 
 // A container with a forbidden profile of its own, or without one where the pod sets no valid one.
 bool breaksRestrictedSeccomp(const Container& c, bool podCovers) {

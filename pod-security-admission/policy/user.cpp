@@ -22,9 +22,9 @@ bool mayRunAsRoot(const Container& c, bool podRunAsNonRoot) {
   return !podRunAsNonRoot;
 }
 
-bool runsAsRoot(const Container& c) {
+constexpr auto runsAsRoot = [](const Container& c) {
   return c.security_context && c.security_context->run_as_user == 0;
-}
+};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // What every check uses: field-error builders, the two text functions, the container visitor,
 // the prebuilt field paths and the user-namespace switch.
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -164,7 +165,9 @@ void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
 }
 
 // True when `bad` holds for any init, regular or ephemeral container. The checks ask this first:
-// most pods pass, and a pass needs no texts, no paths and no lists, asked for or not.
+// most pods pass, and a pass needs no texts, no paths and no lists, asked for or not. The checks
+// give lambdas rather than functions: each lambda is a type of its own, so its call is inlined
+// where a function would be called through a pointer.
 template <class Bad>
 bool anyContainer(const PodSpec& spec, Bad&& bad) {
   for (const Container& c : spec.init_containers) {
@@ -185,15 +188,28 @@ bool anyContainer(const PodSpec& spec, Bad&& bad) {
   return false;
 }
 
+// Whether the text is exactly the literal. The length is known here, so the bytes are compared in
+// place rather than by a library call: the checks compare short texts on every pod.
+template <size_t N>
+bool sameText(std::string_view text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
 // A pod whose os.name is exactly "windows".
-inline bool isWindowsPod(const PodSpec& spec) { return spec.os && spec.os->name == "windows"; }
+inline bool isWindowsPod(const PodSpec& spec) { return spec.os && sameText(spec.os->name, "windows"); }
 
 // True when the switch (RelaxForUserNamespaces) is on and the pod runs in its own user namespace (hostUsers false).
 bool relaxPolicyForUserNamespacePod(const PodSpec* spec);
 
 // The outcomes of the common shape: allowing (nothing else set), and denying with the check's
-// texts and the collected errors (absent without field errors).
-inline CheckResult allowedResult() { return CheckResult{.allowed = true}; }
+// texts and the collected errors (absent without field errors). The allowing one is set member by
+// member: written as an aggregate with a designator, the whole record is zeroed first by a block
+// store that costs more than the rest of a passing check.
+inline CheckResult allowedResult() {
+  CheckResult result;
+  result.allowed = true;
+  return result;
+}
 CheckResult deniedResult(std::string reason, std::string detail,
                          std::shared_ptr<FieldErrorList> errs);
 

@@ -25,22 +25,17 @@ bool has(const VolumeSource& source) {
   return (source.*Member).has_value();
 }
 
-// A volume that sets any of these passes "restrictedVolumes".
-constexpr std::array<bool (*)(const VolumeSource&), 9> kAllowedVolumeSources = {
-    has<&VolumeSource::config_map>,
-    has<&VolumeSource::csi>,
-    has<&VolumeSource::downward_api>,
-    has<&VolumeSource::empty_dir>,
-    has<&VolumeSource::ephemeral>,
-    has<&VolumeSource::image>,
-    has<&VolumeSource::persistent_volume_claim>,
-    has<&VolumeSource::projected>,
-    has<&VolumeSource::secret>,
-};
+template <auto... Members>
+bool hasAny(const VolumeSource& source) {
+  return ((source.*Members).has_value() || ...);
+}
 
+// A volume that sets any of these passes "restrictedVolumes".
 bool allowedSource(const VolumeSource& source) {
-  return std::any_of(kAllowedVolumeSources.begin(), kAllowedVolumeSources.end(),
-                     [&](auto present) { return present(source); });
+  return hasAny<&VolumeSource::config_map, &VolumeSource::csi, &VolumeSource::downward_api,
+                &VolumeSource::empty_dir, &VolumeSource::ephemeral, &VolumeSource::image,
+                &VolumeSource::persistent_volume_claim, &VolumeSource::projected,
+                &VolumeSource::secret>(source);
 }
 
 // In the order they are tested; the first one set names the volume's type.
@@ -125,7 +120,7 @@ CheckResult sysctls(const ObjectMeta*, const PodSpec& spec, const SysctlSet& all
 const std::string kAppArmorAnnotationPrefix = "container.apparmor.security.beta.kubernetes.io/";
 
 bool allowedProfileType(std::string_view type) {
-  return type == "RuntimeDefault" || type == "Localhost";
+  return sameText(type, "RuntimeDefault") || sameText(type, "Localhost");
 }
 
 bool allowedAnnotationValue(std::string_view value) {
@@ -136,9 +131,9 @@ bool forbiddenProfile(const std::optional<api::AppArmorProfile>& profile) {
   return profile && !allowedProfileType(profile->type);
 }
 
-bool setsForbiddenProfile(const Container& c) {
+constexpr auto setsForbiddenProfile = [](const Container& c) {
   return c.security_context && forbiddenProfile(c.security_context->app_armor_profile);
-}
+};
 
 // Calls visit(key, value) for each AppArmor annotation, in key order; stops at the first call
 // that returns true and says so.
