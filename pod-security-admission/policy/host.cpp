@@ -131,7 +131,7 @@ CheckResult hostProbesAndHostLifecycleV1Dot34(const ObjectMeta*, const PodSpec& 
   }
   std::set<std::string> names;
   std::set<std::string> hosts;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath&) {
     eachHandlerHosts(c, [&](const Hosts& found) {
       if (found.size != 0) {
         names.insert(c.name);

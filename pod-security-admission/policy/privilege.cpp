@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "pod-security-admission/policy/checks.h"
@@ -79,7 +80,7 @@ CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spe
     return allowedResult();
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (!mayEscalate(c)) {
       return;
     }
@@ -117,7 +118,7 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (!addsNonBaselineCapability(c)) {
       return;
     }
@@ -157,18 +158,18 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   auto dropMissing = NewViolations<std::string>(opts.withFieldErrors);
   auto addForbidden = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto dropPath = child(path, "securityContext", "capabilities", "drop");
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    auto dropPath = [&] { return child(path, "securityContext", "capabilities", "drop"); };
     if (!c.security_context || !c.security_context->capabilities) {
-      dropMissing.Add(c.name, required(asMaybe(dropPath)));
+      dropMissing.Add(c.name, required(asMaybe(dropPath())));
       return;
     }
     const api::Capabilities& caps = *c.security_context->capabilities;
     if (!dropsAll(caps)) {
       if (caps.drop.empty()) {
-        dropMissing.Add(c.name, required(asMaybe(dropPath)));
+        dropMissing.Add(c.name, required(asMaybe(dropPath())));
       } else {
-        auto err = forbidden(asMaybe(dropPath));
+        auto err = forbidden(asMaybe(dropPath()));
         if (err) {
           err->bad_value = std::set<std::string>(caps.drop.begin(), caps.drop.end());
         }
@@ -209,8 +210,10 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   }
   std::shared_ptr<FieldErrorList> errs;
   if (opts.withFieldErrors) {
-    errs = std::make_shared<FieldErrorList>(*dropMissing.Errs());
-    errs->insert(errs->end(), addForbidden.Errs()->begin(), addForbidden.Errs()->end());
+    errs = std::make_shared<FieldErrorList>(dropMissing.TakeErrs());
+    FieldErrorList more = addForbidden.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   return deniedResult("unrestricted capabilities", join(parts, "; "), std::move(errs));
 }
@@ -228,7 +231,7 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
     return allowedResult();
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (isPrivileged(c)) {
       bad.Add(c.name,
               withBadValue(forbidden(asMaybe(child(path, "securityContext", "privileged"))), true));
@@ -249,7 +252,7 @@ CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options&
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenValues;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (!unmasksProcMount(c)) {
       return;
     }
@@ -274,7 +277,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
   }
   std::vector<std::string> names;
   FieldErrorList containerErrs;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (setsHostProcess(c)) {
       names.push_back(c.name);
       if (auto err = withBadValue(

@@ -54,7 +54,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
 
   // Judges one set of options; a container's errors sit under its path, the pod's under the
   // prebuilt paths. True when nothing is wrong.
-  auto judge = [&](const api::SELinuxOptions& o, MaybePath containerPath, bool isPod) {
+  auto judge = [&](const api::SELinuxOptions& o, const ContainerPath& containerPath, bool isPod) {
     bool valid = true;
     auto report = [&](std::string_view field, const std::string& value, const FieldPath& podPath) {
       valid = false;
@@ -87,11 +87,11 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
 
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
   if (spec.security_context && spec.security_context->se_linux_options &&
-      !judge(*spec.security_context->se_linux_options, nullptr, true)) {
+      !judge(*spec.security_context->se_linux_options, ContainerPath(), true)) {
     setters.Add("pod", std::move(podErrs));
   }
   std::vector<std::string> badContainers;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (c.security_context && c.security_context->se_linux_options &&
         !judge(*c.security_context->se_linux_options, path, false)) {
       badContainers.push_back(c.name);
@@ -238,7 +238,7 @@ CheckResult seccompProfileBaselineV1Dot19(const ObjectMeta*, const PodSpec& spec
     types.insert(type);
   }
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (!setsForbiddenSeccomp(c)) {
       return;
     }
@@ -275,7 +275,7 @@ CheckResult seccompProfileRestrictedV1Dot19(const ObjectMeta*, const PodSpec& sp
   }
   auto explicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
   auto implicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     const auto& sc = c.security_context;
     if (sc && sc->seccomp_profile) {
       const std::string& type = sc->seccomp_profile->type;

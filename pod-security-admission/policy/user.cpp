@@ -1,6 +1,8 @@
 // Checks of the user a pod's containers run as.
 #include <fmt/core.h>
 
+#include <iterator>
+
 #include "pod-security-admission/policy/checks.h"
 #include "pod-security-admission/policy/util.h"
 #include "pod-security-admission/policy/violations.h"
@@ -50,7 +52,7 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
 
   auto explicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
   auto implicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     const auto& sc = c.security_context;
     if (sc && sc->run_as_non_root) {
       if (!*sc->run_as_non_root) {
@@ -75,16 +77,16 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
   if (!setters.Empty()) {
     lines.push_back(fmt::format("{} must not set securityContext.runAsNonRoot=false",
                                 join(setters.Data(), " and ")));
-    if (setters.Errs()) {
-      errs->insert(errs->end(), setters.Errs()->begin(), setters.Errs()->end());
-    }
+    FieldErrorList more = setters.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   if (!implicitlyBad.Empty()) {
     lines.push_back(fmt::format("pod or {} must set securityContext.runAsNonRoot=true",
                                 containerDescription(implicitlyBad.Data())));
-    if (implicitlyBad.Errs()) {
-      errs->insert(errs->end(), implicitlyBad.Errs()->begin(), implicitlyBad.Errs()->end());
-    }
+    FieldErrorList more = implicitlyBad.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   return deniedResult("runAsNonRoot != true", join(lines, "\n"), std::move(errs));
 }
@@ -102,7 +104,7 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().runAsUser)), 0));
   }
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (runsAsRoot(c)) {
       containers.Add(
           c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext", "runAsUser"))), 0));

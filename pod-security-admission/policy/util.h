@@ -3,7 +3,10 @@
 // What every check uses: field-error builders, the two text functions, the container visitor,
 // the prebuilt field paths and the user-namespace switch.
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -66,13 +69,11 @@ std::string containerDescription(const Range& names) {
 
 // Adds the description of the collected containers as one setter, with their field errors;
 // nothing when no container was collected.
-inline void addContainerSetter(Violations<std::string>& setters,
-                               const Violations<std::string>& containers) {
+inline void addContainerSetter(Violations<std::string>& setters, Violations<std::string>& containers) {
   if (containers.Empty()) {
     return;
   }
-  setters.Add(containerDescription(containers.Data()),
-              containers.Errs() ? *containers.Errs() : FieldErrorList{});
+  setters.Add(containerDescription(containers.Data()), containers.TakeErrs());
 }
 
 // Texts joined by a separator, in order.
@@ -141,20 +142,60 @@ std::optional<FieldPath> child(MaybePath path, Names... names) {
 // (a temporary's until the end of the full expression).
 inline MaybePath asMaybe(const std::optional<FieldPath>& path) { return path ? &*path : nullptr; }
 
+// The path of a container (spec.containers[i] and the like), absent when field errors are not
+// wanted. It is built when first used, and a path below it in one go: most containers a check
+// visits report nothing. As a maybe-path it is good while this record lives.
+class ContainerPath {
+ public:
+  ContainerPath() = default;
+  ContainerPath(const FieldPath* list, size_t index) : list_(list), index_(index) {}
+
+  explicit operator bool() const { return list_ != nullptr; }
+  operator MaybePath() const {
+    if (list_ == nullptr) {
+      return nullptr;
+    }
+    if (!path_) {
+      path_ = list_->Index(index_);
+    }
+    return &*path_;
+  }
+  const FieldPath* operator->() const { return *this; }
+
+  // The path of a field below the container, such as "securityContext", "privileged"; absent
+  // when the container's path is.
+  template <class... Names>
+  std::optional<FieldPath> Child(Names... names) const {
+    if (list_ == nullptr) {
+      return std::nullopt;
+    }
+    // The text FieldPath's Index and Child give: "[i]", then each name after a dot.
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), "{}[{}]", list_->String(), index_);
+    ((text.push_back('.'), text.append(std::string_view(names))), ...);
+    return FieldPath(std::string_view(text.data(), text.size()));
+  }
+
+ private:
+  const FieldPath* list_ = nullptr;
+  size_t index_ = 0;
+  mutable std::optional<FieldPath> path_;
+};
+
+template <class... Names>
+std::optional<FieldPath> child(const ContainerPath& path, Names... names) {
+  return path.Child(names...);
+}
+
 // Calls visit(container, path) for the init, then the regular, then the ephemeral containers,
-// each list in order. The path (spec.containers[i] and the like) is built only when field errors
-// are wanted, else it is absent.
+// each list in order. The path is a ContainerPath: absent unless field errors are wanted, and
+// built only when used; a visitor that takes a maybe-path gets it built.
 template <class Visit>
 void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
   const Paths& p = paths();
   auto walk = [&](const auto& list, const FieldPath& base, auto&& common) {
     for (size_t i = 0; i < list.size(); ++i) {
-      if (opts.withFieldErrors) {
-        const FieldPath path = base.Index(i);
-        visit(common(list[i]), &path);
-      } else {
-        visit(common(list[i]), nullptr);
-      }
+      visit(common(list[i]), opts.withFieldErrors ? ContainerPath(&base, i) : ContainerPath());
     }
   };
   auto self = [](const Container& c) -> const Container& { return c; };

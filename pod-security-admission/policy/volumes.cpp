@@ -245,7 +245,7 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
   }
 
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (!setsForbiddenProfile(c)) {
       return;
     }
@@ -275,7 +275,7 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
     std::sort(texts.begin(), texts.end());
     values.insert(values.end(), texts.begin(), texts.end());
     setters.Add(std::string(pluralize("annotation", "annotations", annotations.Len())),
-                annotations.Errs() ? *annotations.Errs() : FieldErrorList{});
+                annotations.TakeErrs());
   }
   if (setters.Empty()) {
     return allowedResult();
