@@ -119,8 +119,8 @@ CheckResult hostPortsV1Dot0(const ObjectMeta*, const PodSpec& spec, const option
   return deniedResult(
       "hostPort",
       fmt::format("{} {} {} {} {}", pluralize("container", "containers", bad.Len()),
-                  joinQuote(bad.Data()), pluralize("uses", "use", bad.Len()),
-                  pluralize("hostPort", "hostPorts", ports.size()), join(ports, ", ")),
+                  quoted(bad.Data()), pluralize("uses", "use", bad.Len()),
+                  pluralize("hostPort", "hostPorts", ports.size()), fmt::join(ports, ", ")),
       bad.Errs());
 }
 
@@ -149,9 +149,9 @@ CheckResult hostProbesAndHostLifecycleV1Dot34(const ObjectMeta*, const PodSpec& 
   return deniedResult(
       "probe or lifecycle host",
       fmt::format("{} {} {} {} {}", pluralize("container", "containers", names.size()),
-                  joinQuote(names), pluralize("uses", "use", names.size()),
+                  quoted(names), pluralize("uses", "use", names.size()),
                   pluralize("probe or lifecycle host", "probe or lifecycle hosts", hosts.size()),
-                  joinQuote(hosts)),
+                  quoted(hosts)),
       nullptr);
 }
 

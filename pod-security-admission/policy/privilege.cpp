@@ -99,7 +99,7 @@ CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spe
   }
   return deniedResult("allowPrivilegeEscalation != false",
                       fmt::format("{} must set securityContext.allowPrivilegeEscalation=false",
-                                  containerDescription(bad.Data())),
+                                  containersOf(bad.Data())),
                       bad.Errs());
 }
 
@@ -146,7 +146,7 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
   return deniedResult(
       "non-default capabilities",
       fmt::format("{} must not include {} in securityContext.capabilities.add",
-                  containerDescription(bad.Data()), joinQuote(forbiddenCapabilities)),
+                  containersOf(bad.Data()), quoted(forbiddenCapabilities)),
       bad.Errs());
 }
 
@@ -201,12 +201,12 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   std::vector<std::string> parts;
   if (!dropMissing.Empty()) {
     parts.push_back(fmt::format(R"({} must set securityContext.capabilities.drop=["ALL"])",
-                                containerDescription(dropMissing.Data())));
+                                containersOf(dropMissing.Data())));
   }
   if (!addForbidden.Empty()) {
     parts.push_back(fmt::format("{} must not include {} in securityContext.capabilities.add",
-                                containerDescription(addForbidden.Data()),
-                                joinQuote(forbiddenCapabilities)));
+                                containersOf(addForbidden.Data()),
+                                quoted(forbiddenCapabilities)));
   }
   std::shared_ptr<FieldErrorList> errs;
   if (opts.withFieldErrors) {
@@ -242,7 +242,7 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
   }
   return deniedResult("privileged",
                       fmt::format("{} must not set securityContext.privileged=true",
-                                  containerDescription(bad.Data())),
+                                  containersOf(bad.Data())),
                       bad.Errs());
 }
 
@@ -266,7 +266,7 @@ CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options&
   }
   return deniedResult("procMount",
                       fmt::format("{} must not set securityContext.procMount to {}",
-                                  containerDescription(bad.Data()), joinQuote(forbiddenValues)),
+                                  containersOf(bad.Data()), quoted(forbiddenValues)),
                       bad.Errs());
 }
 
@@ -299,7 +299,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
   }
   return deniedResult("hostProcess",
                       fmt::format("{} must not set securityContext.windowsOptions.hostProcess=true",
-                                  join(setters.Data(), " and ")),
+                                  fmt::join(setters.Data(), " and ")),
                       setters.Errs());
 }
 

@@ -106,7 +106,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
   std::vector<std::string> problems;
   if (!forbiddenTypes.empty()) {
     problems.push_back(fmt::format("{} {}", pluralize("type", "types", forbiddenTypes.size()),
-                                   joinQuote(forbiddenTypes)));
+                                   quoted(forbiddenTypes)));
   }
   if (userSet) {
     problems.emplace_back("user may not be set");
@@ -116,7 +116,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
   }
   return deniedResult("seLinuxOptions",
                       fmt::format("{} set forbidden securityContext.seLinuxOptions: {}",
-                                  join(setters.Data(), " and "), join(problems, "; ")),
+                                  fmt::join(setters.Data(), " and "), fmt::join(problems, "; ")),
                       setters.Errs());
 }
 
@@ -155,7 +155,7 @@ CheckResult seccompDenied(const Violations<std::string>& setters,
                           const std::set<std::string>& types) {
   return deniedResult("seccompProfile",
                       fmt::format("{} must not set securityContext.seccompProfile.type to {}",
-                                  join(setters.Data(), " and "), joinQuote(types)),
+                                  fmt::join(setters.Data(), " and "), quoted(types)),
                       setters.Errs());
 }
 
@@ -219,7 +219,7 @@ CheckResult seccompProfileBaselineV1Dot0(const ObjectMeta* meta, const PodSpec& 
   return deniedResult(
       "seccompProfile",
       fmt::format("forbidden {} {}", pluralize("annotation", "annotations", setters.Len()),
-                  join(setters.Data(), ", ")),
+                  fmt::join(setters.Data(), ", ")),
       setters.Errs());
 }
 
@@ -301,7 +301,7 @@ CheckResult seccompProfileRestrictedV1Dot19(const ObjectMeta*, const PodSpec& sp
         "seccompProfile",
         fmt::format(
             R"(pod or {} must set securityContext.seccompProfile.type to "RuntimeDefault" or "Localhost")",
-            containerDescription(implicitlyBad.Data())),
+            containersOf(implicitlyBad.Data())),
         implicitlyBad.Errs());
   }
   return allowedResult();

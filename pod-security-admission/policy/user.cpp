@@ -76,14 +76,14 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
   std::vector<std::string> lines;
   if (!setters.Empty()) {
     lines.push_back(fmt::format("{} must not set securityContext.runAsNonRoot=false",
-                                join(setters.Data(), " and ")));
+                                fmt::join(setters.Data(), " and ")));
     FieldErrorList more = setters.TakeErrs();
     errs->insert(errs->end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
   }
   if (!implicitlyBad.Empty()) {
     lines.push_back(fmt::format("pod or {} must set securityContext.runAsNonRoot=true",
-                                containerDescription(implicitlyBad.Data())));
+                                containersOf(implicitlyBad.Data())));
     FieldErrorList more = implicitlyBad.TakeErrs();
     errs->insert(errs->end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
@@ -115,7 +115,7 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
     return allowedResult();
   }
   return deniedResult("runAsUser=0",
-                      fmt::format("{} must not set runAsUser=0", join(setters.Data(), " and ")),
+                      fmt::format("{} must not set runAsUser=0", fmt::join(setters.Data(), " and ")),
                       setters.Errs());
 }
 

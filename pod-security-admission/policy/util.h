@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -45,26 +46,78 @@ std::optional<FieldError> withBadValue(std::optional<FieldError> err, const V& v
 // The singular word for a count of 1, the plural otherwise (0 included).
 std::string_view pluralize(std::string_view singular, std::string_view plural, size_t count);
 
-// Each item in double quotes (inner quotes not escaped), joined by ", "; empty for none.
+// Texts for a denial's detail, written straight into the detail being formatted rather than
+// built as texts of their own first: fmt::format("{} must ...", containersOf(names)).
+
+// Each item in double quotes (inner quotes not escaped), joined by ", "; nothing for none.
 template <class Range>
-std::string joinQuote(const Range& items) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) {
-      out += ", ";
-    }
-    out += '"';
-    out += item;
-    out += '"';
-  }
-  return out;
+struct Quoted {
+  const Range& items;
+};
+template <class Range>
+Quoted<Range> quoted(const Range& items) {
+  return {items};
 }
 
 // "container \"a\"" or "containers \"a\", \"b\"".
 template <class Range>
+struct ContainersOf {
+  const Range& names;
+};
+template <class Range>
+ContainersOf<Range> containersOf(const Range& names) {
+  return {names};
+}
+
+}  // namespace velmora::pod_security_admission::policy
+
+template <class Range>
+struct fmt::formatter<velmora::pod_security_admission::policy::Quoted<Range>> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const velmora::pod_security_admission::policy::Quoted<Range>& quoted,
+              Context& ctx) const {
+    auto out = ctx.out();
+    bool first = true;
+    for (const auto& item : quoted.items) {
+      if (!first) {
+        *out++ = ',';
+        *out++ = ' ';
+      }
+      first = false;
+      const std::string_view text(item);
+      *out++ = '"';
+      out = std::copy(text.begin(), text.end(), out);
+      *out++ = '"';
+    }
+    return out;
+  }
+};
+
+template <class Range>
+struct fmt::formatter<velmora::pod_security_admission::policy::ContainersOf<Range>> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const velmora::pod_security_admission::policy::ContainersOf<Range>& containers,
+              Context& ctx) const {
+    namespace policy = velmora::pod_security_admission::policy;
+    return fmt::format_to(
+        ctx.out(), "{} {}",
+        policy::pluralize("container", "containers", std::size(containers.names)),
+        policy::quoted(containers.names));
+  }
+};
+
+namespace velmora::pod_security_admission::policy {
+
+// quoted() and containersOf() as texts of their own.
+template <class Range>
+std::string joinQuote(const Range& items) {
+  return fmt::format("{}", quoted(items));
+}
+template <class Range>
 std::string containerDescription(const Range& names) {
-  return std::string(pluralize("container", "containers", std::size(names))) + " " +
-         joinQuote(names);
+  return fmt::format("{}", containersOf(names));
 }
 
 // Adds the description of the collected containers as one setter, with their field errors;

@@ -24,6 +24,10 @@ class Violations {
   // Appends the item; each present error goes to the list when field errors are wanted.
   template <class... Errs>
   void Add(T item, Errs&&... errs) {
+    if (data_.empty()) {
+      // Room for a few at once: a denial usually names a few containers.
+      data_.reserve(4);
+    }
     data_.push_back(std::move(item));
     if (withFieldErrors_) {
       (Append(std::forward<Errs>(errs)), ...);

@@ -173,7 +173,7 @@ CheckResult hostPathVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const 
   }
   return deniedResult(
       "hostPath volumes",
-      fmt::format("{} {}", pluralize("volume", "volumes", bad.Len()), joinQuote(bad.Data())),
+      fmt::format("{} {}", pluralize("volume", "volumes", bad.Len()), quoted(bad.Data())),
       bad.Errs());
 }
 
@@ -206,9 +206,9 @@ CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, cons
   return deniedResult(
       "restricted volume types",
       fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()),
-                  joinQuote(bad.Data()), pluralize("uses", "use", bad.Len()),
+                  quoted(bad.Data()), pluralize("uses", "use", bad.Len()),
                   pluralize("restricted volume type", "restricted volume types", types.size()),
-                  joinQuote(types)),
+                  quoted(types)),
       bad.Errs());
 }
 
@@ -282,8 +282,8 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
   }
   return deniedResult(
       values.size() == 1 ? "forbidden AppArmor profile" : "forbidden AppArmor profiles",
-      fmt::format("{} must not set AppArmor profile type to {}", join(setters.Data(), " and "),
-                  joinQuote(values)),
+      fmt::format("{} must not set AppArmor profile type to {}", fmt::join(setters.Data(), " and "),
+                  quoted(values)),
       setters.Errs());
 }
 
