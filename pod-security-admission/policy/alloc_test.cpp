@@ -60,8 +60,7 @@ TEST(CheckAllocationTest, AllowingChecksAllocateNothingWithFieldErrors) {
       const Check check = constructor();
       for (const VersionedCheck& version : check.versions) {
         const long before = allocations.load();
-        const CheckResult result =
-            version.check_pod(&pod->metadata, pod->spec, {WithFieldErrors});
+        const CheckResult result = version.check_pod(&pod->metadata, pod->spec, {WithFieldErrors});
         const long made = allocations.load() - before;
         EXPECT_TRUE(result.allowed) << check.id << ": " << result.forbidden_detail;
         EXPECT_EQ(result.err_list, nullptr) << check.id;

@@ -143,11 +143,10 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
   if (bad.Empty()) {
     return allowedResult();
   }
-  return deniedResult(
-      "non-default capabilities",
-      fmt::format("{} must not include {} in securityContext.capabilities.add",
-                  containersOf(bad.Data()), quoted(forbiddenCapabilities)),
-      bad.Errs());
+  return deniedResult("non-default capabilities",
+                      fmt::format("{} must not include {} in securityContext.capabilities.add",
+                                  containersOf(bad.Data()), quoted(forbiddenCapabilities)),
+                      bad.Errs());
 }
 
 CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec,
@@ -205,8 +204,7 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   }
   if (!addForbidden.Empty()) {
     parts.push_back(fmt::format("{} must not include {} in securityContext.capabilities.add",
-                                containersOf(addForbidden.Data()),
-                                quoted(forbiddenCapabilities)));
+                                containersOf(addForbidden.Data()), quoted(forbiddenCapabilities)));
   }
   std::shared_ptr<FieldErrorList> errs;
   if (opts.withFieldErrors) {
@@ -240,10 +238,10 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
   if (bad.Empty()) {
     return allowedResult();
   }
-  return deniedResult("privileged",
-                      fmt::format("{} must not set securityContext.privileged=true",
-                                  containersOf(bad.Data())),
-                      bad.Errs());
+  return deniedResult(
+      "privileged",
+      fmt::format("{} must not set securityContext.privileged=true", containersOf(bad.Data())),
+      bad.Errs());
 }
 
 CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options& opts) {

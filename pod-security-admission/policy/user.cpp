@@ -114,9 +114,9 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
   if (setters.Empty()) {
     return allowedResult();
   }
-  return deniedResult("runAsUser=0",
-                      fmt::format("{} must not set runAsUser=0", fmt::join(setters.Data(), " and ")),
-                      setters.Errs());
+  return deniedResult(
+      "runAsUser=0", fmt::format("{} must not set runAsUser=0", fmt::join(setters.Data(), " and ")),
+      setters.Errs());
 }
 
 Check CheckRunAsNonRoot() {

@@ -101,10 +101,9 @@ struct fmt::formatter<velmora::pod_security_admission::policy::ContainersOf<Rang
   auto format(const velmora::pod_security_admission::policy::ContainersOf<Range>& containers,
               Context& ctx) const {
     namespace policy = velmora::pod_security_admission::policy;
-    return fmt::format_to(
-        ctx.out(), "{} {}",
-        policy::pluralize("container", "containers", std::size(containers.names)),
-        policy::quoted(containers.names));
+    return fmt::format_to(ctx.out(), "{} {}",
+                          policy::pluralize("container", "containers", std::size(containers.names)),
+                          policy::quoted(containers.names));
   }
 };
 
@@ -122,7 +121,8 @@ std::string containerDescription(const Range& names) {
 
 // Adds the description of the collected containers as one setter, with their field errors;
 // nothing when no container was collected.
-inline void addContainerSetter(Violations<std::string>& setters, Violations<std::string>& containers) {
+inline void addContainerSetter(Violations<std::string>& setters,
+                               Violations<std::string>& containers) {
   if (containers.Empty()) {
     return;
   }
@@ -260,8 +260,8 @@ void visitContainers(const PodSpec& spec, const options& opts, Visit&& visit) {
 
 // True when `bad` holds for any init, regular or ephemeral container. The checks ask this first:
 // most pods pass, and a pass needs no texts, no paths and no lists, asked for or not. The checks
-// give lambdas rather than functions: each lambda is a type of its own, so its call is inlined
-// where a function would be called through a pointer.
+// give lambdas rather than functions: each lambda is a type of its own, so the call is direct and
+// can be inlined, where a function would be passed as a pointer and called through it.
 template <class Bad>
 bool anyContainer(const PodSpec& spec, Bad&& bad) {
   for (const Container& c : spec.init_containers) {
@@ -290,9 +290,12 @@ bool sameText(std::string_view text, const char (&literal)[N]) {
 }
 
 // A pod whose os.name is exactly "windows".
-inline bool isWindowsPod(const PodSpec& spec) { return spec.os && sameText(spec.os->name, "windows"); }
+inline bool isWindowsPod(const PodSpec& spec) {
+  return spec.os && sameText(spec.os->name, "windows");
+}
 
-// True when the switch (RelaxForUserNamespaces) is on and the pod runs in its own user namespace (hostUsers false).
+// True when the switch (RelaxForUserNamespaces) is on and the pod runs in its own user namespace
+// (hostUsers false).
 bool relaxPolicyForUserNamespacePod(const PodSpec* spec);
 
 // The outcomes of the common shape: allowing (nothing else set), and denying with the check's

@@ -205,8 +205,8 @@ CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, cons
   }
   return deniedResult(
       "restricted volume types",
-      fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()),
-                  quoted(bad.Data()), pluralize("uses", "use", bad.Len()),
+      fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()), quoted(bad.Data()),
+                  pluralize("uses", "use", bad.Len()),
                   pluralize("restricted volume type", "restricted volume types", types.size()),
                   quoted(types)),
       bad.Errs());
