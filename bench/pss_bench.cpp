@@ -1,5 +1,6 @@
 // Pods judged per second by every registered pod security check at its latest version, with and
-// without field errors, on a typical pod and on a large one. "allocs/pod" counts the heap
+// without field errors, on a typical pod, on a large one and on a pod that sets no security
+// context (so fails the restricted checks that require one). "allocs/pod" counts the heap
 // allocations of one pass over all checks (the global allocation functions below count them).
 #include <benchmark/benchmark.h>
 
@@ -78,5 +79,25 @@ void BM_LargePod(benchmark::State& state) {
   runChecks(state, pod, state.range(0) != 0);
 }
 BENCHMARK(BM_LargePod)->ArgName("fieldErrors")->Arg(0)->Arg(1);
+
+// The typical pod with every security context left out, as pods written without one are: it
+// fails allowPrivilegeEscalation, capabilities_restricted, runAsNonRoot and
+// seccompProfile_restricted, so this measures the cost of building denials.
+api::Pod withoutSecurityContexts(api::Pod pod) {
+  pod.spec.security_context.reset();
+  for (auto& c : pod.spec.init_containers) {
+    c.security_context.reset();
+  }
+  for (auto& c : pod.spec.containers) {
+    c.security_context.reset();
+  }
+  return pod;
+}
+
+void BM_UnrestrictedPod(benchmark::State& state) {
+  static const api::Pod pod = withoutSecurityContexts(mustParse(policy::testdata::kTypicalPod));
+  runChecks(state, pod, state.range(0) != 0);
+}
+BENCHMARK(BM_UnrestrictedPod)->ArgName("fieldErrors")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Checks that limit a pod's reach into its node's namespaces, ports and network.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -36,9 +37,40 @@ Hosts getForbiddenHostLifecycle(const api::LifecycleHandler& handler) {
   return forbiddenHosts(handler);
 }
 
+// Calls take(hosts) for each probe, then each lifecycle handler, of the container; stops at the
+// first call that returns true and says so.
+template <class Take>
+bool eachHandlerHosts(const Container& c, Take&& take) {
+  for (const auto* probe : {&c.liveness_probe, &c.readiness_probe, &c.startup_probe}) {
+    if (*probe && take(getForbiddenHostProbes(**probe))) {
+      return true;
+    }
+  }
+  if (c.lifecycle) {
+    for (const auto* handler : {&c.lifecycle->post_start, &c.lifecycle->pre_stop}) {
+      if (*handler && take(getForbiddenHostLifecycle(**handler))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+constexpr auto namesHost = [](const Container& c) {
+  return eachHandlerHosts(c, [](const Hosts& found) { return found.size != 0; });
+};
+
+constexpr auto usesHostPort = [](const Container& c) {
+  return std::any_of(c.ports.begin(), c.ports.end(),
+                     [](const api::ContainerPort& port) { return port.host_port != 0; });
+};
+
 }  // namespace
 
 CheckResult hostNamespacesV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (!spec.host_network && !spec.host_pid && !spec.host_ipc) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   const Paths& p = paths();
   if (spec.host_network) {
@@ -57,6 +89,9 @@ CheckResult hostNamespacesV1Dot0(const ObjectMeta*, const PodSpec& spec, const o
 }
 
 CheckResult hostPortsV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (!anyContainer(spec, usesHostPort)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> ports;
   visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
@@ -84,37 +119,28 @@ CheckResult hostPortsV1Dot0(const ObjectMeta*, const PodSpec& spec, const option
   return deniedResult(
       "hostPort",
       fmt::format("{} {} {} {} {}", pluralize("container", "containers", bad.Len()),
-                  joinQuote(bad.Data()), pluralize("uses", "use", bad.Len()),
-                  pluralize("hostPort", "hostPorts", ports.size()), join(ports, ", ")),
+                  quoted(bad.Data()), pluralize("uses", "use", bad.Len()),
+                  pluralize("hostPort", "hostPorts", ports.size()), fmt::join(ports, ", ")),
       bad.Errs());
 }
 
 CheckResult hostProbesAndHostLifecycleV1Dot34(const ObjectMeta*, const PodSpec& spec,
                                               const options& opts) {
+  if (!anyContainer(spec, namesHost)) {
+    return allowedResult();
+  }
   std::set<std::string> names;
   std::set<std::string> hosts;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath) {
-    auto take = [&](const Hosts& found) {
-      if (found.size == 0) {
-        return;
-      }
-      names.insert(c.name);
-      for (size_t i = 0; i < found.size; ++i) {
-        hosts.insert(*found.items[i]);
-      }
-    };
-    for (const auto* probe : {&c.liveness_probe, &c.readiness_probe, &c.startup_probe}) {
-      if (*probe) {
-        take(getForbiddenHostProbes(**probe));
-      }
-    }
-    if (c.lifecycle) {
-      for (const auto* handler : {&c.lifecycle->post_start, &c.lifecycle->pre_stop}) {
-        if (*handler) {
-          take(getForbiddenHostLifecycle(**handler));
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath&) {
+    eachHandlerHosts(c, [&](const Hosts& found) {
+      if (found.size != 0) {
+        names.insert(c.name);
+        for (size_t i = 0; i < found.size; ++i) {
+          hosts.insert(*found.items[i]);
         }
       }
-    }
+      return false;
+    });
   });
   if (names.empty()) {
     return allowedResult();
@@ -123,9 +149,9 @@ CheckResult hostProbesAndHostLifecycleV1Dot34(const ObjectMeta*, const PodSpec& 
   return deniedResult(
       "probe or lifecycle host",
       fmt::format("{} {} {} {} {}", pluralize("container", "containers", names.size()),
-                  joinQuote(names), pluralize("uses", "use", names.size()),
+                  quoted(names), pluralize("uses", "use", names.size()),
                   pluralize("probe or lifecycle host", "probe or lifecycle hosts", hosts.size()),
-                  joinQuote(hosts)),
+                  quoted(hosts)),
       nullptr);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "pod-security-admission/policy/checks.h"
@@ -12,27 +13,78 @@
 namespace velmora::pod_security_admission::policy {
 namespace {
 
-// Sorted, so that a lookup is a binary search.
+// Searched from the start: the lengths differ for most entries, and a text comparison compares
+// the lengths first, so a lookup costs a few integer comparisons and one of bytes.
 constexpr std::array<std::string_view, 13> kBaselineAllowedCapabilities = {
     "AUDIT_WRITE",      "CHOWN",   "DAC_OVERRIDE", "FOWNER",  "FSETID", "KILL",      "MKNOD",
     "NET_BIND_SERVICE", "SETFCAP", "SETGID",       "SETPCAP", "SETUID", "SYS_CHROOT"};
-static_assert(std::is_sorted(kBaselineAllowedCapabilities.begin(),
-                             kBaselineAllowedCapabilities.end()));
 
-constexpr std::string_view kCapabilityAll = "ALL";
-constexpr std::string_view kAllowedRestrictedCapability = "NET_BIND_SERVICE";
-constexpr std::string_view kProcMountDefault = "Default";
+// Only an explicit false keeps a container from escalating.
+constexpr auto mayEscalate = [](const Container& c) {
+  return !c.security_context || c.security_context->allow_privilege_escalation != false;
+};
+
+bool baselineCapability(std::string_view cap) {
+  return std::find(kBaselineAllowedCapabilities.begin(), kBaselineAllowedCapabilities.end(), cap) !=
+         kBaselineAllowedCapabilities.end();
+}
+
+constexpr auto addsNonBaselineCapability = [](const Container& c) {
+  if (!c.security_context || !c.security_context->capabilities) {
+    return false;
+  }
+  const auto& add = c.security_context->capabilities->add;
+  return !std::all_of(add.begin(), add.end(),
+                      [](const std::string& cap) { return baselineCapability(cap); });
+};
+
+bool dropsAll(const api::Capabilities& caps) {
+  return std::any_of(caps.drop.begin(), caps.drop.end(),
+                     [](const std::string& cap) { return sameText(cap, "ALL"); });
+}
+
+bool restrictedCapability(std::string_view cap) { return sameText(cap, "NET_BIND_SERVICE"); }
+
+constexpr auto breaksRestrictedCapabilities = [](const Container& c) {
+  if (!c.security_context || !c.security_context->capabilities) {
+    return true;
+  }
+  const api::Capabilities& caps = *c.security_context->capabilities;
+  return !dropsAll(caps) ||
+         !std::all_of(caps.add.begin(), caps.add.end(),
+                      [](const std::string& cap) { return restrictedCapability(cap); });
+};
+
+constexpr auto isPrivileged = [](const Container& c) {
+  return c.security_context && c.security_context->privileged == true;
+};
+
+constexpr auto unmasksProcMount = [](const Container& c) {
+  return c.security_context && c.security_context->proc_mount &&
+         !sameText(*c.security_context->proc_mount, "Default");
+};
+
+bool hostProcess(const std::optional<api::WindowsSecurityContextOptions>& options) {
+  return options && options->host_process == true;
+}
+
+constexpr auto setsHostProcess = [](const Container& c) {
+  return c.security_context && hostProcess(c.security_context->windows_options);
+};
 
 }  // namespace
 
 CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spec,
                                            const options& opts) {
+  if (!anyContainer(spec, mayEscalate)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (sc && sc->allow_privilege_escalation == false) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (!mayEscalate(c)) {
       return;
     }
+    const auto& sc = c.security_context;
     const auto field = child(path, "securityContext", "allowPrivilegeEscalation");
     if (!sc) {
       bad.Add(c.name, required(asMaybe(field)));
@@ -47,7 +99,7 @@ CheckResult allowPrivilegeEscalationV1Dot8(const ObjectMeta*, const PodSpec& spe
   }
   return deniedResult("allowPrivilegeEscalation != false",
                       fmt::format("{} must set securityContext.allowPrivilegeEscalation=false",
-                                  containerDescription(bad.Data())),
+                                  containersOf(bad.Data())),
                       bad.Errs());
 }
 
@@ -61,17 +113,19 @@ CheckResult allowPrivilegeEscalationV1Dot25(const ObjectMeta* meta, const PodSpe
 
 CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
                                        const options& opts) {
+  if (!anyContainer(spec, addsNonBaselineCapability)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (!c.security_context || !c.security_context->capabilities) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (!addsNonBaselineCapability(c)) {
       return;
     }
     std::set<std::string> own;
     bool found = false;
     for (const std::string& cap : c.security_context->capabilities->add) {
-      if (std::binary_search(kBaselineAllowedCapabilities.begin(),
-                             kBaselineAllowedCapabilities.end(), cap)) {
+      if (baselineCapability(cap)) {
         continue;
       }
       found = true;
@@ -89,30 +143,32 @@ CheckResult capabilitiesBaselineV1Dot0(const ObjectMeta*, const PodSpec& spec,
   if (bad.Empty()) {
     return allowedResult();
   }
-  return deniedResult(
-      "non-default capabilities",
-      fmt::format("{} must not include {} in securityContext.capabilities.add",
-                  containerDescription(bad.Data()), joinQuote(forbiddenCapabilities)),
-      bad.Errs());
+  return deniedResult("non-default capabilities",
+                      fmt::format("{} must not include {} in securityContext.capabilities.add",
+                                  containersOf(bad.Data()), quoted(forbiddenCapabilities)),
+                      bad.Errs());
 }
 
 CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec,
                                           const options& opts) {
+  if (!anyContainer(spec, breaksRestrictedCapabilities)) {
+    return allowedResult();
+  }
   auto dropMissing = NewViolations<std::string>(opts.withFieldErrors);
   auto addForbidden = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenCapabilities;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto dropPath = child(path, "securityContext", "capabilities", "drop");
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    auto dropPath = [&] { return child(path, "securityContext", "capabilities", "drop"); };
     if (!c.security_context || !c.security_context->capabilities) {
-      dropMissing.Add(c.name, required(asMaybe(dropPath)));
+      dropMissing.Add(c.name, required(asMaybe(dropPath())));
       return;
     }
     const api::Capabilities& caps = *c.security_context->capabilities;
-    if (std::find(caps.drop.begin(), caps.drop.end(), kCapabilityAll) == caps.drop.end()) {
+    if (!dropsAll(caps)) {
       if (caps.drop.empty()) {
-        dropMissing.Add(c.name, required(asMaybe(dropPath)));
+        dropMissing.Add(c.name, required(asMaybe(dropPath())));
       } else {
-        auto err = forbidden(asMaybe(dropPath));
+        auto err = forbidden(asMaybe(dropPath()));
         if (err) {
           err->bad_value = std::set<std::string>(caps.drop.begin(), caps.drop.end());
         }
@@ -122,7 +178,7 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
     std::set<std::string> own;
     bool found = false;
     for (const std::string& cap : caps.add) {
-      if (cap == kAllowedRestrictedCapability) {
+      if (restrictedCapability(cap)) {
         continue;
       }
       found = true;
@@ -144,17 +200,18 @@ CheckResult capabilitiesRestrictedV1Dot22(const ObjectMeta*, const PodSpec& spec
   std::vector<std::string> parts;
   if (!dropMissing.Empty()) {
     parts.push_back(fmt::format(R"({} must set securityContext.capabilities.drop=["ALL"])",
-                                containerDescription(dropMissing.Data())));
+                                containersOf(dropMissing.Data())));
   }
   if (!addForbidden.Empty()) {
     parts.push_back(fmt::format("{} must not include {} in securityContext.capabilities.add",
-                                containerDescription(addForbidden.Data()),
-                                joinQuote(forbiddenCapabilities)));
+                                containersOf(addForbidden.Data()), quoted(forbiddenCapabilities)));
   }
   std::shared_ptr<FieldErrorList> errs;
   if (opts.withFieldErrors) {
-    errs = std::make_shared<FieldErrorList>(*dropMissing.Errs());
-    errs->insert(errs->end(), addForbidden.Errs()->begin(), addForbidden.Errs()->end());
+    errs = std::make_shared<FieldErrorList>(dropMissing.TakeErrs());
+    FieldErrorList more = addForbidden.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   return deniedResult("unrestricted capabilities", join(parts, "; "), std::move(errs));
 }
@@ -168,9 +225,12 @@ CheckResult capabilitiesRestrictedV1Dot25(const ObjectMeta* meta, const PodSpec&
 }
 
 CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (!anyContainer(spec, isPrivileged)) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (c.security_context && c.security_context->privileged == true) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (isPrivileged(c)) {
       bad.Add(c.name,
               withBadValue(forbidden(asMaybe(child(path, "securityContext", "privileged"))), true));
     }
@@ -178,21 +238,20 @@ CheckResult privilegedV1Dot0(const ObjectMeta*, const PodSpec& spec, const optio
   if (bad.Empty()) {
     return allowedResult();
   }
-  return deniedResult("privileged",
-                      fmt::format("{} must not set securityContext.privileged=true",
-                                  containerDescription(bad.Data())),
-                      bad.Errs());
+  return deniedResult(
+      "privileged",
+      fmt::format("{} must not set securityContext.privileged=true", containersOf(bad.Data())),
+      bad.Errs());
 }
 
 CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
-  if (relaxPolicyForUserNamespacePod(&spec)) {
+  if (relaxPolicyForUserNamespacePod(&spec) || !anyContainer(spec, unmasksProcMount)) {
     return allowedResult();
   }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> forbiddenValues;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (!c.security_context || !c.security_context->proc_mount ||
-        *c.security_context->proc_mount == kProcMountDefault) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (!unmasksProcMount(c)) {
       return;
     }
     const std::string& value = *c.security_context->proc_mount;
@@ -205,16 +264,19 @@ CheckResult procMount_1_0(const ObjectMeta*, const PodSpec& spec, const options&
   }
   return deniedResult("procMount",
                       fmt::format("{} must not set securityContext.procMount to {}",
-                                  containerDescription(bad.Data()), joinQuote(forbiddenValues)),
+                                  containersOf(bad.Data()), quoted(forbiddenValues)),
                       bad.Errs());
 }
 
 CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  const bool podSets = spec.security_context && hostProcess(spec.security_context->windows_options);
+  if (!podSets && !anyContainer(spec, setsHostProcess)) {
+    return allowedResult();
+  }
   std::vector<std::string> names;
   FieldErrorList containerErrs;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (sc && sc->windows_options && sc->windows_options->host_process == true) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (setsHostProcess(c)) {
       names.push_back(c.name);
       if (auto err = withBadValue(
               forbidden(asMaybe(child(path, "securityContext", "windowsOptions", "hostProcess"))),
@@ -224,9 +286,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
     }
   });
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
-  const auto& podContext = spec.security_context;
-  if (podContext && podContext->windows_options &&
-      podContext->windows_options->host_process == true) {
+  if (podSets) {
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().hostProcess)), true));
   }
   if (!names.empty()) {
@@ -237,7 +297,7 @@ CheckResult windowsHostProcessV1Dot0(const ObjectMeta*, const PodSpec& spec, con
   }
   return deniedResult("hostProcess",
                       fmt::format("{} must not set securityContext.windowsOptions.hostProcess=true",
-                                  join(setters.Data(), " and ")),
+                                  fmt::join(setters.Data(), " and ")),
                       setters.Errs());
 }
 

@@ -27,8 +27,25 @@ const AllowedSELinuxTypes& allowedSELinuxTypes() {
 }
 [[maybe_unused]] const AllowedSELinuxTypes& seLinuxTypesBuiltAtStart = allowedSELinuxTypes();
 
+bool allowedSELinuxType(const SELinuxTypes& allowedTypes, std::string_view type) {
+  return std::find(allowedTypes.begin(), allowedTypes.end(), type) != allowedTypes.end();
+}
+
+bool forbiddenSELinuxOptions(const std::optional<api::SELinuxOptions>& o,
+                             const SELinuxTypes& allowedTypes) {
+  return o && (!allowedSELinuxType(allowedTypes, o->type) || !o->user.empty() || !o->role.empty());
+}
+
 CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options& opts,
                            const SELinuxTypes& allowedTypes) {
+  if (!(spec.security_context &&
+        forbiddenSELinuxOptions(spec.security_context->se_linux_options, allowedTypes)) &&
+      !anyContainer(spec, [&](const Container& c) {
+        return c.security_context &&
+               forbiddenSELinuxOptions(c.security_context->se_linux_options, allowedTypes);
+      })) {
+    return allowedResult();
+  }
   std::set<std::string> forbiddenTypes;
   bool userSet = false;
   bool roleSet = false;
@@ -37,7 +54,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
 
   // Judges one set of options; a container's errors sit under its path, the pod's under the
   // prebuilt paths. True when nothing is wrong.
-  auto judge = [&](const api::SELinuxOptions& o, MaybePath containerPath, bool isPod) {
+  auto judge = [&](const api::SELinuxOptions& o, const ContainerPath& containerPath, bool isPod) {
     bool valid = true;
     auto report = [&](std::string_view field, const std::string& value, const FieldPath& podPath) {
       valid = false;
@@ -53,7 +70,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
       }
     };
     const Paths& p = paths();
-    if (std::find(allowedTypes.begin(), allowedTypes.end(), o.type) == allowedTypes.end()) {
+    if (!allowedSELinuxType(allowedTypes, o.type)) {
       forbiddenTypes.insert(o.type);
       report("type", o.type, p.seLinuxOptionsType);
     }
@@ -70,11 +87,11 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
 
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
   if (spec.security_context && spec.security_context->se_linux_options &&
-      !judge(*spec.security_context->se_linux_options, nullptr, true)) {
+      !judge(*spec.security_context->se_linux_options, ContainerPath(), true)) {
     setters.Add("pod", std::move(podErrs));
   }
   std::vector<std::string> badContainers;
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     if (c.security_context && c.security_context->se_linux_options &&
         !judge(*c.security_context->se_linux_options, path, false)) {
       badContainers.push_back(c.name);
@@ -89,7 +106,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
   std::vector<std::string> problems;
   if (!forbiddenTypes.empty()) {
     problems.push_back(fmt::format("{} {}", pluralize("type", "types", forbiddenTypes.size()),
-                                   joinQuote(forbiddenTypes)));
+                                   quoted(forbiddenTypes)));
   }
   if (userSet) {
     problems.emplace_back("user may not be set");
@@ -99,7 +116,7 @@ CheckResult seLinuxOptions(const ObjectMeta*, const PodSpec& spec, const options
   }
   return deniedResult("seLinuxOptions",
                       fmt::format("{} set forbidden securityContext.seLinuxOptions: {}",
-                                  join(setters.Data(), " and "), join(problems, "; ")),
+                                  fmt::join(setters.Data(), " and "), fmt::join(problems, "; ")),
                       setters.Errs());
 }
 
@@ -108,7 +125,27 @@ const std::string kSeccompPodAnnotationKey = "seccomp.security.alpha.kubernetes.
 const std::string kSeccompContainerAnnotationKeyPrefix =
     "container.seccomp.security.alpha.kubernetes.io/";
 
-bool validSeccomp(std::string_view type) { return type == "RuntimeDefault" || type == "Localhost"; }
+bool validSeccomp(std::string_view type) {
+  return sameText(type, "RuntimeDefault") || sameText(type, "Localhost");
+}
+
+// A profile set to a type other than RuntimeDefault or Localhost.
+bool forbiddenSeccomp(const std::optional<api::SeccompProfile>& profile) {
+  return profile && !validSeccomp(profile->type);
+}
+
+constexpr auto setsForbiddenSeccomp = [](const Container& c) {
+  return c.security_context && forbiddenSeccomp(c.security_context->seccomp_profile);
+};
+
+// A container with a forbidden profile of its own, or without one where the pod sets no valid one.
+bool breaksRestrictedSeccomp(const Container& c, bool podCovers) {
+  const auto& sc = c.security_context;
+  if (sc && sc->seccomp_profile) {
+    return !validSeccomp(sc->seccomp_profile->type);
+  }
+  return !podCovers;
+}
 
 bool validSeccompAnnotationValue(std::string_view value) {
   return value == "runtime/default" || value == "docker/default" || value.starts_with("localhost/");
@@ -118,7 +155,7 @@ CheckResult seccompDenied(const Violations<std::string>& setters,
                           const std::set<std::string>& types) {
   return deniedResult("seccompProfile",
                       fmt::format("{} must not set securityContext.seccompProfile.type to {}",
-                                  join(setters.Data(), " and "), joinQuote(types)),
+                                  fmt::join(setters.Data(), " and "), quoted(types)),
                       setters.Errs());
 }
 
@@ -161,13 +198,15 @@ CheckResult seccompProfileBaselineV1Dot0(const ObjectMeta* meta, const PodSpec& 
     ++last;
   }
   if (first != last) {
-    visitContainers(spec, opts, [&](const Container& c, MaybePath) {
+    // Every container in order; no paths, as the errors sit under the annotations.
+    anyContainer(spec, [&](const Container& c) {
       for (auto it = first; it != last; ++it) {
         if (std::string_view(it->first).substr(kSeccompContainerAnnotationKeyPrefix.size()) ==
             c.name) {
           judge(it->first, it->second);
         }
       }
+      return false;
     });
   }
   if (forbiddenAnnotations.empty()) {
@@ -180,28 +219,30 @@ CheckResult seccompProfileBaselineV1Dot0(const ObjectMeta* meta, const PodSpec& 
   return deniedResult(
       "seccompProfile",
       fmt::format("forbidden {} {}", pluralize("annotation", "annotations", setters.Len()),
-                  join(setters.Data(), ", ")),
+                  fmt::join(setters.Data(), ", ")),
       setters.Errs());
 }
 
 CheckResult seccompProfileBaselineV1Dot19(const ObjectMeta*, const PodSpec& spec,
                                           const options& opts) {
+  const auto& podContext = spec.security_context;
+  const bool podForbidden = podContext && forbiddenSeccomp(podContext->seccomp_profile);
+  if (!podForbidden && !anyContainer(spec, setsForbiddenSeccomp)) {
+    return allowedResult();
+  }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> types;
-  const auto& podContext = spec.security_context;
-  if (podContext && podContext->seccomp_profile &&
-      !validSeccomp(podContext->seccomp_profile->type)) {
+  if (podForbidden) {
     const std::string& type = podContext->seccomp_profile->type;
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().seccompProfileType)), type));
     types.insert(type);
   }
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (!sc || !sc->seccomp_profile || validSeccomp(sc->seccomp_profile->type)) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (!setsForbiddenSeccomp(c)) {
       return;
     }
-    const std::string& type = sc->seccomp_profile->type;
+    const std::string& type = c.security_context->seccomp_profile->type;
     containers.Add(
         c.name,
         withBadValue(forbidden(asMaybe(child(path, "securityContext", "seccompProfile", "type"))),
@@ -217,22 +258,24 @@ CheckResult seccompProfileBaselineV1Dot19(const ObjectMeta*, const PodSpec& spec
 
 CheckResult seccompProfileRestrictedV1Dot19(const ObjectMeta*, const PodSpec& spec,
                                             const options& opts) {
+  const auto& podContext = spec.security_context;
+  const bool podForbidden = podContext && forbiddenSeccomp(podContext->seccomp_profile);
+  const bool podCovers = podContext && podContext->seccomp_profile && !podForbidden;
+  if (!podForbidden && !anyContainer(spec, [&](const Container& c) {
+        return breaksRestrictedSeccomp(c, podCovers);
+      })) {
+    return allowedResult();
+  }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> types;
-  bool podCovers = false;
-  const auto& podContext = spec.security_context;
-  if (podContext && podContext->seccomp_profile) {
+  if (podForbidden) {
     const std::string& type = podContext->seccomp_profile->type;
-    if (validSeccomp(type)) {
-      podCovers = true;
-    } else {
-      setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().seccompProfileType)), type));
-      types.insert(type);
-    }
+    setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().seccompProfileType)), type));
+    types.insert(type);
   }
   auto explicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
   auto implicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     const auto& sc = c.security_context;
     if (sc && sc->seccomp_profile) {
       const std::string& type = sc->seccomp_profile->type;
@@ -258,7 +301,7 @@ CheckResult seccompProfileRestrictedV1Dot19(const ObjectMeta*, const PodSpec& sp
         "seccompProfile",
         fmt::format(
             R"(pod or {} must set securityContext.seccompProfile.type to "RuntimeDefault" or "Localhost")",
-            containerDescription(implicitlyBad.Data())),
+            containersOf(implicitlyBad.Data())),
         implicitlyBad.Errs());
   }
   return allowedResult();

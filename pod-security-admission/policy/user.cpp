@@ -1,14 +1,43 @@
 // Checks of the user a pod's containers run as.
 #include <fmt/core.h>
 
+#include <iterator>
+
 #include "pod-security-admission/policy/checks.h"
 #include "pod-security-admission/policy/util.h"
 #include "pod-security-admission/policy/violations.h"
 
 namespace velmora::pod_security_admission::policy {
+namespace {
+
+// What the pod sets for runAsNonRoot, if anything.
+std::optional<bool> podRunAsNonRoot(const PodSpec& spec) {
+  return spec.security_context ? spec.security_context->run_as_non_root : std::nullopt;
+}
+
+// A container that sets runAsNonRoot=false, or sets nothing where the pod does not set true.
+bool mayRunAsRoot(const Container& c, bool podRunAsNonRoot) {
+  const auto& sc = c.security_context;
+  if (sc && sc->run_as_non_root) {
+    return !*sc->run_as_non_root;
+  }
+  return !podRunAsNonRoot;
+}
+
+constexpr auto runsAsRoot = [](const Container& c) {
+  return c.security_context && c.security_context->run_as_user == 0;
+};
+
+}  // namespace
 
 CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
   if (relaxPolicyForUserNamespacePod(&spec)) {
+    return allowedResult();
+  }
+  const std::optional<bool> podSetting = podRunAsNonRoot(spec);
+  if (podSetting != false && !anyContainer(spec, [&](const Container& c) {
+        return mayRunAsRoot(c, podSetting == true);
+      })) {
     return allowedResult();
   }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
@@ -23,7 +52,7 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
 
   auto explicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
   auto implicitlyBad = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
     const auto& sc = c.security_context;
     if (sc && sc->run_as_non_root) {
       if (!*sc->run_as_non_root) {
@@ -47,17 +76,17 @@ CheckResult runAsNonRootV1Dot0(const ObjectMeta*, const PodSpec& spec, const opt
   std::vector<std::string> lines;
   if (!setters.Empty()) {
     lines.push_back(fmt::format("{} must not set securityContext.runAsNonRoot=false",
-                                join(setters.Data(), " and ")));
-    if (setters.Errs()) {
-      errs->insert(errs->end(), setters.Errs()->begin(), setters.Errs()->end());
-    }
+                                fmt::join(setters.Data(), " and ")));
+    FieldErrorList more = setters.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   if (!implicitlyBad.Empty()) {
     lines.push_back(fmt::format("pod or {} must set securityContext.runAsNonRoot=true",
-                                containerDescription(implicitlyBad.Data())));
-    if (implicitlyBad.Errs()) {
-      errs->insert(errs->end(), implicitlyBad.Errs()->begin(), implicitlyBad.Errs()->end());
-    }
+                                containersOf(implicitlyBad.Data())));
+    FieldErrorList more = implicitlyBad.TakeErrs();
+    errs->insert(errs->end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   }
   return deniedResult("runAsNonRoot != true", join(lines, "\n"), std::move(errs));
 }
@@ -66,13 +95,17 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
   if (relaxPolicyForUserNamespacePod(&spec)) {
     return allowedResult();
   }
+  const bool podRunsAsRoot = spec.security_context && spec.security_context->run_as_user == 0;
+  if (!podRunsAsRoot && !anyContainer(spec, runsAsRoot)) {
+    return allowedResult();
+  }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
-  if (spec.security_context && spec.security_context->run_as_user == 0) {
+  if (podRunsAsRoot) {
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().runAsUser)), 0));
   }
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    if (c.security_context && c.security_context->run_as_user == 0) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (runsAsRoot(c)) {
       containers.Add(
           c.name, withBadValue(forbidden(asMaybe(child(path, "securityContext", "runAsUser"))), 0));
     }
@@ -81,9 +114,9 @@ CheckResult runAsUserV1Dot23(const ObjectMeta*, const PodSpec& spec, const optio
   if (setters.Empty()) {
     return allowedResult();
   }
-  return deniedResult("runAsUser=0",
-                      fmt::format("{} must not set runAsUser=0", join(setters.Data(), " and ")),
-                      setters.Errs());
+  return deniedResult(
+      "runAsUser=0", fmt::format("{} must not set runAsUser=0", fmt::join(setters.Data(), " and ")),
+      setters.Errs());
 }
 
 Check CheckRunAsNonRoot() {

@@ -25,18 +25,18 @@ bool has(const VolumeSource& source) {
   return (source.*Member).has_value();
 }
 
+template <auto... Members>
+bool hasAny(const VolumeSource& source) {
+  return ((source.*Members).has_value() || ...);
+}
+
 // A volume that sets any of these passes "restrictedVolumes".
-constexpr std::array<bool (*)(const VolumeSource&), 9> kAllowedVolumeSources = {
-    has<&VolumeSource::config_map>,
-    has<&VolumeSource::csi>,
-    has<&VolumeSource::downward_api>,
-    has<&VolumeSource::empty_dir>,
-    has<&VolumeSource::ephemeral>,
-    has<&VolumeSource::image>,
-    has<&VolumeSource::persistent_volume_claim>,
-    has<&VolumeSource::projected>,
-    has<&VolumeSource::secret>,
-};
+bool allowedSource(const VolumeSource& source) {
+  return hasAny<&VolumeSource::config_map, &VolumeSource::csi, &VolumeSource::downward_api,
+                &VolumeSource::empty_dir, &VolumeSource::ephemeral, &VolumeSource::image,
+                &VolumeSource::persistent_volume_claim, &VolumeSource::projected,
+                &VolumeSource::secret>(source);
+}
 
 // In the order they are tested; the first one set names the volume's type.
 constexpr std::array<SourceKind, 21> kRestrictedVolumeSources = {{
@@ -93,11 +93,18 @@ CheckResult sysctls(const ObjectMeta*, const PodSpec& spec, const SysctlSet& all
   if (!spec.security_context) {
     return allowedResult();
   }
-  auto bad = NewViolations<std::string>(opts.withFieldErrors);
   const auto& entries = spec.security_context->sysctls;
+  auto isAllowed = [&](std::string_view name) {
+    return std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+  };
+  if (std::all_of(entries.begin(), entries.end(),
+                  [&](const api::Sysctl& entry) { return isAllowed(entry.name); })) {
+    return allowedResult();
+  }
+  auto bad = NewViolations<std::string>(opts.withFieldErrors);
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& name = entries[i].name;
-    if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) {
+    if (isAllowed(name)) {
       continue;
     }
     const auto path = pathIf(opts, [&] { return paths().sysctls.Index(i).Child("name"); });
@@ -113,16 +120,45 @@ CheckResult sysctls(const ObjectMeta*, const PodSpec& spec, const SysctlSet& all
 const std::string kAppArmorAnnotationPrefix = "container.apparmor.security.beta.kubernetes.io/";
 
 bool allowedProfileType(std::string_view type) {
-  return type == "RuntimeDefault" || type == "Localhost";
+  return sameText(type, "RuntimeDefault") || sameText(type, "Localhost");
 }
 
 bool allowedAnnotationValue(std::string_view value) {
   return value.empty() || value == "runtime/default" || value.starts_with("localhost/");
 }
 
+bool forbiddenProfile(const std::optional<api::AppArmorProfile>& profile) {
+  return profile && !allowedProfileType(profile->type);
+}
+
+constexpr auto setsForbiddenProfile = [](const Container& c) {
+  return c.security_context && forbiddenProfile(c.security_context->app_armor_profile);
+};
+
+// Calls visit(key, value) for each AppArmor annotation, in key order; stops at the first call
+// that returns true and says so.
+template <class Visit>
+bool eachAppArmorAnnotation(const ObjectMeta* meta, Visit&& visit) {
+  if (meta == nullptr) {
+    return false;
+  }
+  const std::string& prefix = kAppArmorAnnotationPrefix;
+  for (auto it = meta->annotations.lower_bound(prefix);
+       it != meta->annotations.end() && it->first.starts_with(prefix); ++it) {
+    if (visit(it->first, it->second)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CheckResult hostPathVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (std::none_of(spec.volumes.begin(), spec.volumes.end(),
+                   [](const api::Volume& volume) { return volume.source.host_path.has_value(); })) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   for (size_t i = 0; i < spec.volumes.size(); ++i) {
     const api::Volume& volume = spec.volumes[i];
@@ -137,17 +173,20 @@ CheckResult hostPathVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const 
   }
   return deniedResult(
       "hostPath volumes",
-      fmt::format("{} {}", pluralize("volume", "volumes", bad.Len()), joinQuote(bad.Data())),
+      fmt::format("{} {}", pluralize("volume", "volumes", bad.Len()), quoted(bad.Data())),
       bad.Errs());
 }
 
 CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, const options& opts) {
+  if (std::all_of(spec.volumes.begin(), spec.volumes.end(),
+                  [](const api::Volume& volume) { return allowedSource(volume.source); })) {
+    return allowedResult();
+  }
   auto bad = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string_view> types;
   for (size_t i = 0; i < spec.volumes.size(); ++i) {
     const api::Volume& volume = spec.volumes[i];
-    if (std::any_of(kAllowedVolumeSources.begin(), kAllowedVolumeSources.end(),
-                    [&](auto present) { return present(volume.source); })) {
+    if (allowedSource(volume.source)) {
       continue;
     }
     std::string_view type = "unknown";
@@ -166,10 +205,10 @@ CheckResult restrictedVolumesV1Dot0(const ObjectMeta*, const PodSpec& spec, cons
   }
   return deniedResult(
       "restricted volume types",
-      fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()),
-                  joinQuote(bad.Data()), pluralize("uses", "use", bad.Len()),
+      fmt::format("{} {} {} {} {}", pluralize("volume", "volumes", bad.Len()), quoted(bad.Data()),
+                  pluralize("uses", "use", bad.Len()),
                   pluralize("restricted volume type", "restricted volume types", types.size()),
-                  joinQuote(types)),
+                  quoted(types)),
       bad.Errs());
 }
 
@@ -188,24 +227,29 @@ CheckResult sysctlsV1Dot32(const ObjectMeta* meta, const PodSpec& spec, const op
 
 CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
                                   const options& opts) {
+  const auto& podContext = spec.security_context;
+  if (!(podContext && forbiddenProfile(podContext->app_armor_profile)) &&
+      !anyContainer(spec, setsForbiddenProfile) &&
+      !eachAppArmorAnnotation(meta, [](const std::string&, const std::string& value) {
+        return !allowedAnnotationValue(value);
+      })) {
+    return allowedResult();
+  }
   auto setters = NewViolations<std::string>(opts.withFieldErrors);
   std::set<std::string> types;
 
-  const auto& podContext = spec.security_context;
-  if (podContext && podContext->app_armor_profile &&
-      !allowedProfileType(podContext->app_armor_profile->type)) {
+  if (podContext && forbiddenProfile(podContext->app_armor_profile)) {
     const std::string& type = podContext->app_armor_profile->type;
     setters.Add("pod", withBadValue(forbidden(prebuilt(opts, paths().appArmorProfileType)), type));
     types.insert(type);
   }
 
   auto containers = NewViolations<std::string>(opts.withFieldErrors);
-  visitContainers(spec, opts, [&](const Container& c, MaybePath path) {
-    const auto& sc = c.security_context;
-    if (!sc || !sc->app_armor_profile || allowedProfileType(sc->app_armor_profile->type)) {
+  visitContainers(spec, opts, [&](const Container& c, const ContainerPath& path) {
+    if (!setsForbiddenProfile(c)) {
       return;
     }
-    const std::string& type = sc->app_armor_profile->type;
+    const std::string& type = c.security_context->app_armor_profile->type;
     containers.Add(
         c.name,
         withBadValue(forbidden(asMaybe(child(path, "securityContext", "appArmorProfile", "type"))),
@@ -216,19 +260,14 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
 
   // The annotations are walked in key order, so their errors come in a fixed order.
   auto annotations = NewViolations<std::string>(opts.withFieldErrors);
-  if (meta != nullptr) {
-    const std::string& prefix = kAppArmorAnnotationPrefix;
-    for (auto it = meta->annotations.lower_bound(prefix);
-         it != meta->annotations.end() && it->first.starts_with(prefix); ++it) {
-      const auto& [key, value] = *it;
-      if (allowedAnnotationValue(value)) {
-        continue;
-      }
+  eachAppArmorAnnotation(meta, [&](const std::string& key, const std::string& value) {
+    if (!allowedAnnotationValue(value)) {
       const auto path = pathIf(opts, [&] { return paths().annotations.Key(key); });
       annotations.Add(fmt::format("{}={}", key, jmespath::QuoteString(value)),
                       withBadValue(forbidden(asMaybe(path)), value));
     }
-  }
+    return false;
+  });
 
   std::vector<std::string> values(types.begin(), types.end());
   if (!annotations.Empty()) {
@@ -236,15 +275,15 @@ CheckResult appArmorProfileV1Dot0(const ObjectMeta* meta, const PodSpec& spec,
     std::sort(texts.begin(), texts.end());
     values.insert(values.end(), texts.begin(), texts.end());
     setters.Add(std::string(pluralize("annotation", "annotations", annotations.Len())),
-                annotations.Errs() ? *annotations.Errs() : FieldErrorList{});
+                annotations.TakeErrs());
   }
   if (setters.Empty()) {
     return allowedResult();
   }
   return deniedResult(
       values.size() == 1 ? "forbidden AppArmor profile" : "forbidden AppArmor profiles",
-      fmt::format("{} must not set AppArmor profile type to {}", join(setters.Data(), " and "),
-                  joinQuote(values)),
+      fmt::format("{} must not set AppArmor profile type to {}", fmt::join(setters.Data(), " and "),
+                  quoted(values)),
       setters.Errs());
 }
 
