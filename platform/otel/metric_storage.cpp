@@ -36,7 +36,7 @@ uint64_t Load32(const char* p) {
 
 // Every byte of the text and its length go in; the last sixteen bytes, or all of a short text,
 // are read as two overlapping pieces, which with the length still tell any two texts apart.
-uint64_t TextHash(std::string_view s, uint64_t seed) {
+[[gnu::always_inline]] inline uint64_t TextHash(std::string_view s, uint64_t seed) {
   const char* p = s.data();
   const size_t n = s.size();
   uint64_t a = 0;
@@ -61,22 +61,31 @@ uint64_t TextHash(std::string_view s, uint64_t seed) {
   return Mix(a ^ kSeed1 ^ n, b ^ seed);
 }
 
-uint64_t ValueHash(const AttrValue& value) {
-  return std::visit(
-      [&](const auto& v) -> uint64_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return TextHash(v, kSeed3);
-        } else {
-          uint64_t bits = 0;
-          std::memcpy(&bits, &v, sizeof(v));
-          return Mix(bits ^ kSeed1, kSeed2 + value.index());
-        }
-      },
-      value);
+// The bits of a number with its type, so that equal bits of another type hash apart.
+template <class T>
+uint64_t NumberHash(const AttrValue& value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, std::get_if<T>(&value), sizeof(T));
+  return Mix(bits ^ kSeed1, kSeed2 + value.index());
 }
 
-uint64_t ItemHash(const KeyValue& kv) {
+[[gnu::always_inline]] inline uint64_t ValueHash(const AttrValue& value) {
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    return TextHash(*text, kSeed3);
+  }
+  switch (value.index()) {
+    case 1:
+      return NumberHash<bool>(value);
+    case 2:
+      return NumberHash<int64_t>(value);
+    case 3:
+      return NumberHash<double>(value);
+    default:
+      return kSeed2;  // valueless
+  }
+}
+
+[[gnu::always_inline]] inline uint64_t ItemHash(const KeyValue& kv) {
   return Mix(TextHash(kv.key, kSeed0) ^ kSeed2, ValueHash(kv.value) ^ kSeed3);
 }
 
@@ -113,23 +122,24 @@ uint64_t ItemHash(const KeyValue& kv) {
 
 // The same value as the hash sees it: numbers bit for bit, so that a NaN finds its own series
 // again and equal values always hash alike.
-bool SameValue(const AttrValue& a, const AttrValue& b) {
+[[gnu::always_inline]] inline bool SameValue(const AttrValue& a, const AttrValue& b) {
   if (a.index() != b.index()) {
     return false;
   }
-  return std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        const T& y = *std::get_if<T>(&b);
-        if constexpr (std::is_same_v<T, std::string>) {
-          return SameText(x, y);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
-        } else {
-          return x == y;
-        }
-      },
-      a);
+  if (const std::string* text = std::get_if<std::string>(&a)) {
+    return SameText(*text, *std::get_if<std::string>(&b));
+  }
+  switch (a.index()) {
+    case 1:
+      return *std::get_if<bool>(&a) == *std::get_if<bool>(&b);
+    case 2:
+      return *std::get_if<int64_t>(&a) == *std::get_if<int64_t>(&b);
+    case 3:
+      return std::bit_cast<uint64_t>(*std::get_if<double>(&a)) ==
+             std::bit_cast<uint64_t>(*std::get_if<double>(&b));
+    default:
+      return true;  // both valueless
+  }
 }
 
 
@@ -294,10 +304,15 @@ Cell* StreamStorage::Recent(const Attributes& attributes) const {
   if (cell->lookup.size() != attributes.size()) {
     return nullptr;
   }
+  // Values first: where a thread's sets differ, they differ in values under the same keys.
   const KeyValue* const* mine = cell->lookup.data();
-  for (const KeyValue& kv : attributes) {
-    const KeyValue& have = **mine++;
-    if (!SameText(have.key, kv.key) || !SameValue(have.value, kv.value)) {
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (!SameValue(mine[i]->value, attributes[i].value)) {
+      return nullptr;
+    }
+  }
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (!SameText(mine[i]->key, attributes[i].key)) {
       return nullptr;
     }
   }
