@@ -283,9 +283,9 @@ struct LoadMemo {
   static constexpr size_t kMaxCertificateTexts = 8;
 
   std::mutex mu;
-  std::string text;                            // guarded by mu
-  std::optional<YAML::Node> root;              // guarded by mu; never handed out, only clones
-  std::set<std::string> sound_certificates;    // guarded by mu
+  std::string text;                          // guarded by mu
+  std::optional<YAML::Node> root;            // guarded by mu; never handed out, only clones
+  std::set<std::string> sound_certificates;  // guarded by mu
 };
 
 LoadMemo& Memo() {
@@ -309,9 +309,26 @@ YAML::Node ParseDocument(const std::string& text) {
   return root;
 }
 
-bool CheckPEMCertificates(const std::string& pem);
-
 // Whether the text holds at least one certificate in PEM form, and nothing that breaks the form.
+bool CheckPEMCertificates(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    return false;
+  }
+  int count = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_free(cert);
+    ++count;
+  }
+  // The loop ends at the end of the text (a "no start line" error) or at a broken block.
+  const unsigned long err = ERR_peek_last_error();
+  const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+  ERR_clear_error();
+  BIO_free(bio);
+  return count > 0 && at_end;
+}
+
+// The same, remembered for the texts found sound.
 bool HoldsPEMCertificates(const std::string& pem) {
   LoadMemo& memo = Memo();
   {
@@ -329,24 +346,6 @@ bool HoldsPEMCertificates(const std::string& pem) {
   }
   memo.sound_certificates.insert(pem);
   return true;
-}
-
-bool CheckPEMCertificates(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) {
-    return false;
-  }
-  int count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
-  }
-  // The loop ends at the end of the text (a "no start line" error) or at a broken block.
-  const unsigned long err = ERR_peek_last_error();
-  const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
-  BIO_free(bio);
-  return count > 0 && at_end;
 }
 
 // The server as the library reaches it: a query or fragment is dropped; white space or a control

@@ -142,13 +142,12 @@ uint64_t NumberHash(const AttrValue& value) {
   }
 }
 
-
 // Whether the cell holds the same set in any order, its attributes being sorted by key.
 bool EqualInAnyOrder(const Cell& cell, const HashedAttributes& attributes) {
   for (const HashedAttributes::Item& item : attributes) {
-    auto it = std::lower_bound(
-        cell.attributes.begin(), cell.attributes.end(), item.kv->key,
-        [](const KeyValue& kv, const std::string& key) { return kv.key < key; });
+    auto it =
+        std::lower_bound(cell.attributes.begin(), cell.attributes.end(), item.kv->key,
+                         [](const KeyValue& kv, const std::string& key) { return kv.key < key; });
     if (it == cell.attributes.end() || it->key != item.kv->key ||
         !SameValue(it->value, item.kv->value)) {
       return false;
@@ -239,9 +238,8 @@ void HashedAttributes::DropRepeatedKeys() {
   for (size_t i = 0; i < size_; ++i) {
     by_key[i] = i;
   }
-  std::stable_sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
-    return items_[a].kv->key < items_[b].kv->key;
-  });
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&](size_t a, size_t b) { return items_[a].kv->key < items_[b].kv->key; });
   std::vector<bool> dropped(size_);
   for (size_t i = 0; i + 1 < by_key.size(); ++i) {
     if (items_[by_key[i]].kv->key == items_[by_key[i + 1]].kv->key) {

@@ -94,7 +94,9 @@ TEST(MetricsTest, AttributeListsAreOneSeriesExactlyWhenTheSetsAreEqual) {
     bool same;
   };
   const std::vector<Case> cases = {
-      {"order", {Attr("a", "x"), Attr("b", int64_t{2})}, {Attr("b", int64_t{2}), Attr("a", "x")},
+      {"order",
+       {Attr("a", "x"), Attr("b", int64_t{2})},
+       {Attr("b", int64_t{2}), Attr("a", "x")},
        true},
       {"repeated key", {Attr("a", "y"), Attr("a", "x")}, {Attr("a", "x")}, true},
       {"repeated key of a length shared with another",
@@ -109,8 +111,10 @@ TEST(MetricsTest, AttributeListsAreOneSeriesExactlyWhenTheSetsAreEqual) {
       {"bool and int", {Attr("k", true)}, {Attr("k", int64_t{1})}, false},
       {"long values differing inside", {Attr("k", long_a)}, {Attr("k", long_b)}, false},
       {"empty value and no attribute", {Attr("k", "")}, {}, false},
-      {"same values under other keys", {Attr("a", "1"), Attr("b", "2")},
-       {Attr("a", "2"), Attr("b", "1")}, false},
+      {"same values under other keys",
+       {Attr("a", "1"), Attr("b", "2")},
+       {Attr("a", "2"), Attr("b", "1")},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +131,8 @@ TEST(MetricsTest, AttributeListsAreOneSeriesExactlyWhenTheSetsAreEqual) {
       values.push_back(std::get<int64_t>(p.value));
     }
     std::sort(values.begin(), values.end());
-    const std::vector<int64_t> want = c.same ? std::vector<int64_t>{15} : std::vector<int64_t>{2, 13};
+    const std::vector<int64_t> want =
+        c.same ? std::vector<int64_t>{15} : std::vector<int64_t>{2, 13};
     EXPECT_EQ(values, want);
   }
 }
