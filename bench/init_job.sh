@@ -11,7 +11,7 @@
 #   cmake --build build/release --target velmora-init local-apiserver
 #   bench/init_job.sh [build-dir] [rounds]
 # Prints the medians, the ratios job/curl per run, and the peak resident memory of the job and of
-# curl. Targets: each run within 2x of curl, the job's peak resident memory at most 15 MB.
+# curl. Targets: each run within 1.1x of curl, the job's peak resident memory at most 15 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -178,7 +178,7 @@ done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 max_kb=$(printf '%s\n' "${job_kb[@]}" | sort -n | tail -n 1)
 curl_max_kb=$(printf '%s\n' "${curl_kb[@]}" | sort -n | tail -n 1)
-verdict() { awk -v r="$1" 'BEGIN {print (r <= 2) ? "ok" : "MISSED"}'; }
+verdict() { awk -v r="$1" 'BEGIN {print (r <= 1.1) ? "ok" : "MISSED"}'; }
 echo "velmora-init and curl against local-apiserver, medians of $rounds rounds"
 report() {  # name, job ms..., --, curl ms...
   local name=$1
@@ -191,7 +191,7 @@ report() {  # name, job ms..., --, curl ms...
   mj=$(median "${job[@]}")
   mc=$(median "${curl[@]}")
   ratio=$(awk -v a="$mj" -v b="$mc" 'BEGIN {printf "%.2f", a / b}')
-  printf '%-11s job %6.1f ms, curl %6.1f ms, job/curl %5sx (target <= 2x): %s\n' "$name" "$mj" \
+  printf '%-11s job %6.1f ms, curl %6.1f ms, job/curl %5sx (target <= 1.1x): %s\n' "$name" "$mj" \
     "$mc" "$ratio" "$(verdict "$ratio")"
 }
 report "first run" "${first_ms[@]}" -- "${curl_first_ms[@]}"

@@ -1,5 +1,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -214,6 +218,48 @@ struct Slot {
   CURLM* multi = nullptr;
 };
 
+// The configured authorities as one certificate store, read once and handed to the TLS context
+// of every connection: libcurl would otherwise read the PEM text again for each connection.
+// Flagged as libcurl flags the stores it builds, so that verification is the same.
+X509_STORE* NewCertificateStore(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    return nullptr;
+  }
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (infos == nullptr) {
+    return nullptr;
+  }
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  for (int i = 0; store != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) {
+      ++added;
+    }
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (store != nullptr && added == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  if (store != nullptr) {
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+  }
+  return store;
+}
+
+// Replaces the certificate store libcurl set up (with no authority) by the configured one.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<X509_STORE*>(user);
+  if (X509_STORE_up_ref(store) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
 class CurlTransport final : public Transport {
  public:
   static Result<std::shared_ptr<Transport>> New(const RestConfig& config) {
@@ -233,6 +279,9 @@ class CurlTransport final : public Transport {
       curl_share_cleanup(share_);
     }
     curl_slist_free_all(connect_list_);
+    if (ca_store_ != nullptr) {
+      X509_STORE_free(ca_store_);
+    }
   }
 
   Result<HttpResponse> RoundTrip(const Context& ctx, HttpRequest& request) override {
@@ -337,6 +386,9 @@ class CurlTransport final : public Transport {
     if (Error err = load(config.tls.key_data, config.tls.key_file, "client key", key_)) {
       return err;
     }
+    if (!ca_.empty() && !config.tls.insecure && SslContextHookAvailable()) {
+      ca_store_ = NewCertificateStore(ca_);
+    }
     if (ca_.empty()) {
       // The usual platform convention for an alternative system trust store.
       if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
@@ -349,6 +401,16 @@ class CurlTransport final : public Transport {
       }
     }
     return {};
+  }
+
+  // Whether libcurl lets the caller shape its TLS contexts (it does over OpenSSL).
+  static bool SslContextHookAvailable() {
+    static const bool available = [] {
+      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+      return info != nullptr && info->ssl_version != nullptr &&
+             std::string_view(info->ssl_version).starts_with("OpenSSL/");
+    }();
+    return available;
   }
 
   // tls-server-name: the URL is rewritten to the certificate's name and curl is told to connect
@@ -524,7 +586,12 @@ class CurlTransport final : public Transport {
     }
     // A configured CA is the only one trusted: libcurl would also consult the system's
     // certificate directory, so a certificate any public CA issued would pass.
-    if (!ca_.empty()) {
+    if (ca_store_ != nullptr) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, ca_store_);
+    } else if (!ca_.empty()) {
       curl_blob blob{ca_.data(), ca_.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -668,6 +735,7 @@ class CurlTransport final : public Transport {
   ShareLocks locks_;
   CURLSH* share_ = nullptr;  // written once in Init
   std::string ca_;           // PEM material, written once in Init
+  X509_STORE* ca_store_ = nullptr;  // the authorities of ca_, written once in Init
   std::string ca_file_;
   std::string cert_;
   std::string key_;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -275,8 +276,41 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
   return {};
 }
 
+// Every client a process builds loads the same kubeconfig. What depends on the texts alone (the
+// parsed document, the certificate texts found sound) is kept from the last loads, so that only
+// the first pays for it; the files a kubeconfig names are still read at every load.
+struct LoadMemo {
+  static constexpr size_t kMaxCertificateTexts = 8;
+
+  std::mutex mu;
+  std::string text;                          // guarded by mu
+  std::optional<YAML::Node> root;            // guarded by mu; never handed out, only clones
+  std::set<std::string> sound_certificates;  // guarded by mu
+};
+
+LoadMemo& Memo() {
+  static auto* memo = new LoadMemo();
+  return *memo;
+}
+
+// The document of the text, each caller with its own copy (reading a node may change it).
+YAML::Node ParseDocument(const std::string& text) {
+  LoadMemo& memo = Memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.root && memo.text == text) {
+      return YAML::Clone(*memo.root);
+    }
+  }
+  YAML::Node root = YAML::Load(text);
+  std::lock_guard lock(memo.mu);
+  memo.text = text;
+  memo.root = YAML::Clone(root);
+  return root;
+}
+
 // Whether the text holds at least one certificate in PEM form, and nothing that breaks the form.
-bool HoldsPEMCertificates(const std::string& pem) {
+bool CheckPEMCertificates(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) {
     return false;
@@ -292,6 +326,26 @@ bool HoldsPEMCertificates(const std::string& pem) {
   ERR_clear_error();
   BIO_free(bio);
   return count > 0 && at_end;
+}
+
+// The same, remembered for the texts found sound.
+bool HoldsPEMCertificates(const std::string& pem) {
+  LoadMemo& memo = Memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.sound_certificates.contains(pem)) {
+      return true;
+    }
+  }
+  if (!CheckPEMCertificates(pem)) {
+    return false;
+  }
+  std::lock_guard lock(memo.mu);
+  if (memo.sound_certificates.size() >= LoadMemo::kMaxCertificateTexts) {
+    memo.sound_certificates.clear();
+  }
+  memo.sound_certificates.insert(pem);
+  return true;
 }
 
 // The server as the library reaches it: a query or fragment is dropped; white space or a control
@@ -474,7 +528,7 @@ Result<RestConfig> KubeconfigFromBytes(std::string_view text, const std::string&
                                        std::string_view origin) {
   Source src{origin, base_dir};
   try {
-    YAML::Node root = YAML::Load(std::string(text));
+    YAML::Node root = ParseDocument(std::string(text));
     return Build(root, src);
   } catch (const YAML::DeepRecursion& e) {
     return Fail(

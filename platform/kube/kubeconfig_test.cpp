@@ -94,6 +94,39 @@ TEST(KubeconfigTest, ReadsClusterAndUserVariants) {
   EXPECT_EQ(c->password, "pw");
 }
 
+// Loading the same kubeconfig again (each client of a process does) reads the files it names as
+// they are then, relative to its own directory, and gives the same configuration.
+TEST(KubeconfigTest, LoadingAgainReadsTheNamedFilesAnew) {
+  TempDir first;
+  TempDir second;
+  const std::string text = Kubeconfig("    server: https://h\n    certificate-authority: ca.pem\n",
+                                      std::string("    token: ") + kSecretToken + "\n");
+  first.Write("ca.pem", CA());
+  const std::string path = first.Write("config", text);
+  for (int i = 0; i < 2; ++i) {
+    Result<RestConfig> loaded = LoadKubeconfig(path);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->tls.ca_file, (first.path() / "ca.pem").string());
+    EXPECT_EQ(loaded->bearer_token, kSecretToken);
+  }
+
+  first.Write("ca.pem", "no certificate");
+  Result<RestConfig> broken = LoadKubeconfig(path);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message(), HasSubstr("holds no PEM certificate"));
+
+  // The same text elsewhere names the files beside it.
+  second.Write("ca.pem", CA());
+  Result<RestConfig> elsewhere = KubeconfigFromBytes(text, second.path().string());
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+  EXPECT_EQ(elsewhere->tls.ca_file, (second.path() / "ca.pem").string());
+  Result<RestConfig> missing = KubeconfigFromBytes(text, (second.path() / "none").string());
+  ASSERT_FALSE(missing);
+
+  first.Write("ca.pem", CA());
+  EXPECT_TRUE(LoadKubeconfig(path));
+}
+
 TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
   const std::string server = "    server: https://h\n";
   struct Case {

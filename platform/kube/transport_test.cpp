@@ -93,6 +93,9 @@ TEST(TransportTest, VerificationIsOnUnlessConfiguredOff) {
   TestPKI other = TestPKI::Generate();
   config.tls.ca_data = other.ca.cert;
   EXPECT_FALSE(WhoAmI(config)) << "a certificate of another authority";
+  // Every authority of a bundle is trusted.
+  config.tls.ca_data = other.ca.cert + PKI().ca.cert;
+  EXPECT_TRUE(WhoAmI(config)) << "the server's authority second in a bundle";
 
   config.tls.ca_data.clear();
   config.tls.insecure = true;

@@ -1,113 +1,172 @@
 #include "platform/otel/metric_storage.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 
 namespace velmora::platform::otel::internal {
 namespace {
 
-constexpr size_t kStackAttributes = 32;
+// The hash of an attribute: one wide multiply per sixteen bytes of text and the key's and the
+// value's hashes taken apart, so that the attributes of a measurement hash side by side rather
+// than in one long chain. The attribute sets of one stream are few: speed matters more here than
+// the last bit of distribution, and equality is always checked.
+constexpr uint64_t kSeed0 = 0xa0761d6478bd642fULL;
+constexpr uint64_t kSeed1 = 0xe7037ed1a0b428dbULL;
+constexpr uint64_t kSeed2 = 0x8ebc6af09c88c6e3ULL;
+constexpr uint64_t kSeed3 = 0x589965cc75374cc3ULL;
 
-// A running hash over the attribute texts, eight bytes at a time: the attribute sets of one
-// stream are few, so speed matters more here than the last bit of distribution.
-struct Hasher {
-  uint64_t h = 0x9e3779b97f4a7c15ULL;
-
-  static uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-  void Word(uint64_t k) {
-    k *= 0x87c37b91114253d5ULL;
-    k = Rotl(k, 31);
-    h ^= k * 0x4cf5ad432745937fULL;
-    h = Rotl(h, 27) * 5 + 0x52dce729;
-  }
-  void Bytes(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; n -= 8, p += 8) {
-      uint64_t k;
-      std::memcpy(&k, p, 8);
-      Word(k);
-    }
-    uint64_t tail = uint64_t{s.size()} << 56;
-    for (size_t i = 0; i < n; ++i) {
-      tail ^= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
-    }
-    Word(tail);
-  }
-  void Value(const AttrValue& value) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            Bytes(v);
-          } else {
-            uint64_t k = 0;
-            std::memcpy(&k, &v, sizeof(v));
-            Word(k ^ (uint64_t{value.index()} << 60));
-          }
-        },
-        value);
-  }
-  uint64_t Final() const {
-    uint64_t x = h;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return x;
-  }
-};
-
-// Orders the kept attributes by key, the last value of a repeated key winning, without
-// allocating for the usual handful of attributes.
-template <class Fn>
-decltype(auto) WithCanonical(const Attributes& attrs,
-                             const std::function<bool(std::string_view)>& keep, Fn fn) {
-  const KeyValue* stack[kStackAttributes];
-  std::vector<const KeyValue*> heap;
-  const KeyValue** items = stack;
-  if (attrs.size() > kStackAttributes) {
-    heap.resize(attrs.size());
-    items = heap.data();
-  }
-  size_t n = 0;
-  for (const KeyValue& kv : attrs) {
-    if (keep && !keep(kv.key)) {
-      continue;
-    }
-    size_t pos = n;
-    bool replaced = false;
-    for (size_t j = 0; j < n; ++j) {
-      if (items[j]->key == kv.key) {
-        items[j] = &kv;
-        replaced = true;
-        break;
-      }
-    }
-    if (replaced) {
-      continue;
-    }
-    while (pos > 0 && items[pos - 1]->key > kv.key) {
-      items[pos] = items[pos - 1];
-      --pos;
-    }
-    items[pos] = &kv;
-    ++n;
-  }
-  Hasher hasher;
-  for (size_t i = 0; i < n; ++i) {
-    hasher.Bytes(items[i]->key);
-    hasher.Value(items[i]->value);
-  }
-  return fn(hasher.Final(), static_cast<const KeyValue* const*>(items), n);
+uint64_t Mix(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
-bool Equal(const Cell& cell, const KeyValue* const* items, size_t n) {
-  if (cell.attributes.size() != n) {
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Every byte of the text and its length go in; the last sixteen bytes, or all of a short text,
+// are read as two overlapping pieces, which with the length still tell any two texts apart.
+[[gnu::always_inline]] inline uint64_t TextHash(std::string_view s, uint64_t seed) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (n > 16) {
+    size_t left = n;
+    for (; left > 16; left -= 16, p += 16) {
+      seed = Mix(Load64(p) ^ kSeed1, Load64(p + 8) ^ seed);
+    }
+    a = Load64(p + left - 16);
+    b = Load64(p + left - 8);
+  } else if (n >= 8) {
+    a = Load64(p);
+    b = Load64(p + n - 8);
+  } else if (n >= 4) {
+    a = Load32(p);
+    b = Load32(p + n - 4);
+  } else if (n > 0) {
+    a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]);
+  }
+  return Mix(a ^ kSeed1 ^ n, b ^ seed);
+}
+
+// The bits of a number with its type, so that equal bits of another type hash apart.
+template <class T>
+uint64_t NumberHash(const AttrValue& value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, std::get_if<T>(&value), sizeof(T));
+  return Mix(bits ^ kSeed1, kSeed2 + value.index());
+}
+
+[[gnu::always_inline]] inline uint64_t ValueHash(const AttrValue& value) {
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    return TextHash(*text, kSeed3);
+  }
+  switch (value.index()) {
+    case 1:
+      return NumberHash<bool>(value);
+    case 2:
+      return NumberHash<int64_t>(value);
+    case 3:
+      return NumberHash<double>(value);
+    default:
+      return kSeed2;  // valueless
+  }
+}
+
+[[gnu::always_inline]] inline uint64_t ItemHash(const KeyValue& kv) {
+  return Mix(TextHash(kv.key, kSeed0) ^ kSeed2, ValueHash(kv.value) ^ kSeed3);
+}
+
+// Whether two texts are equal, comparing texts as short as attribute keys and values usually are
+// in a few loads rather than a library call.
+[[gnu::always_inline]] inline bool SameText(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) {
     return false;
   }
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 32) {
+    return std::memcmp(p, q, n) == 0;
+  }
+  if (n > 16) {
+    return ((Load64(p) ^ Load64(q)) | (Load64(p + 8) ^ Load64(q + 8)) |
+            (Load64(p + n - 16) ^ Load64(q + n - 16)) | (Load64(p + n - 8) ^ Load64(q + n - 8))) ==
+           0;
+  }
+  if (n >= 8) {
+    return ((Load64(p) ^ Load64(q)) | (Load64(p + n - 8) ^ Load64(q + n - 8))) == 0;
+  }
+  if (n >= 4) {
+    return ((Load32(p) ^ Load32(q)) | (Load32(p + n - 4) ^ Load32(q + n - 4))) == 0;
+  }
   for (size_t i = 0; i < n; ++i) {
-    if (cell.attributes[i].key != items[i]->key || cell.attributes[i].value != items[i]->value) {
+    if (p[i] != q[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same value as the hash sees it: numbers bit for bit, so that a NaN finds its own series
+// again and equal values always hash alike.
+[[gnu::always_inline]] inline bool SameValue(const AttrValue& a, const AttrValue& b) {
+  if (a.index() != b.index()) {
+    return false;
+  }
+  if (const std::string* text = std::get_if<std::string>(&a)) {
+    return SameText(*text, *std::get_if<std::string>(&b));
+  }
+  switch (a.index()) {
+    case 1:
+      return *std::get_if<bool>(&a) == *std::get_if<bool>(&b);
+    case 2:
+      return *std::get_if<int64_t>(&a) == *std::get_if<int64_t>(&b);
+    case 3:
+      return std::bit_cast<uint64_t>(*std::get_if<double>(&a)) ==
+             std::bit_cast<uint64_t>(*std::get_if<double>(&b));
+    default:
+      return true;  // both valueless
+  }
+}
+
+// Whether the cell holds the same set in any order, its attributes being sorted by key.
+bool EqualInAnyOrder(const Cell& cell, const HashedAttributes& attributes) {
+  for (const HashedAttributes::Item& item : attributes) {
+    auto it =
+        std::lower_bound(cell.attributes.begin(), cell.attributes.end(), item.kv->key,
+                         [](const KeyValue& kv, const std::string& key) { return kv.key < key; });
+    if (it == cell.attributes.end() || it->key != item.kv->key ||
+        !SameValue(it->value, item.kv->value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Equal(const Cell& cell, const HashedAttributes& attributes) {
+  if (cell.lookup.size() != attributes.size()) {
+    return false;
+  }
+  const KeyValue* const* mine = cell.lookup.data();
+  for (const HashedAttributes::Item& item : attributes) {
+    const KeyValue& kv = **mine++;
+    if (!SameText(kv.key, item.kv->key)) {
+      return EqualInAnyOrder(cell, attributes);
+    }
+    if (!SameValue(kv.value, item.kv->value)) {
       return false;
     }
   }
@@ -115,6 +174,93 @@ bool Equal(const Cell& cell, const KeyValue* const* items, size_t n) {
 }
 
 }  // namespace
+
+HashedAttributes::HashedAttributes(const Attributes& attributes) {
+  const size_t n = attributes.size();
+  if (n == 0) {
+    hash_ = kSeed0;
+    return;
+  }
+  Item* items = Reserve(n);
+  // Keys of different lengths differ: only keys of one length need comparing for repeats.
+  bool maybe_repeated = n > kInline;
+  for (size_t i = 0; i < n; ++i) {
+    const KeyValue& kv = attributes[i];
+    items[i] = {&kv, ItemHash(kv)};
+    for (size_t j = 0; j < i && !maybe_repeated; ++j) {
+      maybe_repeated = items[j].kv->key.size() == kv.key.size();
+    }
+  }
+  size_ = n;
+  if (maybe_repeated) {
+    DropRepeatedKeys();
+  }
+  Seal();
+}
+
+HashedAttributes::HashedAttributes(const HashedAttributes& all,
+                                   const std::function<bool(std::string_view)>& keep) {
+  Item* items = Reserve(all.size());
+  for (const Item& item : all) {
+    if (keep(item.kv->key)) {
+      items[size_++] = item;
+    }
+  }
+  Seal();
+}
+
+HashedAttributes::Item* HashedAttributes::Reserve(size_t n) {
+  if (n > kInline) {
+    heap_.resize(n);
+    items_ = heap_.data();
+  }
+  return items_;
+}
+
+// Keeps the last of the attributes sharing a key, in the order given; without allocating for as
+// many attributes as fit inline.
+void HashedAttributes::DropRepeatedKeys() {
+  size_t kept = 0;
+  if (size_ <= kInline) {
+    for (size_t i = 0; i < size_; ++i) {
+      bool later = false;
+      for (size_t j = i + 1; j < size_ && !later; ++j) {
+        later = SameText(items_[i].kv->key, items_[j].kv->key);
+      }
+      if (!later) {
+        items_[kept++] = items_[i];
+      }
+    }
+    size_ = kept;
+    return;
+  }
+  std::vector<size_t> by_key(size_);
+  for (size_t i = 0; i < size_; ++i) {
+    by_key[i] = i;
+  }
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [&](size_t a, size_t b) { return items_[a].kv->key < items_[b].kv->key; });
+  std::vector<bool> dropped(size_);
+  for (size_t i = 0; i + 1 < by_key.size(); ++i) {
+    if (items_[by_key[i]].kv->key == items_[by_key[i + 1]].kv->key) {
+      dropped[by_key[i]] = true;
+    }
+  }
+  for (size_t i = 0; i < size_; ++i) {
+    if (!dropped[i]) {
+      items_[kept++] = items_[i];
+    }
+  }
+  size_ = kept;
+}
+
+void HashedAttributes::Seal() {
+  uint64_t sum = kSeed0;
+  for (const Item& item : *this) {
+    sum += item.hash;
+  }
+  hash_ = sum;
+}
 
 uint64_t NowUnixNano() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -130,29 +276,76 @@ size_t SlotsFor(size_t limit) {
   return n;
 }
 
+// What each thread recorded in last, per stream (streams share the few entries by their id).
+struct RecentCell {
+  uint64_t stream = 0;
+  Cell* cell = nullptr;
+};
+constexpr size_t kRecentCells = 8;
+thread_local RecentCell recent_cells[kRecentCells];
+std::atomic<uint64_t> next_stream_id{1};
+
 StreamStorage::StreamStorage(StreamConfig config)
     : config_(std::move(config)),
+      id_(next_stream_id.fetch_add(1, std::memory_order_relaxed)),
       start_unix_nano_(NowUnixNano()),
       mask_(SlotsFor(config_.cardinality_limit) - 1),
       slots_(std::make_unique<std::atomic<Cell*>[]>(mask_ + 1)) {}
 
-Cell& StreamStorage::Find(const Attributes& attributes) {
-  return WithCanonical(attributes, config_.keep,
-                       [&](uint64_t hash, const KeyValue* const* items, size_t n) -> Cell& {
-                         if (Cell* cell = Probe(hash, items, n)) {
-                           return *cell;
-                         }
-                         return Insert(hash, items, n);
-                       });
+Cell* StreamStorage::Recent(const Attributes& attributes) const {
+  const RecentCell& recent = recent_cells[id_ % kRecentCells];
+  if (recent.stream != id_ || config_.keep) {
+    return nullptr;
+  }
+  Cell* cell = recent.cell;
+  // The cell's keys are unique, so the same count of pairs equal in order is the same set.
+  if (cell->lookup.size() != attributes.size()) {
+    return nullptr;
+  }
+  // Values first: where a thread's sets differ, they differ in values under the same keys.
+  const KeyValue* const* mine = cell->lookup.data();
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (!SameValue(mine[i]->value, attributes[i].value)) {
+      return nullptr;
+    }
+  }
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (!SameText(mine[i]->key, attributes[i].key)) {
+      return nullptr;
+    }
+  }
+  return cell;
 }
 
-Cell* StreamStorage::Probe(uint64_t hash, const KeyValue* const* items, size_t n) const {
+void StreamStorage::Remember(Cell& cell) const {
+  // The overflow series stands for many sets, none of which it may be found for.
+  if (!config_.keep && &cell != overflow_.load(std::memory_order_relaxed)) {
+    recent_cells[id_ % kRecentCells] = {id_, &cell};
+  }
+}
+
+Cell& StreamStorage::Find(const HashedAttributes& attributes) {
+  if (config_.keep) {
+    return FindKept(HashedAttributes(attributes, config_.keep));
+  }
+  return FindKept(attributes);
+}
+
+Cell& StreamStorage::FindKept(const HashedAttributes& attributes) {
+  if (Cell* cell = Probe(attributes)) {
+    return *cell;
+  }
+  return Insert(attributes);
+}
+
+Cell* StreamStorage::Probe(const HashedAttributes& attributes) const {
+  const uint64_t hash = attributes.hash();
   for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
     Cell* cell = slots_[i].load(std::memory_order_acquire);
     if (cell == nullptr) {
       return nullptr;
     }
-    if (cell->hash == hash && Equal(*cell, items, n)) {
+    if (cell->hash == hash && Equal(*cell, attributes)) {
       return cell;
     }
   }
@@ -168,9 +361,9 @@ std::unique_ptr<Cell> StreamStorage::MakeCell(Attributes attributes, uint64_t ha
   return cell;
 }
 
-Cell& StreamStorage::Insert(uint64_t hash, const KeyValue* const* items, size_t n) {
+Cell& StreamStorage::Insert(const HashedAttributes& attributes) {
   std::lock_guard lock(insert_mu_);
-  if (Cell* cell = Probe(hash, items, n)) {
+  if (Cell* cell = Probe(attributes)) {
     return *cell;  // made by another thread meanwhile
   }
   if (cells_.size() >= config_.cardinality_limit) {
@@ -182,14 +375,25 @@ Cell& StreamStorage::Insert(uint64_t hash, const KeyValue* const* items, size_t 
     overflow_.store(cells_.back().get());
     return *cells_.back();
   }
-  Attributes attrs;
-  attrs.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    attrs.push_back(*items[i]);
+  const HashedAttributes::Item* items = attributes.begin();
+  std::vector<size_t> by_key(attributes.size());
+  for (size_t i = 0; i < by_key.size(); ++i) {
+    by_key[i] = i;
   }
-  cells_.push_back(MakeCell(std::move(attrs), hash));
+  std::sort(by_key.begin(), by_key.end(),
+            [&](size_t a, size_t b) { return items[a].kv->key < items[b].kv->key; });
+  Attributes sorted;
+  sorted.reserve(by_key.size());
+  for (size_t i : by_key) {
+    sorted.push_back(*items[i].kv);
+  }
+  cells_.push_back(MakeCell(std::move(sorted), attributes.hash()));
   Cell* cell = cells_.back().get();
-  size_t i = hash & mask_;
+  cell->lookup.resize(by_key.size());
+  for (size_t j = 0; j < by_key.size(); ++j) {
+    cell->lookup[by_key[j]] = &cell->attributes[j];
+  }
+  size_t i = attributes.hash() & mask_;
   while (slots_[i].load(std::memory_order_relaxed) != nullptr) {
     i = (i + 1) & mask_;
   }

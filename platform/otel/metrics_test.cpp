@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -66,6 +67,128 @@ TEST(MetricsTest, CountersSumPerAttributeSetWhateverTheOrder) {
   const std::vector<std::pair<Attributes, int64_t>> want = {
       {{}, 4}, {{Attr("a", "x"), Attr("b", int64_t{2})}, 8}};
   EXPECT_EQ(got, want);
+}
+
+// Two attribute lists are one series exactly when they hold the same keys with the same values,
+// whatever their order, a repeated key counting with its last value. Each list is recorded again
+// after the other, so that a thread's memory of its last set is tested along with the table.
+TEST(MetricsTest, AttributeListsAreOneSeriesExactlyWhenTheSetsAreEqual) {
+  auto many = [](std::string last) {
+    Attributes attrs;
+    for (int64_t i = 0; i < 19; ++i) {
+      attrs.push_back(Attr("key" + std::to_string(i), i));
+    }
+    attrs.push_back(Attr("last", std::move(last)));
+    return attrs;
+  };
+  Attributes many_shuffled = many("v");
+  std::reverse(many_shuffled.begin(), many_shuffled.end());
+  many_shuffled.insert(many_shuffled.begin(), Attr("last", "overwritten"));
+  const std::string long_a = std::string(20, 'x') + "a" + std::string(20, 'y');
+  const std::string long_b = std::string(20, 'x') + "b" + std::string(20, 'y');
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    Attributes a;
+    Attributes b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"order",
+       {Attr("a", "x"), Attr("b", int64_t{2})},
+       {Attr("b", int64_t{2}), Attr("a", "x")},
+       true},
+      {"repeated key", {Attr("a", "y"), Attr("a", "x")}, {Attr("a", "x")}, true},
+      {"repeated key of a length shared with another",
+       {Attr("kind", "a"), Attr("name", "b"), Attr("kind", "c")},
+       {Attr("name", "b"), Attr("kind", "c")},
+       true},
+      {"NaN value", {Attr("k", nan)}, {Attr("k", nan)}, true},
+      {"many attributes", many("v"), many_shuffled, true},
+      {"many attributes, one differs", many("v"), many("w"), false},
+      {"key and value split elsewhere", {Attr("ab", "c")}, {Attr("a", "bc")}, false},
+      {"int and double zero", {Attr("k", int64_t{0})}, {Attr("k", 0.0)}, false},
+      {"bool and int", {Attr("k", true)}, {Attr("k", int64_t{1})}, false},
+      {"long values differing inside", {Attr("k", long_a)}, {Attr("k", long_b)}, false},
+      {"empty value and no attribute", {Attr("k", "")}, {}, false},
+      {"same values under other keys",
+       {Attr("a", "1"), Attr("b", "2")},
+       {Attr("a", "2"), Attr("b", "1")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto counter = f.meter->CreateInt64Counter("c", {}).first;
+    counter->Add(kBg, 1, c.a);
+    counter->Add(kBg, 2, c.b);
+    counter->Add(kBg, 4, c.a);
+    counter->Add(kBg, 8, c.a);
+    const MetricData* m = f.Find("c");
+    ASSERT_NE(m, nullptr);
+    std::vector<int64_t> values;
+    for (const auto& p : m->points) {
+      values.push_back(std::get<int64_t>(p.value));
+    }
+    std::sort(values.begin(), values.end());
+    const std::vector<int64_t> want =
+        c.same ? std::vector<int64_t>{15} : std::vector<int64_t>{2, 13};
+    EXPECT_EQ(values, want);
+  }
+}
+
+// A series is kept sorted by key, each key once, whatever the order it was first given in.
+TEST(MetricsTest, SeriesAttributesAreSortedByKey) {
+  Fixture f;
+  auto counter = f.meter->CreateInt64Counter("c", {}).first;
+  counter->Add(kBg, 1, {Attr("z", "1"), Attr("a", "x"), Attr("m", true), Attr("a", "y")});
+  counter->Add(kBg, 1, {Attr("a", "y"), Attr("m", true), Attr("z", "1")});
+  const MetricData* m = f.Find("c");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->points.size(), 1u);
+  EXPECT_EQ(m->points[0].attributes, (Attributes{Attr("a", "y"), Attr("m", true), Attr("z", "1")}));
+  EXPECT_EQ(std::get<int64_t>(m->points[0].value), 2);
+}
+
+// One instrument with two streams, one of them filtering: each stream gets its own series for
+// the same measurements, whichever stream a thread recorded in last.
+TEST(MetricsTest, StreamsOfOneInstrumentKeepTheirOwnSeries) {
+  auto view = [](bool filter) -> View {
+    return [filter](const InstrumentDescriptor&) -> std::optional<Stream> {
+      Stream s;
+      s.name = filter ? "kept" : "all";
+      if (filter) {
+        s.attributeFilter = [](std::string_view key) { return key != "secret"; };
+      }
+      return s;
+    };
+  };
+  Fixture f({.views = {view(false), view(true)}});
+  auto counter = f.meter->CreateInt64Counter("requests", {}).first;
+  counter->Add(kBg, 1, {Attr("secret", "a"), Attr("kept", "b")});
+  counter->Add(kBg, 1, {Attr("secret", "a"), Attr("kept", "b")});
+  counter->Add(kBg, 1, {Attr("secret", "c"), Attr("kept", "b")});
+  const MetricData* all = f.Find("all");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->points.size(), 2u);
+  const MetricData* kept = f.Find("kept");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->points.size(), 1u);
+  EXPECT_EQ(kept->points[0].attributes, (Attributes{Attr("kept", "b")}));
+  EXPECT_EQ(std::get<int64_t>(kept->points[0].value), 3);
+}
+
+// A thread's memory of the set it recorded last never outlives the provider it was recorded in.
+TEST(MetricsTest, ANewProviderStartsItsOwnSeries) {
+  const Attributes attrs = {Attr("k", "v")};
+  for (int i = 0; i < 3; ++i) {
+    Fixture f;
+    f.meter->CreateInt64Counter("c", {}).first->Add(kBg, 1, attrs);
+    const MetricData* m = f.Find("c");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->points.size(), 1u);
+    EXPECT_EQ(std::get<int64_t>(m->points[0].value), 1);
+  }
 }
 
 TEST(MetricsTest, HistogramsGaugesAndObservables) {
@@ -229,6 +352,24 @@ TEST(MetricsTest, CardinalityIsBoundedByAnOverflowSeries) {
     total += std::get<int64_t>(p.value);
   }
   EXPECT_EQ(total, 10);
+
+  // A set that has its own series keeps it once others have overflowed.
+  Fixture g({.cardinality_limit = 1});
+  auto c = g.meter->CreateInt64Counter("c", {}).first;
+  c->Add(kBg, 1, {});
+  c->Add(kBg, 1, {Attr("i", int64_t{1})});
+  c->Add(kBg, 1, {});
+  const MetricData* gm = g.Find("c");
+  ASSERT_NE(gm, nullptr);
+  std::vector<std::pair<Attributes, int64_t>> got;
+  for (const auto& p : gm->points) {
+    got.emplace_back(p.attributes, std::get<int64_t>(p.value));
+  }
+  std::sort(got.begin(), got.end(),
+            [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+  const std::vector<std::pair<Attributes, int64_t>> want = {
+      {{}, 2}, {{Attr("otel.metric.overflow", true)}, 1}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(MetricsTest, ExemplarFilters) {

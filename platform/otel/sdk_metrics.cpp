@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "pkg/logging/logging.h"
@@ -98,23 +99,33 @@ std::vector<std::shared_ptr<StreamStorage>> MakeStreams(const ProviderState& sta
   return out;
 }
 
-template <class V>
-void OfferExemplar(ExemplarFilter filter, const Context& ctx, Cell& cell, V value,
-                   const Attributes& attributes) {
+// Whether a measurement is offered as an exemplar, and the span it then points to: decided once
+// per measurement, whatever the number of streams.
+struct ExemplarOffer {
+  bool offered = false;
+  std::optional<SpanContext> span;
+};
+
+ExemplarOffer OfferFor(ExemplarFilter filter, const Context& ctx) {
   if (filter == ExemplarFilter::kAlwaysOff) {
-    return;
+    return {};
   }
   // Outside any span only "always on" offers the measurement, without a span to point to.
   std::optional<SpanContext> sc = SpanContextFromContext(ctx);
   if (filter == ExemplarFilter::kTraceBased && !(sc && sc->IsValid() && sc->IsSampled())) {
-    return;
+    return {};
   }
+  return {true, sc};
+}
+
+void KeepExemplar(const ExemplarOffer& offer, Cell& cell, std::variant<int64_t, double> value,
+                  const Attributes& attributes) {
   Exemplar e;
   e.time_unix_nano = internal::NowUnixNano();
   e.value = value;
-  if (sc) {
-    e.trace_id = sc->trace_id;
-    e.span_id = sc->span_id;
+  if (offer.span) {
+    e.trace_id = offer.span->trace_id;
+    e.span_id = offer.span->span_id;
   }
   // Attributes the stream dropped are kept on the exemplar.
   for (const KeyValue& kv : attributes) {
@@ -134,17 +145,48 @@ class Instrument {
   const std::vector<std::shared_ptr<StreamStorage>>& streams() const { return streams_; }
 
  protected:
+  // The attributes are hashed at most once for all streams, and not at all when this thread
+  // recorded the same set in a stream just before; a set a stream has seen is found without
+  // allocating.
   template <class Fn>
   void Each(const Context& ctx, const Attributes& attributes, Fn fn,
             std::variant<int64_t, double> value) {
-    for (const auto& s : streams_) {
-      Cell& cell = s->Find(attributes);
-      fn(*s, cell);
-      std::visit([&](auto v) { OfferExemplar(state_->exemplar_filter, ctx, cell, v, attributes); },
-                 value);
+    const ExemplarOffer offer = OfferFor(state_->exemplar_filter, ctx);
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      Cell* cell = streams_[i]->Recent(attributes);
+      if (cell == nullptr) {
+        EachHashed(i, offer, attributes, fn, value);
+        return;
+      }
+      Record(*streams_[i], *cell, offer, attributes, fn, value);
     }
   }
 
+ private:
+  // Streams from `first` on, hashing the attributes; kept apart so that a repeated set does not
+  // pay for the room the hashed attributes take.
+  template <class Fn>
+  [[gnu::noinline]] void EachHashed(size_t first, const ExemplarOffer& offer,
+                                    const Attributes& attributes, Fn& fn,
+                                    std::variant<int64_t, double> value) {
+    const internal::HashedAttributes hashed(attributes);
+    for (size_t i = first; i < streams_.size(); ++i) {
+      Cell& cell = streams_[i]->Find(hashed);
+      streams_[i]->Remember(cell);
+      Record(*streams_[i], cell, offer, attributes, fn, value);
+    }
+  }
+
+  template <class Fn>
+  static void Record(StreamStorage& stream, Cell& cell, const ExemplarOffer& offer,
+                     const Attributes& attributes, Fn& fn, std::variant<int64_t, double> value) {
+    fn(stream, cell);
+    if (offer.offered) {
+      KeepExemplar(offer, cell, value, attributes);
+    }
+  }
+
+ protected:
   const std::shared_ptr<const ProviderState> state_;
   const std::vector<std::shared_ptr<StreamStorage>> streams_;
 };
