@@ -66,6 +66,18 @@ class MetricsTasks {
   std::once_flag stopped_;
 };
 
+// The tasks of every metrics step of the process, until StopMetricsTasks ends them.
+std::mutex started_tasks_mu;
+std::vector<std::shared_ptr<MetricsTasks>>& startedTasks() {  // guarded by started_tasks_mu
+  static auto* const tasks = new std::vector<std::shared_ptr<MetricsTasks>>();
+  return *tasks;
+}
+
+void keepUntilStopped(std::shared_ptr<MetricsTasks> tasks) {
+  std::lock_guard lock(started_tasks_mu);
+  startedTasks().push_back(std::move(tasks));
+}
+
 struct SecretInformers {
   std::shared_ptr<secretInformer> ca;
   std::shared_ptr<secretInformer> tls;
@@ -190,20 +202,16 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
   if (!init) {
     checkError(log, init.error(), "failed to init metrics");
   }
-  const bool running = tls || init->refresh_task;
   tasks->KeepRefreshTask(init->refresh_task);
+  keepUntilStopped(tasks);
   platform::otel::SetErrorHandler([log](const Error& err) { log.Error(err, "telemetry error"); });
-  // Besides the exporter's shutdown, the stop ends (and waits for) the tasks started above.
   StopFunc stop;
   if (s.otelConfig == "grpc") {
-    stop = [provider = init->provider, tasks] {
+    stop = [provider = init->provider] {
       auto [stop_ctx, cancel] = WithTimeout(Context::Background(), kMetricsShutdownTimeout);
       pkg::metrics::ShutDownController(stop_ctx, provider);
       cancel();
-      tasks->Stop();
     };
-  } else if (running) {
-    stop = [tasks] { tasks->Stop(); };
   }
   // With export switched off there is no router to serve, so no server is started.
   if (s.otelConfig == "prometheus" && init->router) {
@@ -211,6 +219,17 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
                        tls ? init->tls_provider : pkg::metrics::TlsProvider());
   }
   return {init->manager, stop};
+}
+
+void StopMetricsTasks() {
+  std::vector<std::shared_ptr<MetricsTasks>> tasks;
+  {
+    std::lock_guard lock(started_tasks_mu);
+    tasks = startedTasks();  // stopped tasks stay listed, so a concurrent call waits for them too
+  }
+  for (const auto& t : tasks) {
+    t->Stop();
+  }
 }
 
 }  // namespace velmora::cmd::internal

@@ -361,8 +361,7 @@ TEST_F(SetupMetricsTest, PrometheusOverHttpsWithRenewedCertificates) {
   auto [manager, stop] = SetupMetrics(ctx_, pkg::logging::WithName("setup"),
                                       pkg::config::NewDefaultMetricsConfiguration(), *client_);
   ASSERT_TRUE(manager);
-  // The certificate informers and controller run until this stops them.
-  ASSERT_TRUE(stop);
+  EXPECT_FALSE(stop);
   // Start-up went on only once both secrets existed.
   auto ca_secret = Read(s.metricsCASecretName);
   ASSERT_TRUE(ca_secret);
@@ -400,8 +399,8 @@ TEST_F(SetupMetricsTest, PrometheusOverHttpsWithRenewedCertificates) {
   EXPECT_EQ(renewed.peer, pkg::tls::pemToCertificates(pair->data["tls.crt"]).at(0).Raw());
   EXPECT_EQ(renewed.response.rfind("HTTP/1.1 200", 0), 0u) << renewed.response;
 
-  // The stop returns only once the controller has ended, though the context goes on; the server
-  // goes on serving the pair it last read.
+  // Stopping the tasks returns only once the controller has ended, though the context goes on;
+  // the server goes on serving the pair it last read.
   auto stopped = [&] {
     size_t n = 0;
     for (const std::string& line : capture.Lines()) {
@@ -411,9 +410,9 @@ TEST_F(SetupMetricsTest, PrometheusOverHttpsWithRenewedCertificates) {
     return n;
   };
   EXPECT_EQ(stopped(), 0u);
-  stop();
+  StopMetricsTasks();
   EXPECT_EQ(stopped(), 1u);
-  stop();  // a second call has nothing left to do
+  StopMetricsTasks();  // a second call has nothing left to do
   EXPECT_EQ(stopped(), 1u);
   Exchange after = TlsGet(port, &ca, TLS1_2_VERSION, TLS1_3_VERSION);
   ASSERT_TRUE(after.handshake);

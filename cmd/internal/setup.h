@@ -144,12 +144,15 @@ std::shared_ptr<pkg::config::MetricsConfiguration> startMetricsConfigController(
     const Context& ctx, const pkg::logging::Logger& logger,
     const pkg::clients::KubeClientset& client);
 
-// The metrics manager and, when something needs it, a stop function: it shuts the "grpc"
-// exporter down, and ends and waits for the certificate informers and controller (with TLS) and
-// the refresh task (with a refresh interval). The server, if any, goes on serving.
+// The metrics manager and, for an exporter that needs it, its stop function.
 std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMetrics(
     const Context& ctx, const pkg::logging::Logger& logger,
     const std::shared_ptr<pkg::config::MetricsConfiguration>& config,
     const pkg::clients::KubeClientset& client);
+
+// Ends the tasks the metrics step started beside its server (the certificate informers and
+// controller with TLS, the exporter's refresh task) and returns once each has returned; the
+// server goes on serving the certificates last read. Setup's shutdown calls it last.
+void StopMetricsTasks();
 
 }  // namespace velmora::cmd::internal
