@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cmd/internal/error.h"
@@ -32,12 +33,49 @@ constexpr Duration kSecretsWaitInterval = std::chrono::milliseconds(100);
 constexpr Duration kSecretsWaitTimeout = std::chrono::seconds(30);
 constexpr Duration kMetricsShutdownTimeout = std::chrono::seconds(20);
 
-// Keeps a task's handle until the process ends.
-void keepForProcess(std::shared_ptr<void> handle) {
-  static std::mutex mu;
-  static auto* const kept = new std::vector<std::shared_ptr<void>>();  // guarded by mu
-  std::lock_guard lock(mu);
-  kept->push_back(std::move(handle));
+// What the metrics step starts beside the server: the certificate informers and controller, on
+// threads of a group of its own under a context of its own, and the exporter's refresh task.
+// Stop ends them and returns once each has returned; the server goes on serving the certificates
+// last read into the informers' caches. Destroying it stops it.
+class MetricsTasks {
+ public:
+  explicit MetricsTasks(const Context& parent) { std::tie(ctx_, cancel_) = WithCancel(parent); }
+  ~MetricsTasks() { Stop(); }
+  MetricsTasks(const MetricsTasks&) = delete;
+  MetricsTasks& operator=(const MetricsTasks&) = delete;
+
+  const Context& ctx() const { return ctx_; }
+  pkg::utils::controller::Group& group() { return group_; }
+  void KeepRefreshTask(std::shared_ptr<void> task) { refresh_task_ = std::move(task); }
+
+  // Safe to call more than once and from several threads at a time: every call returns only
+  // once the tasks have ended.
+  void Stop() {
+    std::call_once(stopped_, [this] {
+      cancel_();
+      group_.Wait();
+      refresh_task_.reset();  // cancels and joins it
+    });
+  }
+
+ private:
+  Context ctx_ = Context::Background();
+  CancelFunc cancel_;
+  pkg::utils::controller::Group group_;
+  std::shared_ptr<void> refresh_task_;  // set before the tasks are shared, reset only by Stop
+  std::once_flag stopped_;
+};
+
+// The tasks of every metrics step of the process, until StopMetricsTasks ends them.
+std::mutex started_tasks_mu;
+std::vector<std::shared_ptr<MetricsTasks>>& startedTasks() {  // guarded by started_tasks_mu
+  static auto* const tasks = new std::vector<std::shared_ptr<MetricsTasks>>();
+  return *tasks;
+}
+
+void keepUntilStopped(std::shared_ptr<MetricsTasks> tasks) {
+  std::lock_guard lock(started_tasks_mu);
+  startedTasks().push_back(std::move(tasks));
 }
 
 struct SecretInformers {
@@ -49,10 +87,11 @@ bool Cached(const secretInformer& informer, const std::string& ns, const std::st
   return informer.Lister().ByNamespace(ns).Get(name).has_value();
 }
 
-// Starts the informers of both secrets and the controller that creates and renews them, and
-// returns once both secrets exist.
-SecretInformers startCertificateManagement(const Context& ctx, const pkg::logging::Logger& log,
+// Starts the informers of both secrets and the controller that creates and renews them on the
+// tasks' group, and returns once both secrets exist.
+SecretInformers startCertificateManagement(MetricsTasks& tasks, const pkg::logging::Logger& log,
                                            const pkg::clients::KubeClientset& client) {
+  const Context& ctx = tasks.ctx();
   const FlagSettings& s = Settings();
   const std::string& ns = pkg::config::VelmoraNamespace();
   pkg::informers::ResourceClientFactory secrets =
@@ -62,7 +101,12 @@ SecretInformers startCertificateManagement(const Context& ctx, const pkg::loggin
   SecretInformers informers{
       pkg::informers::NewSecretInformer(secrets, ns, s.metricsCASecretName, s.resyncPeriod),
       pkg::informers::NewSecretInformer(secrets, ns, s.metricsTLSSecretName, s.resyncPeriod)};
-  if (!pkg::informers::StartInformersAndWaitForCacheSync(ctx, log, {informers.ca, informers.tls})) {
+  // Run on the group rather than started on threads of their own, so that stopping the tasks
+  // also waits for them.
+  for (const auto& informer : {informers.ca, informers.tls}) {
+    tasks.group().Start([ctx, shared = informer->Informer()] { shared->Run(ctx); });
+  }
+  if (!pkg::informers::WaitForCacheSync(ctx, log, {informers.ca, informers.tls})) {
     checkError(log, Error("failed to wait for cache sync"), "failed to wait for cache sync");
   }
   auto algorithm = metricsKeyAlgorithm(s.metricsKeyAlgorithm);
@@ -76,11 +120,9 @@ SecretInformers startCertificateManagement(const Context& ctx, const pkg::loggin
       s.metricsCASecretName, s.metricsTLSSecretName, *algorithm);
   auto controller = pkg::controllers::certmanager::NewController(
       informers.ca, informers.tls, renewer, s.metricsCASecretName, s.metricsTLSSecretName, ns);
-  // The controller lives until ctx ends; nothing waits for it, so its group is never destroyed.
-  static auto* const group = new pkg::utils::controller::Group();
   pkg::utils::controller::NewController(std::string(pkg::controllers::certmanager::ControllerName),
                                         controller, 1)
-      .Run(ctx, log, *group);
+      .Run(ctx, log, tasks.group());
 
   const auto deadline = std::chrono::steady_clock::now() + kSecretsWaitTimeout;
   while (!Cached(*informers.ca, ns, s.metricsCASecretName) ||
@@ -147,10 +189,11 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
                 "exemplarFilter", s.exemplarFilter);
   std::string address = metricsAddress(s.metricsHost, s.metricsPort);
   const bool tls = !s.metricsTLSSecretName.empty();
+  auto tasks = std::make_shared<MetricsTasks>(ctx);
   SecretInformers secrets;
   if (tls) {
     log.Info("Metrics TLS secret name is provided, metrics server will use TLS");
-    secrets = startCertificateManagement(ctx, log, client);
+    secrets = startCertificateManagement(*tasks, log, client);
   }
   auto init = pkg::metrics::InitMetrics(ctx, s.disableMetrics, s.otelConfig, s.metricsPort,
                                         s.otelCollector, config, s.transportCreds, client,
@@ -159,9 +202,8 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
   if (!init) {
     checkError(log, init.error(), "failed to init metrics");
   }
-  if (init->refresh_task) {
-    keepForProcess(init->refresh_task);  // it ends with ctx
-  }
+  tasks->KeepRefreshTask(init->refresh_task);
+  keepUntilStopped(tasks);
   platform::otel::SetErrorHandler([log](const Error& err) { log.Error(err, "telemetry error"); });
   StopFunc stop;
   if (s.otelConfig == "grpc") {
@@ -177,6 +219,17 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
                        tls ? init->tls_provider : pkg::metrics::TlsProvider());
   }
   return {init->manager, stop};
+}
+
+void StopMetricsTasks() {
+  std::vector<std::shared_ptr<MetricsTasks>> tasks;
+  {
+    std::lock_guard lock(started_tasks_mu);
+    tasks = startedTasks();  // stopped tasks stay listed, so a concurrent call waits for them too
+  }
+  for (const auto& t : tasks) {
+    t->Stop();
+  }
 }
 
 }  // namespace velmora::cmd::internal

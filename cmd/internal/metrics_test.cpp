@@ -24,6 +24,8 @@
 #include "pkg/clients/instrumented/layers.h"
 #include "pkg/clients/views.h"
 #include "pkg/config/environment.h"
+#include "pkg/controllers/certmanager/controller.h"
+#include "pkg/logging/testing.h"
 #include "pkg/tls/certs.h"
 #include "pkg/tls/keys.h"
 #include "platform/otel/metrics.h"
@@ -348,6 +350,8 @@ TEST_F(SetupMetricsTest, PrometheusOverHttp) {
 }
 
 TEST_F(SetupMetricsTest, PrometheusOverHttpsWithRenewedCertificates) {
+  pkg::logging::testing::Capture capture;
+  ASSERT_FALSE(pkg::logging::Setup("json", "", 2, true));
   FlagSettings& s = Settings();
   s.metricsCASecretName = "velmora-metrics-ca";
   s.metricsTLSSecretName = "velmora-metrics-tls";
@@ -394,6 +398,25 @@ TEST_F(SetupMetricsTest, PrometheusOverHttpsWithRenewedCertificates) {
   ASSERT_TRUE(pair);
   EXPECT_EQ(renewed.peer, pkg::tls::pemToCertificates(pair->data["tls.crt"]).at(0).Raw());
   EXPECT_EQ(renewed.response.rfind("HTTP/1.1 200", 0), 0u) << renewed.response;
+
+  // Stopping the tasks returns only once the controller has ended, though the context goes on;
+  // the server goes on serving the pair it last read.
+  auto stopped = [&] {
+    size_t n = 0;
+    for (const std::string& line : capture.Lines()) {
+      n += line.find("\"controller stopped\"") != std::string::npos &&
+           line.find(pkg::controllers::certmanager::ControllerName) != std::string::npos;
+    }
+    return n;
+  };
+  EXPECT_EQ(stopped(), 0u);
+  StopMetricsTasks();
+  EXPECT_EQ(stopped(), 1u);
+  StopMetricsTasks();  // a second call has nothing left to do
+  EXPECT_EQ(stopped(), 1u);
+  Exchange after = TlsGet(port, &ca, TLS1_2_VERSION, TLS1_3_VERSION);
+  ASSERT_TRUE(after.handshake);
+  EXPECT_EQ(after.peer, renewed.peer);
 }
 
 TEST_F(SetupMetricsTest, OtherExportersStartNoServer) {

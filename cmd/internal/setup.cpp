@@ -136,8 +136,12 @@ SetupOutcome Setup(const Configuration& config, std::string_view name, bool skip
   }
   result.Jp = pkg::engine::jmespath::New(result.Configuration);
 
-  auto stop_all = shutdown(logger.WithName("shutdown"),
-                           {maxprocs_undo, metrics_stop, tracing_stop, signal_stop});
+  auto stop_stack = shutdown(logger.WithName("shutdown"),
+                             {maxprocs_undo, metrics_stop, tracing_stop, signal_stop});
+  auto stop_all = [stop_stack = std::move(stop_stack)] {
+    stop_stack();
+    StopMetricsTasks();
+  };
   return SetupOutcome{signal_ctx, std::move(result), std::move(stop_all)};
 }
 

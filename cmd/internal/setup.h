@@ -150,4 +150,9 @@ std::pair<std::shared_ptr<pkg::metrics::MetricsConfigManager>, StopFunc> SetupMe
     const std::shared_ptr<pkg::config::MetricsConfiguration>& config,
     const pkg::clients::KubeClientset& client);
 
+// Ends the tasks the metrics step started beside its server (the certificate informers and
+// controller with TLS, the exporter's refresh task) and returns once each has returned; the
+// server goes on serving the certificates last read. Setup's shutdown calls it last.
+void StopMetricsTasks();
+
 }  // namespace velmora::cmd::internal

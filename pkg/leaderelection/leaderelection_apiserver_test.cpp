@@ -58,6 +58,8 @@ TEST_F(ApiServerElectionTest, OneLeadsAndTheOtherTakesOverAfterTheLease) {
     std::atomic<int> starts = 0;
     std::pair<Context, CancelFunc> ctx = WithCancel(Context::Background());
     std::future<void> run;
+    // A failed assertion leaves early: the run ends before its future is waited for.
+    ~Instance() { ctx.second(); }
   };
   Instance a, b;
   for (auto [inst, id] : {std::pair{&a, "pod-a"}, std::pair{&b, "pod-b"}}) {

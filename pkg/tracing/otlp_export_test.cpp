@@ -153,6 +153,9 @@ TEST_F(OtlpExportTest, MissingSecretFallsBackToTlsNeverPlaintext) {
 
 TEST_F(OtlpExportTest, DownOrSlowReceiverDelaysNothingBeyondTheShutdownBound) {
   auto slow = otel::testing::StartReceiver({.delay = std::chrono::seconds(30)});
+  // The process's first request pays for setting up the transport (under the thread sanitizer
+  // well over a second); made here, so that the bounds below measure only what the exporter adds.
+  ASSERT_TRUE(client_->CoreV1().Namespaces()->Get(Context::Background(), "velmora", {}));
   for (const std::string& endpoint :
        {std::string("127.0.0.1:1"), "127.0.0.1:" + std::to_string(slow->port())}) {
     auto shutdown = NewTraceConfig(log_, "velmora-test", endpoint, "", *client_,

@@ -197,8 +197,13 @@ class SimpleSpanProcessor final : public SpanProcessor {
       : exporter_(std::move(exporter)) {}
 
   void OnEnd(SpanData span) override {
-    std::lock_guard lock(mu_);
-    if (Error err = exporter_->Export(Context::Background(), {std::move(span)})) {
+    Error err;
+    {
+      std::lock_guard lock(mu_);
+      err = exporter_->Export(Context::Background(), {std::move(span)});
+    }
+    // Handled with the lock released: the handler is the process's, and may end spans itself.
+    if (err) {
       HandleError(err);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/context_testing.h"
 #include "platform/otel/in_memory_exporter.h"
 #include "platform/otel/sdk_trace.h"
 
@@ -15,6 +16,36 @@ struct Fixture {
        {NewSimpleSpanProcessor(exporter)}});
   std::shared_ptr<Tracer> tracer = provider->GetTracer("scope", "v1");
 };
+
+class FailingExporter : public SpanExporter {
+ public:
+  Error Export(const Context&, const std::vector<SpanData>& spans) override {
+    exported += spans.size();
+    return Error("collector unreachable");
+  }
+  Error Shutdown(const Context&) override { return {}; }
+  size_t exported = 0;
+};
+
+TEST(TraceTest, AFailedExportsErrorHandlerMayEndSpansOfTheSameProvider) {
+  auto exporter = std::make_shared<FailingExporter>();
+  auto provider = NewSdkTracerProvider(
+      {std::make_shared<const Resource>(Resource{}), {NewSimpleSpanProcessor(exporter)}});
+  auto tracer = provider->GetTracer("scope", "");
+  std::vector<std::string> handled;
+  SetErrorHandler([&](const Error& err) {
+    handled.push_back(err.message());
+    if (handled.size() == 1) {
+      tracer->StartSpan(Context::Background(), "reporting the failure", {})->End();
+    }
+  });
+  velmora::testing::RunOrAbortOnDeadlock("an error handler that ends a span", [&] {
+    tracer->StartSpan(Context::Background(), "root", {})->End();
+  });
+  SetErrorHandler(nullptr);
+  EXPECT_EQ(exporter->exported, 2u);
+  EXPECT_EQ(handled, (std::vector<std::string>{"collector unreachable", "collector unreachable"}));
+}
 
 TEST(TraceTest, NoopProviderRecordsNothingButKeepsReceivedContext) {
   auto tracer = NewNoopTracerProvider()->GetTracer("x", "");

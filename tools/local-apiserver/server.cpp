@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tools/local-apiserver/api.h"
 #include "tools/local-apiserver/listener.h"
@@ -24,6 +26,73 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Serves connections on worker threads started as connections need them, up to a limit, and
+// kept for later connections. Each connection holds a worker for its lifetime, so the limit must
+// leave room for every watch; starting that many threads up front would cost every server (and
+// every test that starts one) the creation of them all before its first answer.
+class OnDemandThreadPool final : public httplib::TaskQueue {
+ public:
+  explicit OnDemandThreadPool(size_t max_workers) : max_workers_(max_workers) {}
+  ~OnDemandThreadPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(fn));
+      // Every waiting job needs an idle worker or a new one; beyond the limit it waits its turn.
+      if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
+        workers_.emplace_back([this] { Work(); });
+      }
+    }
+    ready_.notify_one();
+  }
+
+  // Lets the workers finish the jobs already queued, then joins them.
+  void shutdown() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      workers.swap(workers_);
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+  }
+
+  size_t Workers() {
+    std::lock_guard lock(mu_);
+    return workers_.size();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) {
+        return;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t max_workers_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::thread> workers_;        // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_
+  bool stopping_ = false;                   // guarded by mu_
+};
 
 constexpr char kHost[] = "127.0.0.1";
 constexpr char kName[] = "local-apiserver";
@@ -295,7 +364,7 @@ struct Server::Impl {
     http = std::move(*made);
     // Each connection holds a worker for its lifetime, and a watch holds its connection.
     size_t workers = options.max_watches + 32;
-    http->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    http->new_task_queue = [workers] { return new OnDemandThreadPool(workers); };
     http->set_payload_max_length(options.max_body_bytes);
     http->set_keep_alive_max_count(1000);
     http->set_keep_alive_timeout(2);

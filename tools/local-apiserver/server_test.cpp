@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -174,6 +175,50 @@ TEST(ServerTest, WatchStreamsOverHttpAndEndsOnStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   reader.join();
   server->Stop();  // again: a no-op
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(ServerTest, WorkersStartAsConnectionsNeedThem) {
+  const size_t before = ThreadsOfThisProcess();
+  auto server = MustStart({});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  auto first = client.Get("/version");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  // Once it serves: room for the listening thread and a worker or two, not for a worker per
+  // watch the server could hold.
+  EXPECT_LT(ThreadsOfThisProcess(), before + 8);
+
+  // Watches keep their workers; a connection that comes after them still gets one.
+  constexpr size_t kWatches = 12;
+  std::vector<std::thread> watchers;
+  for (size_t i = 0; i < kWatches; ++i) {
+    watchers.emplace_back([&] {
+      httplib::Client client("127.0.0.1", server->port());
+      client.set_read_timeout(60, 0);
+      client.Get("/api/v1/namespaces/default/configmaps?watch=true",
+                 [](const char*, size_t) { return true; });
+    });
+  }
+  for (int i = 0; i < 2000 && server->active_watches() < kWatches; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server->active_watches(), kWatches);
+  auto answer = client.Get("/api/v1/namespaces/default/configmaps");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  server->Stop();
+  for (std::thread& watcher : watchers) {
+    watcher.join();
+  }
 }
 
 TEST(ServerTest, BodiesAreBounded) {
