@@ -273,10 +273,13 @@ Result<Array> slice(const Array& items, const SliceParams& params) {
 // literal), to a constant, or to the `holder` it was given, which then owns a value it built. So
 // plain paths cost no reference counting. A null pointer means failure, with `error_` set.
 // Whoever evaluates a child against a value held in its own holder gives the child another one.
-class Evaluation {
+// The pointing kind serves trees that build nothing (see JMESPath::Shape): only the steps that
+// point into the data are compiled into it, which keeps its code small.
+template <bool kPointing>
+class EvaluationT {
  public:
   // Without a registry, calls use the default one (looked up only when a function is called).
-  Evaluation(const treeInterpreter& intr, const FunctionCaller* caller)
+  EvaluationT(const treeInterpreter& intr, const FunctionCaller* caller)
       : intr_(intr), caller_(caller), used_(intr.Used()) {}
 
   const Value* Run(const ASTNode& node, const Value& value, Value& holder) {
@@ -418,6 +421,27 @@ class Evaluation {
         return Field(node, value);
       case ASTIndex:
         return ElementAt(value, *std::get_if<int64_t>(&node.Value));
+      case ASTNotExpression: {
+        Value tmp;
+        const Value* r = Absorb(Run(node.Children[0], value, tmp));
+        return r == nullptr ? nullptr : Bool(IsFalse(*r));
+      }
+      default:
+        if constexpr (kPointing) {
+          return Unknown(node);
+        } else {
+          return Build(node, value, holder);
+        }
+    }
+  }
+
+  const Value* Unknown(const ASTNode& node) {
+    return Failure(Error("Unknown AST node: " + String(node.NodeType)));
+  }
+
+  // The leaves that make new values.
+  const Value* Build(const ASTNode& node, const Value& value, Value& holder) {
+    switch (node.NodeType) {
       case ASTSlice: {
         if (!value.is_array()) {
           return &kNull;
@@ -462,18 +486,13 @@ class Evaluation {
       }
       case ASTKeyValPair:
         return Run(node.Children[0], value, holder);
-      case ASTNotExpression: {
-        Value tmp;
-        const Value* r = Absorb(Run(node.Children[0], value, tmp));
-        return r == nullptr ? nullptr : Bool(IsFalse(*r));
-      }
       case ASTFunctionExpression:
         return Call(node, value, holder);
       case ASTExpRef:
         holder = Value::ExpRef(intr_.Share(node.Children[0]));
         return &holder;
       default:
-        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
+        return Unknown(node);
     }
   }
 
@@ -592,6 +611,18 @@ class Evaluation {
       }
       case ASTComparator:
         return Compare(node, Absorb(left), value);
+      default:
+        if constexpr (kPointing) {
+          return Unknown(node);
+        } else {
+          return BuildStep(node, left, holder);
+        }
+    }
+  }
+
+  // The chain steps that make new values.
+  const Value* BuildStep(const ASTNode& node, const Value* left, Value& holder) {
+    switch (node.NodeType) {
       case ASTProjection:
         return Project(node, left, holder);
       case ASTFilterProjection:
@@ -635,7 +666,7 @@ class Evaluation {
         return Keep(Value(std::move(out)), holder);
       }
       default:
-        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
+        return Unknown(node);
     }
   }
 
@@ -754,6 +785,8 @@ class Evaluation {
   EvalError error_;
 };
 
+using Evaluation = EvaluationT<false>;
+
 namespace {
 // The registry the options choose; nullptr for the default one.
 [[gnu::noinline]] const FunctionCaller* CallerOf(std::initializer_list<InterpreterOption> options) {
@@ -846,27 +879,89 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 }
 
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
-    : ast_(std::move(ast)), plain_path_(IsPath(*ast_)) {}
+    : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))) {}
 
-// Here rather than beside Compile so that the path walk and Execute's short cut are inlined into
-// it: most searches of small expressions take one of them.
+JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
+  // Node types whose evaluation only points into the data, the tree or constants.
+  constexpr uint32_t kPointing =
+      KindBit(ASTField) | KindBit(ASTIdentity) | KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
+      KindBit(ASTLiteral) | KindBit(ASTSubexpression) | KindBit(ASTIndexExpression) |
+      KindBit(ASTOrExpression) | KindBit(ASTAndExpression) | KindBit(ASTNotExpression) |
+      KindBit(ASTComparator) | KindBit(ASTPipe);
+  // Node types of plain paths: any tree of them is one (see IsPath).
+  constexpr uint32_t kPathKinds = KindBit(ASTField) | KindBit(ASTIdentity) |
+                                  KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
+                                  KindBit(ASTSubexpression) | KindBit(ASTIndexExpression);
+  if ((kinds & ~kPathKinds) == 0) {
+    return Shape::kPath;
+  }
+  if (root.NodeType == ASTLiteral) {
+    return Shape::kLiteral;
+  }
+  if ((kinds & ~kPointing) == 0) {
+    return Shape::kBuildsNothing;
+  }
+  switch (root.NodeType) {
+    case ASTProjection:
+    case ASTFilterProjection:
+    case ASTValueProjection:
+    case ASTFlatten:
+      if (LeftOf(root).NodeType == ASTField) {
+        return Shape::kFieldProjection;
+      }
+      break;
+    default:
+      break;
+  }
+  return Shape::kGeneral;
+}
+
+// Every step's result points into the data, the tree or a constant, so there is nothing to count
+// against the budget or to keep, and no function is called.
+Result<Value> JMESPath::SearchPointing(const Value& data) const {
+  const treeInterpreter intr(&ast_);
+  EvaluationT<true> eval(intr, nullptr);
+  Value unused;
+  const Value* r = eval.Run(*ast_, data, unused);
+  if (r == nullptr) {
+    return Fail(eval.error().ToError());
+  }
+  return *r;
+}
+
+// Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
+// most searches of small expressions take one of them.
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  // The commonest whole expressions need no evaluation set up. A plain path ("name",
-  // "metadata.labels.app", "a[0].b") is followed by reference; it calls no function, so the
-  // options do not matter.
-  if (plain_path_) {
+  if (shape_ == Shape::kPath) {
+    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
+    // no function, so the options do not matter.
     const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
     if (b.state == Borrowed::kMissing) {
       return Fail(NotFoundError(*b.key));
     }
     return *b.value;
   }
-  if (node.NodeType == ASTLiteral) {
+  if (shape_ == Shape::kLiteral) {
     return *std::get_if<Value>(&node.Value);
   }
-  return treeInterpreter(&ast_).Execute(node, data, options);
+  if (shape_ == Shape::kBuildsNothing) {
+    return SearchPointing(data);
+  }
+  if (shape_ == Shape::kFieldProjection) {
+    // A projection of a field that holds no array (no object, for a value projection) is null,
+    // whatever it would apply to the elements.
+    const Value* base =
+        data.is_object() ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
+                         : nullptr;
+    if (base == nullptr ||
+        !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
+      return Value();
+    }
+  }
+  return treeInterpreter(&ast_).Evaluate(node, data,
+                                         options.size() == 0 ? nullptr : CallerOf(options));
 }
 
 }  // namespace velmora::jmespath

@@ -106,7 +106,8 @@ class treeInterpreter {
 
  private:
   friend class JMESPath;
-  friend class Evaluation;
+  template <bool>
+  friend class EvaluationT;
   // For one search of a compiled query: the query's tree is borrowed, not shared.
   explicit treeInterpreter(const std::shared_ptr<const ASTNode>* tree) : tree_(tree) {}
 

@@ -111,10 +111,12 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
   }
   std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(order.size());
   size_t next = 1;
+  uint32_t kinds = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     const Draft& d = (*drafts_)[order[i]];
     ASTNode& node = block[i];
     node.NodeType = d.type;
+    kinds |= KindBit(d.type);
     if (!d.name.empty()) {
       node.Value.emplace<std::string>(d.name);
     } else if (d.value != kNoValue) {
@@ -123,6 +125,7 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
     node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
     next += d.kid_count;
   }
+  kinds_ = kinds;
   const ASTNode* top = block.get();
   return std::shared_ptr<const ASTNode>(std::move(block), top);
 }
@@ -201,8 +204,14 @@ bool Parser::FailSyntax(std::string msg, int64_t offset) {
 std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
     std::string_view expression) {
   if (std::shared_ptr<const ASTNode> path = ParsePlainPath(expression)) {
+    kinds_ = KindsOf(*path);
     return path;
   }
+  return ParseGeneral(expression);
+}
+
+std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::ParseGeneral(
+    std::string_view expression) {
   thread_local Scratch scratch;
   // Borrowed for this parse only; cleared on every way out.
   struct Release {

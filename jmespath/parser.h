@@ -29,6 +29,11 @@ class Parser {
   // commonest whole expression, laid out straight from the text; nullptr for any other text.
   // Parse takes this road first; it needs no parser.
   static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
+  // Parse without trying ParsePlainPath first, for a caller that already did.
+  std::expected<std::shared_ptr<const ASTNode>, ParseError> ParseGeneral(
+      std::string_view expression);
+  // The node types (KindBit) of the tree that the last successful parse built.
+  uint32_t kinds() const { return kinds_; }
 
  private:
   // Nodes are first built as drafts that name their children by number; Parse then lays the
@@ -100,6 +105,7 @@ class Parser {
   std::vector<NodeId>* order_ = nullptr;
   size_t index_ = 0;
   int depth_ = 0;
+  uint32_t kinds_ = 0;
   std::optional<ParseError> error_;
 };
 
