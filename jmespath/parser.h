@@ -52,7 +52,9 @@ class Parser {
   };
   struct Scratch;
 
-  NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
+  NodeId Make(ASTNodeType type, NodeValue&& value, std::initializer_list<NodeId> kids = {});
+  // A node without a value, as most are: no value to look at.
+  NodeId MakeNode(ASTNodeType type, std::initializer_list<NodeId> kids = {});
   // A node whose children are the ids pushed on pending_ since `base`; they are popped.
   NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);
   std::shared_ptr<const ASTNode> Layout(NodeId root);
