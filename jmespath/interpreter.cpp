@@ -181,6 +181,10 @@ Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
 
 }  // namespace
 
+bool IsPlainPath(const ASTNode& node) { return IsPath(node); }
+
+Borrowed FollowPath(const ASTNode& node, const Value& value) { return BorrowPath(node, value); }
+
 Borrowed Borrow(const ASTNode& node, const Value& value) {
   if (!IsPath(node)) {
     return {Borrowed::kNotPath, nullptr, nullptr};
@@ -273,13 +277,10 @@ Result<Array> slice(const Array& items, const SliceParams& params) {
 // literal), to a constant, or to the `holder` it was given, which then owns a value it built. So
 // plain paths cost no reference counting. A null pointer means failure, with `error_` set.
 // Whoever evaluates a child against a value held in its own holder gives the child another one.
-// The pointing kind serves trees that build nothing (see JMESPath::Shape): only the steps that
-// point into the data are compiled into it, which keeps its code small.
-template <bool kPointing>
-class EvaluationT {
+class Evaluation {
  public:
   // Without a registry, calls use the default one (looked up only when a function is called).
-  EvaluationT(const treeInterpreter& intr, const FunctionCaller* caller)
+  Evaluation(const treeInterpreter& intr, const FunctionCaller* caller)
       : intr_(intr), caller_(caller), used_(intr.Used()) {}
 
   const Value* Run(const ASTNode& node, const Value& value, Value& holder) {
@@ -421,27 +422,6 @@ class EvaluationT {
         return Field(node, value);
       case ASTIndex:
         return ElementAt(value, *std::get_if<int64_t>(&node.Value));
-      case ASTNotExpression: {
-        Value tmp;
-        const Value* r = Absorb(Run(node.Children[0], value, tmp));
-        return r == nullptr ? nullptr : Bool(IsFalse(*r));
-      }
-      default:
-        if constexpr (kPointing) {
-          return Unknown(node);
-        } else {
-          return Build(node, value, holder);
-        }
-    }
-  }
-
-  const Value* Unknown(const ASTNode& node) {
-    return Failure(Error("Unknown AST node: " + String(node.NodeType)));
-  }
-
-  // The leaves that make new values.
-  const Value* Build(const ASTNode& node, const Value& value, Value& holder) {
-    switch (node.NodeType) {
       case ASTSlice: {
         if (!value.is_array()) {
           return &kNull;
@@ -486,13 +466,18 @@ class EvaluationT {
       }
       case ASTKeyValPair:
         return Run(node.Children[0], value, holder);
+      case ASTNotExpression: {
+        Value tmp;
+        const Value* r = Absorb(Run(node.Children[0], value, tmp));
+        return r == nullptr ? nullptr : Bool(IsFalse(*r));
+      }
       case ASTFunctionExpression:
         return Call(node, value, holder);
       case ASTExpRef:
         holder = Value::ExpRef(intr_.Share(node.Children[0]));
         return &holder;
       default:
-        return Unknown(node);
+        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
     }
   }
 
@@ -611,18 +596,6 @@ class EvaluationT {
       }
       case ASTComparator:
         return Compare(node, Absorb(left), value);
-      default:
-        if constexpr (kPointing) {
-          return Unknown(node);
-        } else {
-          return BuildStep(node, left, holder);
-        }
-    }
-  }
-
-  // The chain steps that make new values.
-  const Value* BuildStep(const ASTNode& node, const Value* left, Value& holder) {
-    switch (node.NodeType) {
       case ASTProjection:
         return Project(node, left, holder);
       case ASTFilterProjection:
@@ -666,7 +639,7 @@ class EvaluationT {
         return Keep(Value(std::move(out)), holder);
       }
       default:
-        return Unknown(node);
+        return Failure(Error("Unknown AST node: " + String(node.NodeType)));
     }
   }
 
@@ -784,8 +757,6 @@ class EvaluationT {
   size_t& used_;
   EvalError error_;
 };
-
-using Evaluation = EvaluationT<false>;
 
 namespace {
 // The registry the options choose; nullptr for the default one.
@@ -920,7 +891,7 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
 // against the budget or to keep, and no function is called.
 Result<Value> JMESPath::SearchPointing(const Value& data) const {
   const treeInterpreter intr(&ast_);
-  EvaluationT<true> eval(intr, nullptr);
+  Evaluation eval(intr, nullptr);
   Value unused;
   const Value* r = eval.Run(*ast_, data, unused);
   if (r == nullptr) {
@@ -952,9 +923,9 @@ Result<Value> JMESPath::Search(const Value& data,
   if (shape_ == Shape::kFieldProjection) {
     // A projection of a field that holds no array (no object, for a value projection) is null,
     // whatever it would apply to the elements.
-    const Value* base =
-        data.is_object() ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
-                         : nullptr;
+    const Value* base = data.is_object()
+                            ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
+                            : nullptr;
     if (base == nullptr ||
         !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
       return Value();

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <new>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -312,16 +312,45 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
   };
   const char* const expressions[] = {
       // Plain paths.
-      "a", "a.b", "a.b[1].c", "a.b[5]", "a.zz.b", "@", "[0]",
+      "a",
+      "a.b",
+      "a.b[1].c",
+      "a.b[5]",
+      "a.zz.b",
+      "@",
+      "[0]",
       // Literals.
-      "`[1, 2]`", "'text'",
+      "`[1, 2]`",
+      "'text'",
       // Projections of a field.
-      "a[*].b", "a[?b > `1`].b", "a[].b", "k.*", "x[*]", "n[*]", "zz[*]",
+      "a[*].b",
+      "a[?b > `1`].b",
+      "a[].b",
+      "k.*",
+      "x[*]",
+      "n[*]",
+      "zz[*]",
       // Trees that make no new value.
-      "a || x", "zz || k", "x && k", "k && zz", "zz && k", "!x", "!zz", "a == a", "k > `2`",
-      "zz < k", "a.b | [1] | c", "zz | k", "(x || y) && !n", "a.b[0] == `1` || k",
+      "a || x",
+      "zz || k",
+      "x && k",
+      "k && zz",
+      "zz && k",
+      "!x",
+      "!zz",
+      "a == a",
+      "k > `2`",
+      "zz < k",
+      "a.b | [1] | c",
+      "zz | k",
+      "(x || y) && !n",
+      "a.b[0] == `1` || k",
       // Trees that do.
-      "[a, k]", "{p: k, q: zz}", "length(a.b)", "a.b[:1]", "zz || [k]",
+      "[a, k]",
+      "{p: k, q: zz}",
+      "length(a.b)",
+      "a.b[:1]",
+      "zz || [k]",
   };
   for (const char* expression : expressions) {
     Parser parser;
