@@ -47,6 +47,8 @@ class JMESPath {
   // For a tree whose node types are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds)
       : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds)) {}
+  // For a tree whose shape is known.
+  JMESPath(std::shared_ptr<const ASTNode> ast, Shape shape) : ast_(std::move(ast)), shape_(shape) {}
 
   std::shared_ptr<const ASTNode> ast_;
   Shape shape_;

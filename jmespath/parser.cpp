@@ -183,9 +183,17 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
   const auto part = [](char c) { return kIdentifierChar[static_cast<unsigned char>(c)]; };
-  // One pass: most other expressions soon show a byte that no plain path has.
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Most other expressions show a byte that no plain path has near their end ("a[0]", "f(a)",
+  // "a[?b].c"): their last bytes are looked at first.
+  constexpr ptrdiff_t kTail = 16;
+  for (const char* q = end; q != p && end - q < kTail;) {
+    --q;
+    if (!part(*q) && *q != '.') {
+      return nullptr;
+    }
+  }
   size_t n = 0;
   while (true) {
     if (p == end || !start(*p)) {
