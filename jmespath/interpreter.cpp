@@ -716,8 +716,11 @@ class Evaluation {
     if (left == nullptr) {
       return nullptr;
     }
+    // A literal, the usual right operand, is read from the tree.
+    const ASTNode& operand = node.Children[1];
     Value tmp;
-    const Value* right = Absorb(Run(node.Children[1], value, tmp));
+    const Value* right = operand.NodeType == ASTLiteral ? std::get_if<Value>(&operand.Value)
+                                                        : Absorb(Run(operand, value, tmp));
     if (right == nullptr) {
       return nullptr;
     }
