@@ -310,6 +310,11 @@ bool Parser::parseExpression(int bindingPower, NodeId& out) {
   while (kBindingPower[current().tokenType] > bindingPower) {
     const tokType kind = current().tokenType;
     advance();
+    // ".name", the commonest step of all, is taken here; led does the same, with more rounds.
+    if (NodeId name; kind == tDot && TakeName(kBindingPower[tDot], name)) {
+      out = MakeNode(ASTSubexpression, {out, name});
+      continue;
+    }
     if (!led(kind, out)) {
       return false;
     }
@@ -585,18 +590,23 @@ bool Parser::parseFilter(NodeId& left) {
   return true;
 }
 
-bool Parser::parseDotRHS(int bindingPower, NodeId& out) {
+inline bool Parser::TakeName(int bindingPower, NodeId& out) {
   const lexeme& tok = current();
-  if (tok.tokenType == tUnquotedIdentifier &&
-      kBindingPower[lookahead(1).tokenType] <= bindingPower && depth_ < kMaxNesting) {
-    // The commonest right-hand side, a name that nothing after it binds to: what
-    // parseExpression would do, without its rounds.
-    drafts_->push_back(
-        Draft{ASTField, kNoValue, static_cast<uint32_t>(kids_->size()), 0, Text(tok)});
-    out = static_cast<NodeId>(drafts_->size() - 1);
-    advance();
+  if (tok.tokenType != tUnquotedIdentifier ||
+      kBindingPower[lookahead(1).tokenType] > bindingPower || depth_ >= kMaxNesting) {
+    return false;
+  }
+  drafts_->push_back(Draft{ASTField, kNoValue, static_cast<uint32_t>(kids_->size()), 0, Text(tok)});
+  out = static_cast<NodeId>(drafts_->size() - 1);
+  advance();
+  return true;
+}
+
+bool Parser::parseDotRHS(int bindingPower, NodeId& out) {
+  if (TakeName(bindingPower, out)) {
     return true;
   }
+  const lexeme& tok = current();
   switch (tok.tokenType) {
     case tQuotedIdentifier:
     case tUnquotedIdentifier:

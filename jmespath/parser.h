@@ -72,6 +72,9 @@ class Parser {
   bool projectIfSlice(NodeId& left, NodeId right);
   bool parseFilter(NodeId& left);
   bool parseDotRHS(int bindingPower, NodeId& out);
+  // A name that nothing after it binds to (at `bindingPower`), as parseExpression would build it
+  // without its rounds; false, with nothing consumed, for any other token.
+  bool TakeName(int bindingPower, NodeId& out);
   bool parseProjectionRHS(int bindingPower, NodeId& out);
   bool parseFunctionCall(NodeId& left);
   bool Fail(ParseError err);
