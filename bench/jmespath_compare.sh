@@ -16,6 +16,10 @@
 #
 # Not part of `make test`. Missing engines are installed with apt-get (as root, or through sudo).
 # Needs a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
+# With BENCH_BIN_BEFORE=/path/to/an/older/bench_jmespath, both builds of ours are measured in the
+# same run, one right after the other, against the same measurements of the other engines, and
+# each figure is printed as "before/after". ROUNDS=n measures each build of ours n times,
+# alternating, and keeps each case's fastest round.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,9 +56,18 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-"$bench_bin" --benchmark_filter='^(eval|compile)/(suite|policy)/' \
-  --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json >"$tmp/ours.json" 2>/dev/null
+ours() {
+  "$1" --benchmark_filter='^(eval|compile)/(suite|policy)/' \
+    --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null
+}
+# ROUNDS runs of each build of ours, alternating when there are two; each case keeps its fastest.
+for ((round = 0; round < ${ROUNDS:-1}; round++)); do
+  ours "$bench_bin" >"$tmp/ours.$round.json"
+  if [ -n "${BENCH_BIN_BEFORE:-}" ]; then
+    ours "$BENCH_BIN_BEFORE" >"$tmp/before.$round.json"
+  fi
+done
 
 # One list of cases for all engines: name, expression, data.
 /usr/bin/python3 - "$suite" "$policy" "$tmp/cases.json" <<'PY'
@@ -191,31 +204,45 @@ GO
   go build -o "$tmp/go/bench" main.go)
 GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" >"$tmp/go.json"
 
-/usr/bin/python3 - "$tmp/ours.json" "$tmp/go.json" "$tmp/node.json" "$tmp/python.json" <<'PY'
-import json, math, sys
-ours_raw, go, node, py = (json.load(open(f)) for f in sys.argv[1:5])
-ours = {}
-for b in ours_raw["benchmarks"]:
-    if b.get("aggregate_name") == "min":
-        scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
-        ours[b["run_name"]] = b["cpu_time"] * scale
-print(f"{'case':36} {'parse ns':>9} {'eval ns':>9} {'go x':>7} {'node x':>7} {'python x':>9}")
-ratios = {"go": [], "node": [], "python": []}
-for name in py:
-    parse, evaluation = ours.get("compile/" + name), ours.get("eval/" + name)
-    if parse is None or evaluation is None:
-        continue
-    rg, rn, rp = go[name] / evaluation, node[name] / parse, py[name] / evaluation
-    ratios["go"].append(rg); ratios["node"].append(rn); ratios["python"].append(rp)
-    print(f"{name:36} {parse:9.0f} {evaluation:9.1f} {rg:7.2f} {rn:7.2f} {rp:9.1f}")
+/usr/bin/python3 - "$tmp" "${BENCH_BIN_BEFORE:+before}" <<'PY'
+import glob, json, math, sys
+tmp, before = sys.argv[1:3]
+go, node, py = (json.load(open(f"{tmp}/{e}.json")) for e in ("go", "node", "python"))
+def load(prefix):
+    out = {}
+    for f in glob.glob(f"{tmp}/{prefix}.*.json"):
+        for b in json.load(open(f))["benchmarks"]:
+            if b.get("aggregate_name") == "min":
+                scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
+                t = b["cpu_time"] * scale
+                out[b["run_name"]] = min(t, out.get(b["run_name"], t))
+    return out
+builds = [load("before"), load("ours")] if before else [load("ours")]
 geo = lambda xs: math.exp(sum(map(math.log, xs)) / len(xs))
-print(f"{'geometric mean':36} {'':9} {'':9} {geo(ratios['go']):7.2f} {geo(ratios['node']):7.2f} "
-      f"{geo(ratios['python']):9.1f}")
-print(f"{'lowest':36} {'':9} {'':9} {min(ratios['go']):7.2f} {min(ratios['node']):7.2f} "
-      f"{min(ratios['python']):9.1f}")
-print("targets: go >= 2 on the geometric mean and >= 1 on every case; node >= 1 on every case; "
+both = lambda xs, fmt: "/".join(format(x, fmt) for x in xs)
+rows, ratios = [], [{"go": [], "node": [], "python": []} for _ in builds]
+for name in py:
+    times = [(b.get("compile/" + name), b.get("eval/" + name)) for b in builds]
+    if any(p is None or e is None for p, e in times):
+        continue
+    for (parse, evaluation), r in zip(times, ratios):
+        r["go"].append(go[name] / evaluation)
+        r["node"].append(node[name] / parse)
+        r["python"].append(py[name] / evaluation)
+    rows.append((name, times))
+w = 9 * len(builds)
+print(f"{'case':36} {'parse ns':>{w}} {'eval ns':>{w}} {'go x':>{w}} {'node x':>{w}} {'python x':>{w+2}}")
+for i, (name, times) in enumerate(rows):
+    print(f"{name:36} {both([p for p, _ in times], '.0f'):>{w}} {both([e for _, e in times], '.1f'):>{w}} "
+          f"{both([r['go'][i] for r in ratios], '.2f'):>{w}} {both([r['node'][i] for r in ratios], '.2f'):>{w}} "
+          f"{both([r['python'][i] for r in ratios], '.1f'):>{w+2}}")
+for label, f in (("geometric mean", geo), ("lowest", min)):
+    print(f"{label:36} {'':>{w}} {'':>{w}} {both([f(r['go']) for r in ratios], '.2f'):>{w}} "
+          f"{both([f(r['node']) for r in ratios], '.2f'):>{w}} "
+          f"{both([f(r['python']) for r in ratios], '.1f'):>{w+2}}")
+print("targets: go >= 4 on the geometric mean and >= 1.5 on every case; node >= 2 on every case; "
       "python >= 20 on every case")
-parse = ours.get("compile/suite/deep_projection_104")
-if parse is not None:
-    print(f"parse of deep projection 104: {parse / 1000:.1f} us (target < 20 us)")
+parse = [b.get("compile/suite/deep_projection_104") for b in builds]
+if None not in parse:
+    print(f"parse of deep projection 104: {both([p / 1000 for p in parse], '.1f')} us (target < 20 us)")
 PY

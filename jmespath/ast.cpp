@@ -158,3 +158,22 @@ bool NodesEqual(const ASTNode& a, const ASTNode& b) {
 }
 
 }  // namespace velmora::jmespath
+
+namespace velmora::jmespath {
+
+uint32_t KindsOf(const ASTNode& root) {
+  // Trees may be deep (long chains), so the walk keeps its own stack.
+  uint32_t kinds = 0;
+  std::vector<const ASTNode*> pending{&root};
+  while (!pending.empty()) {
+    const ASTNode* n = pending.back();
+    pending.pop_back();
+    kinds |= KindBit(n->NodeType);
+    for (const ASTNode& child : n->Children) {
+      pending.push_back(&child);
+    }
+  }
+  return kinds;
+}
+
+}  // namespace velmora::jmespath

@@ -41,6 +41,11 @@ inline constexpr int kASTNodeTypeCount = 23;
 // The kind's name ("ASTField"); "ASTNodeType(23)" for a number outside the enumeration.
 std::string String(ASTNodeType t);
 
+// A node type as one bit of a set of types (bit 31 for a value outside the enumeration).
+constexpr uint32_t KindBit(ASTNodeType t) {
+  return static_cast<int>(t) < kASTNodeTypeCount ? uint32_t{1} << t : uint32_t{1} << 31;
+}
+
 // The three optional parameters of a slice.
 struct SliceParams {
   std::optional<int64_t> start, stop, step;
@@ -65,5 +70,8 @@ struct ASTNode {
   // The multi-line text form: name, value line, children block, closing brace.
   std::string PrettyPrint(int indent) const;
 };
+
+// The set of node types (KindBit) that occur in the tree.
+uint32_t KindsOf(const ASTNode& root);
 
 }  // namespace velmora::jmespath

@@ -34,7 +34,17 @@ class KeyFn {
     }
     return KeyFn(*ctx, ref);
   }
-  EvalResult operator()(const Value& item) const { return intr_.execute(*node_, item, caller_); }
+  EvalResult operator()(const Value& item) const {
+    if (path_) {
+      // The usual key, a path into each element, is followed in place.
+      const Borrowed b = FollowPath(*node_, item);
+      if (b.state == Borrowed::kMissing) {
+        return std::unexpected(EvalError{b.key, {}});
+      }
+      return *b.value;
+    }
+    return intr_.execute(*node_, item, caller_);
+  }
   // As above, with a missing key read as null.
   EvalResult Absorbing(const Value& item) const {
     EvalResult r = (*this)(item);
@@ -46,11 +56,15 @@ class KeyFn {
 
  private:
   KeyFn(const ExpRefContext& ctx, const Value& ref)
-      : node_(ref.as_expref()), intr_(node_, ctx.intr), caller_(ctx.caller) {}
+      : node_(ref.as_expref()),
+        intr_(node_, ctx.intr),
+        caller_(ctx.caller),
+        path_(IsPlainPath(*node_)) {}
 
   std::shared_ptr<const ASTNode> node_;
   treeInterpreter intr_;
   const FunctionCaller& caller_;
+  bool path_;
 };
 
 Result<Value> jpfAbs(Args args, const ExpRefContext*) {

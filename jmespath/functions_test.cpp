@@ -159,6 +159,16 @@ TEST(JmespathBuiltins, ByFunctions) {
       {"min_by(@, &a)", R"([{"a": "x"}, {"a": 1}])", "error: invalid type, must be string"},
       {"min_by(@, &a)", R"([{}, {"a": 1}])", "error: invalid type, must be number of string"},
       {"max_by(@, &a)", "[]", "null"},
+      // Keys that are paths: a missing key reads as null, an element that is no object gives
+      // null, and a key inside a list is reached by index.
+      {"max_by(@, &a.b)", R"([{"a": {"b": 1}}, {"a": {"b": 5}}, {"a": {"b": 2}}])",
+       R"({"a":{"b":5}})"},
+      {"max_by(@, &a.b)", R"([{"a": {"b": 1}}, {"a": {}}])", "error: invalid type, must be number"},
+      {"min_by(@, &a[1])", R"([{"a": [0, 7]}, {"a": [9, 3]}])", R"({"a":[9,3]})"},
+      {"min_by(@, &a.b)", R"([{"a": {"b": "y"}}, 1])", "error: invalid type, must be string"},
+      {"map(&a.b, @)", R"([{"a": {"b": 1}}, {"a": {}}, 3, {"a": {"b": [2]}}])",
+       "[1,null,null,[2]]"},
+      {"sort_by(@, &a[0])", R"([{"a": [2]}, {"a": [1]}])", R"([{"a":[1]},{"a":[2]}])"},
   };
   RunCases(cases);
 }

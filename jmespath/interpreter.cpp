@@ -181,6 +181,10 @@ Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
 
 }  // namespace
 
+bool IsPlainPath(const ASTNode& node) { return IsPath(node); }
+
+Borrowed FollowPath(const ASTNode& node, const Value& value) { return BorrowPath(node, value); }
+
 Borrowed Borrow(const ASTNode& node, const Value& value) {
   if (!IsPath(node)) {
     return {Borrowed::kNotPath, nullptr, nullptr};
@@ -712,8 +716,11 @@ class Evaluation {
     if (left == nullptr) {
       return nullptr;
     }
+    // A literal, the usual right operand, is read from the tree.
+    const ASTNode& operand = node.Children[1];
     Value tmp;
-    const Value* right = Absorb(Run(node.Children[1], value, tmp));
+    const Value* right = operand.NodeType == ASTLiteral ? std::get_if<Value>(&operand.Value)
+                                                        : Absorb(Run(operand, value, tmp));
     if (right == nullptr) {
       return nullptr;
     }
@@ -846,27 +853,89 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 }
 
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
-    : ast_(std::move(ast)), plain_path_(IsPath(*ast_)) {}
+    : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))) {}
 
-// Here rather than beside Compile so that the path walk and Execute's short cut are inlined into
-// it: most searches of small expressions take one of them.
+JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
+  // Node types whose evaluation only points into the data, the tree or constants.
+  constexpr uint32_t kPointing =
+      KindBit(ASTField) | KindBit(ASTIdentity) | KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
+      KindBit(ASTLiteral) | KindBit(ASTSubexpression) | KindBit(ASTIndexExpression) |
+      KindBit(ASTOrExpression) | KindBit(ASTAndExpression) | KindBit(ASTNotExpression) |
+      KindBit(ASTComparator) | KindBit(ASTPipe);
+  // Node types of plain paths: any tree of them is one (see IsPath).
+  constexpr uint32_t kPathKinds = KindBit(ASTField) | KindBit(ASTIdentity) |
+                                  KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
+                                  KindBit(ASTSubexpression) | KindBit(ASTIndexExpression);
+  if ((kinds & ~kPathKinds) == 0) {
+    return Shape::kPath;
+  }
+  if (root.NodeType == ASTLiteral) {
+    return Shape::kLiteral;
+  }
+  if ((kinds & ~kPointing) == 0) {
+    return Shape::kBuildsNothing;
+  }
+  switch (root.NodeType) {
+    case ASTProjection:
+    case ASTFilterProjection:
+    case ASTValueProjection:
+    case ASTFlatten:
+      if (LeftOf(root).NodeType == ASTField) {
+        return Shape::kFieldProjection;
+      }
+      break;
+    default:
+      break;
+  }
+  return Shape::kGeneral;
+}
+
+// Every step's result points into the data, the tree or a constant, so there is nothing to count
+// against the budget or to keep, and no function is called.
+Result<Value> JMESPath::SearchPointing(const Value& data) const {
+  const treeInterpreter intr(&ast_);
+  Evaluation eval(intr, nullptr);
+  Value unused;
+  const Value* r = eval.Run(*ast_, data, unused);
+  if (r == nullptr) {
+    return Fail(eval.error().ToError());
+  }
+  return *r;
+}
+
+// Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
+// most searches of small expressions take one of them.
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  // The commonest whole expressions need no evaluation set up. A plain path ("name",
-  // "metadata.labels.app", "a[0].b") is followed by reference; it calls no function, so the
-  // options do not matter.
-  if (plain_path_) {
+  if (shape_ == Shape::kPath) {
+    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
+    // no function, so the options do not matter.
     const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
     if (b.state == Borrowed::kMissing) {
       return Fail(NotFoundError(*b.key));
     }
     return *b.value;
   }
-  if (node.NodeType == ASTLiteral) {
+  if (shape_ == Shape::kLiteral) {
     return *std::get_if<Value>(&node.Value);
   }
-  return treeInterpreter(&ast_).Execute(node, data, options);
+  if (shape_ == Shape::kBuildsNothing) {
+    return SearchPointing(data);
+  }
+  if (shape_ == Shape::kFieldProjection) {
+    // A projection of a field that holds no array (no object, for a value projection) is null,
+    // whatever it would apply to the elements.
+    const Value* base = data.is_object()
+                            ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
+                            : nullptr;
+    if (base == nullptr ||
+        !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
+      return Value();
+    }
+  }
+  return treeInterpreter(&ast_).Evaluate(node, data,
+                                         options.size() == 0 ? nullptr : CallerOf(options));
 }
 
 }  // namespace velmora::jmespath

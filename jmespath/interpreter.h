@@ -132,6 +132,9 @@ struct Borrowed {
 // Follows fields, indexes and sub-expressions of them without copying the values on the way, so
 // that paths cost no reference counting; kNotPath for anything else, which needs execute.
 Borrowed Borrow(const ASTNode& node, const Value& value);
+// Whether Borrow follows the node (a plain path), and Borrow for a node known to be one.
+bool IsPlainPath(const ASTNode& node);
+Borrowed FollowPath(const ASTNode& node, const Value& value);
 
 bool isFalse(const Value& v);
 bool objsEqual(const Value& a, const Value& b);

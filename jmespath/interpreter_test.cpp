@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <new>
-#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -298,6 +298,74 @@ TEST(JmespathInterpreter, OrAndChainsStopAtTheDecidingOperand) {
       {Repeat("a", " && `1`", 12), "{}", "null"},
   };
   RunCases(cases);
+}
+
+// A compiled query takes short cuts by the shape of its tree (a plain path, a literal, a projection
+// of a field, a tree that makes no new value); each must give what the whole evaluation gives, a
+// missing key's failure included, also for a query built from a tree instead of compiled.
+TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
+  const char* const data[] = {
+      "{}",
+      R"({"a": {"b": [1, {"c": 2}]}, "x": true, "y": "", "n": null, "k": 3})",
+      R"({"a": [{"b": 1}, {"b": 2}], "x": [], "k": {"p": 1}})",
+      "[1, 2]",
+  };
+  const char* const expressions[] = {
+      // Plain paths.
+      "a",
+      "a.b",
+      "a.b[1].c",
+      "a.b[5]",
+      "a.zz.b",
+      "@",
+      "[0]",
+      // Literals.
+      "`[1, 2]`",
+      "'text'",
+      // Projections of a field.
+      "a[*].b",
+      "a[?b > `1`].b",
+      "a[].b",
+      "k.*",
+      "x[*]",
+      "n[*]",
+      "zz[*]",
+      // Trees that make no new value.
+      "a || x",
+      "zz || k",
+      "x && k",
+      "k && zz",
+      "zz && k",
+      "!x",
+      "!zz",
+      "a == a",
+      "k > `2`",
+      "zz < k",
+      "a.b | [1] | c",
+      "zz | k",
+      "(x || y) && !n",
+      "a.b[0] == `1` || k",
+      // Trees that do.
+      "[a, k]",
+      "{p: k, q: zz}",
+      "length(a.b)",
+      "a.b[:1]",
+      "zz || [k]",
+  };
+  for (const char* expression : expressions) {
+    Parser parser;
+    auto tree = parser.Parse(expression);
+    ASSERT_TRUE(tree.has_value()) << expression;
+    auto compiled = Compile(expression);
+    ASSERT_TRUE(compiled.has_value()) << expression;
+    const JMESPath from_tree(*tree);
+    for (const char* text : data) {
+      const Value value = JSONValue(text);
+      const std::string whole = Outcome(treeInterpreter(*tree).Execute(**tree, value));
+      EXPECT_EQ(Outcome(compiled->Search(value)), whole) << expression << " on " << text;
+      EXPECT_EQ(Outcome(from_tree.Search(value)), whole) << expression << " on " << text;
+    }
+  }
 }
 
 // The deepest nesting the parser accepts evaluates without exhausting the stack.

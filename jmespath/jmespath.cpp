@@ -6,15 +6,15 @@ namespace velmora::jmespath {
 
 std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
   if (std::shared_ptr<const ASTNode> path = Parser::ParsePlainPath(expression)) {
-    return JMESPath(std::move(path), true);
+    return JMESPath(std::move(path), JMESPath::Shape::kPath);
   }
   // One parser per thread: it keeps no state between parses, and is not rebuilt for each one.
   thread_local Parser parser;
-  auto ast = parser.Parse(expression);
+  auto ast = parser.ParseGeneral(expression);
   if (!ast) {
     return std::unexpected(std::move(ast.error()));
   }
-  return JMESPath(std::move(*ast));
+  return JMESPath(std::move(*ast), parser.kinds());
 }
 
 Result<Value> Search(std::string_view expression, const Value& data,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <memory>
@@ -30,12 +31,27 @@ class JMESPath {
 
  private:
   friend std::expected<JMESPath, ParseError> Compile(std::string_view expression);
-  // For a tree already known to be a plain path or not.
-  JMESPath(std::shared_ptr<const ASTNode> ast, bool plain_path)
-      : ast_(std::move(ast)), plain_path_(plain_path) {}
+
+  // What Search can do with the tree without setting up a whole evaluation.
+  enum class Shape : uint8_t {
+    kPath,             // only fields, indexes and the current value, chained: followed in place
+    kLiteral,          // the value is in the tree
+    kFieldProjection,  // a projection of a field: null at once when the field holds no list
+    kBuildsNothing,    // makes no new value and calls nothing: no budget, no registry
+    kGeneral,
+  };
+  // `kinds` has bit t set for every node type t in the tree (see KindsOf).
+  static Shape ShapeOf(const ASTNode& root, uint32_t kinds);
+  // Search of a tree of Shape::kBuildsNothing.
+  [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
+  // For a tree whose node types are known.
+  JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds)
+      : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds)) {}
+  // For a tree whose shape is known.
+  JMESPath(std::shared_ptr<const ASTNode> ast, Shape shape) : ast_(std::move(ast)), shape_(shape) {}
 
   std::shared_ptr<const ASTNode> ast_;
-  bool plain_path_;  // only fields, indexes and the current value, chained
+  Shape shape_;
 };
 
 // Parses the expression; the lexer's or the parser's error is returned unchanged. A ParseError is

@@ -161,7 +161,27 @@ std::optional<ParseError> Lexer::tokenizeInto(std::string_view expression,
                             static_cast<uint32_t>(texts.size()), kind});
     texts.push_back(std::move(value));
   };
+  const char* const text = expression.data();
+  const size_t size = expression.size();
   for (;;) {
+    // The commonest bytes are read without decoding: identifiers, one-byte tokens and blanks.
+    if (current_ < size) {
+      const auto b = static_cast<unsigned char>(text[current_]);
+      if (IsIdentStart(b)) {
+        ++current_;
+        consumeUnquotedIdentifier(tokens);
+        continue;
+      }
+      if (b < 128 && kSingleChar[b] != tUnknown) {
+        Emit(tokens, kSingleChar[b], current_, 1);
+        ++current_;
+        continue;
+      }
+      if (b == ' ') {
+        ++current_;
+        continue;
+      }
+    }
     const char32_t c = next();
     if (IsIdentStart(c)) {
       consumeUnquotedIdentifier(tokens);
@@ -234,10 +254,14 @@ void Lexer::consumeLBracket(std::vector<lexeme>& tokens) {
 // character at or above U+0080 included) is left for the next token.
 void Lexer::consumeUnquotedIdentifier(std::vector<lexeme>& tokens) {
   const size_t start = current_ - 1;
-  while (current_ < expression_.size() &&
-         kIdentifierChar[static_cast<unsigned char>(expression_[current_])]) {
-    ++current_;
+  // Local pointers: the bytes read could alias the lexer's own fields for all the compiler knows.
+  const char* const begin = expression_.data();
+  const char* const end = begin + expression_.size();
+  const char* p = begin + current_;
+  while (p != end && kIdentifierChar[static_cast<unsigned char>(*p)]) {
+    ++p;
   }
+  current_ = static_cast<size_t>(p - begin);
   last_width_ = 0;
   Emit(tokens, tUnquotedIdentifier, start, current_ - start);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "jmespath/json.h"
 
@@ -83,6 +84,15 @@ Parser::NodeId Parser::Make(ASTNodeType type, NodeValue&& value,
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
+Parser::NodeId Parser::MakeNode(ASTNodeType type, std::initializer_list<NodeId> kids) {
+  const auto first = static_cast<uint32_t>(kids_->size());
+  for (const NodeId kid : kids) {
+    kids_->push_back(kid);
+  }
+  drafts_->push_back(Draft{type, kNoValue, first, static_cast<uint32_t>(kids.size()), {}});
+  return static_cast<NodeId>(drafts_->size() - 1);
+}
+
 Parser::NodeId Parser::MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base) {
   const auto first = static_cast<uint32_t>(kids_->size());
   const auto count = static_cast<uint32_t>(pending_->size() - base);
@@ -97,33 +107,71 @@ Parser::NodeId Parser::MakeFromPending(ASTNodeType type, NodeValue&& value, size
   return static_cast<NodeId>(drafts_->size() - 1);
 }
 
+namespace {
+// A name as a text. Names are mostly short enough for the text's own buffer: they are copied with
+// two overlapping word moves instead of a library call.
+void AssignName(std::string& out, std::string_view name) {
+  const size_t n = name.size();
+  if (n > 15) {
+    out.assign(name);
+    return;
+  }
+  out.resize_and_overwrite(n, [src = name.data()](char* dst, size_t size) {
+    if (size >= 8) {
+      std::memcpy(dst, src, 8);
+      std::memcpy(dst + size - 8, src + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + size - 4, src + size - 4, 4);
+    } else if (size > 0) {
+      // One to three bytes: the first, the middle and the last (some of them the same byte).
+      dst[0] = src[0];
+      dst[size / 2] = src[size / 2];
+      dst[size - 1] = src[size - 1];
+    }
+    return size;
+  });
+}
+}  // namespace
+
 // Breadth first, so that the children of every node are neighbours in the block; no recursion,
 // whatever the tree's shape.
 std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
-  std::vector<NodeId>& order = *order_;
-  order.clear();
-  order.push_back(root);
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Draft& d = (*drafts_)[order[i]];
-    for (uint32_t k = d.first_kid; k < d.first_kid + d.kid_count; ++k) {
-      order.push_back((*kids_)[k]);
+  // Plain pointers into the working lists: writing the nodes cannot change them, but the compiler
+  // could not tell.
+  const Draft* const drafts = drafts_->data();
+  const NodeId* const kids = kids_->data();
+  NodeValue* const values = values_->data();
+  // Every node of the tree is a draft, so the drafts bound the order's length.
+  order_->resize(drafts_->size());
+  NodeId* const order = order_->data();
+  size_t count = 1;
+  order[0] = root;
+  for (size_t i = 0; i < count; ++i) {
+    const Draft& d = drafts[order[i]];
+    for (uint32_t k = 0; k < d.kid_count; ++k) {
+      order[count++] = kids[d.first_kid + k];
     }
   }
-  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(order.size());
+  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(count);
+  ASTNode* const nodes = block.get();
   size_t next = 1;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Draft& d = (*drafts_)[order[i]];
-    ASTNode& node = block[i];
+  uint32_t kinds = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Draft& d = drafts[order[i]];
+    ASTNode& node = nodes[i];
     node.NodeType = d.type;
+    kinds |= KindBit(d.type);
     if (!d.name.empty()) {
-      node.Value.emplace<std::string>(d.name);
+      AssignName(node.Value.emplace<std::string>(), d.name);
     } else if (d.value != kNoValue) {
-      node.Value = std::move((*values_)[d.value]);
+      node.Value = std::move(values[d.value]);
     }
-    node.Children = std::span<const ASTNode>(block.get() + next, d.kid_count);
+    node.Children = std::span<const ASTNode>(nodes + next, d.kid_count);
     next += d.kid_count;
   }
-  const ASTNode* top = block.get();
+  kinds_ = kinds;
+  const ASTNode* top = nodes;
   return std::shared_ptr<const ASTNode>(std::move(block), top);
 }
 
@@ -135,9 +183,17 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
   };
   const auto part = [](char c) { return kIdentifierChar[static_cast<unsigned char>(c)]; };
-  // One pass: most other expressions soon show a byte that no plain path has.
   const char* p = text.data();
   const char* const end = p + text.size();
+  // Most other expressions show a byte that no plain path has near their end ("a[0]", "f(a)",
+  // "a[?b].c"): their last bytes are looked at first.
+  constexpr ptrdiff_t kTail = 16;
+  for (const char* q = end; q != p && end - q < kTail;) {
+    --q;
+    if (!part(*q) && *q != '.') {
+      return nullptr;
+    }
+  }
   size_t n = 0;
   while (true) {
     if (p == end || !start(*p)) {
@@ -201,8 +257,14 @@ bool Parser::FailSyntax(std::string msg, int64_t offset) {
 std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::Parse(
     std::string_view expression) {
   if (std::shared_ptr<const ASTNode> path = ParsePlainPath(expression)) {
+    kinds_ = KindsOf(*path);
     return path;
   }
+  return ParseGeneral(expression);
+}
+
+std::expected<std::shared_ptr<const ASTNode>, ParseError> Parser::ParseGeneral(
+    std::string_view expression) {
   thread_local Scratch scratch;
   // Borrowed for this parse only; cleared on every way out.
   struct Release {
@@ -248,6 +310,11 @@ bool Parser::parseExpression(int bindingPower, NodeId& out) {
   while (kBindingPower[current().tokenType] > bindingPower) {
     const tokType kind = current().tokenType;
     advance();
+    // ".name", the commonest step of all, is taken here; led does the same, with more rounds.
+    if (NodeId name; kind == tDot && TakeName(kBindingPower[tDot], name)) {
+      out = MakeNode(ASTSubexpression, {out, name});
+      continue;
+    }
     if (!led(kind, out)) {
       return false;
     }
@@ -261,22 +328,22 @@ bool Parser::nud(const lexeme& tok, NodeId& out) {
     case tStar: {
       NodeId right;
       if (current().tokenType == tRbracket) {
-        right = Make(ASTIdentity);
+        right = MakeNode(ASTIdentity);
       } else if (!parseProjectionRHS(kBindingPower[tStar], right)) {
         return false;
       }
-      out = Make(ASTValueProjection, {}, {Make(ASTIdentity), right});
+      out = MakeNode(ASTValueProjection, {MakeNode(ASTIdentity), right});
       return true;
     }
     case tFilter:
-      out = Make(ASTIdentity);
+      out = MakeNode(ASTIdentity);
       return parseFilter(out);
     case tFlatten: {
       NodeId right;
       if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
         return false;
       }
-      out = Make(ASTProjection, {}, {Make(ASTFlatten, {}, {Make(ASTIdentity)}), right});
+      out = MakeNode(ASTProjection, {MakeNode(ASTFlatten, {MakeNode(ASTIdentity)}), right});
       return true;
     }
     case tLparen:
@@ -288,7 +355,7 @@ bool Parser::nud(const lexeme& tok, NodeId& out) {
         if (!parseIndexExpression(right)) {
           return false;
         }
-        out = Make(ASTIdentity);
+        out = MakeNode(ASTIdentity);
         return projectIfSlice(out, right);
       }
       if (kind == tStar && lookahead(1).tokenType == tRbracket) {
@@ -298,7 +365,7 @@ bool Parser::nud(const lexeme& tok, NodeId& out) {
         if (!parseProjectionRHS(kBindingPower[tStar], right)) {
           return false;
         }
-        out = Make(ASTProjection, {}, {Make(ASTIdentity), right});
+        out = MakeNode(ASTProjection, {MakeNode(ASTIdentity), right});
         return true;
       }
       return parseMultiSelectList(out);
@@ -330,7 +397,7 @@ bool Parser::nud(const lexeme& tok, NodeId& out) {
       out = Make(ASTLiteral, Value(std::move(Decoded(tok))));
       return true;
     case tCurrent:
-      out = Make(ASTCurrentNode);
+      out = MakeNode(ASTCurrentNode);
       return true;
     case tExpref:
     case tNot: {
@@ -338,7 +405,7 @@ bool Parser::nud(const lexeme& tok, NodeId& out) {
       if (!parseExpression(kBindingPower[tok.tokenType], child)) {
         return false;
       }
-      out = Make(tok.tokenType == tExpref ? ASTExpRef : ASTNotExpression, {}, {child});
+      out = MakeNode(tok.tokenType == tExpref ? ASTExpRef : ASTNotExpression, {child});
       return true;
     }
     case tEOF:
@@ -357,13 +424,13 @@ bool Parser::led(tokType kind, NodeId& left) {
         if (!parseProjectionRHS(kBindingPower[tDot], right)) {
           return false;
         }
-        left = Make(ASTValueProjection, {}, {left, right});
+        left = MakeNode(ASTValueProjection, {left, right});
         return true;
       }
       if (!parseDotRHS(kBindingPower[tDot], right)) {
         return false;
       }
-      left = Make(ASTSubexpression, {}, {left, right});
+      left = MakeNode(ASTSubexpression, {left, right});
       return true;
     case tFilter:
       return parseFilter(left);
@@ -371,7 +438,7 @@ bool Parser::led(tokType kind, NodeId& left) {
       if (!parseProjectionRHS(kBindingPower[tFlatten], right)) {
         return false;
       }
-      left = Make(ASTProjection, {}, {Make(ASTFlatten, {}, {left}), right});
+      left = MakeNode(ASTProjection, {MakeNode(ASTFlatten, {left}), right});
       return true;
     case tLparen:
       return parseFunctionCall(left);
@@ -383,7 +450,7 @@ bool Parser::led(tokType kind, NodeId& left) {
       if (!match(tStar) || !match(tRbracket) || !parseProjectionRHS(kBindingPower[tStar], right)) {
         return false;
       }
-      left = Make(ASTProjection, {}, {left, right});
+      left = MakeNode(ASTProjection, {left, right});
       return true;
     }
     case tOr:
@@ -399,11 +466,11 @@ bool Parser::led(tokType kind, NodeId& left) {
         return false;
       }
       if (kind == tOr) {
-        left = Make(ASTOrExpression, {}, {left, right});
+        left = MakeNode(ASTOrExpression, {left, right});
       } else if (kind == tPipe) {
-        left = Make(ASTPipe, {}, {left, right});
+        left = MakeNode(ASTPipe, {left, right});
       } else if (kind == tAnd) {
-        left = Make(ASTAndExpression, {}, {left, right});
+        left = MakeNode(ASTAndExpression, {left, right});
       } else {
         left = Make(ASTComparator, kind, {left, right});
       }
@@ -496,7 +563,7 @@ bool Parser::parseSliceExpression(NodeId& out) {
 
 bool Parser::projectIfSlice(NodeId& left, NodeId right) {
   const bool is_slice = (*drafts_)[right].type == ASTSlice;
-  left = Make(ASTIndexExpression, {}, {left, right});
+  left = MakeNode(ASTIndexExpression, {left, right});
   if (!is_slice) {
     return true;
   }
@@ -504,7 +571,7 @@ bool Parser::projectIfSlice(NodeId& left, NodeId right) {
   if (!parseProjectionRHS(kBindingPower[tStar], rhs)) {
     return false;
   }
-  left = Make(ASTProjection, {}, {left, rhs});
+  left = MakeNode(ASTProjection, {left, rhs});
   return true;
 }
 
@@ -515,16 +582,32 @@ bool Parser::parseFilter(NodeId& left) {
   }
   NodeId right;
   if (current().tokenType == tFlatten) {
-    right = Make(ASTIdentity);
+    right = MakeNode(ASTIdentity);
   } else if (!parseProjectionRHS(kBindingPower[tFilter], right)) {
     return false;
   }
-  left = Make(ASTFilterProjection, {}, {left, right, condition});
+  left = MakeNode(ASTFilterProjection, {left, right, condition});
+  return true;
+}
+
+inline bool Parser::TakeName(int bindingPower, NodeId& out) {
+  const lexeme& tok = current();
+  if (tok.tokenType != tUnquotedIdentifier ||
+      kBindingPower[lookahead(1).tokenType] > bindingPower || depth_ >= kMaxNesting) {
+    return false;
+  }
+  drafts_->push_back(Draft{ASTField, kNoValue, static_cast<uint32_t>(kids_->size()), 0, Text(tok)});
+  out = static_cast<NodeId>(drafts_->size() - 1);
+  advance();
   return true;
 }
 
 bool Parser::parseDotRHS(int bindingPower, NodeId& out) {
-  switch (current().tokenType) {
+  if (TakeName(bindingPower, out)) {
+    return true;
+  }
+  const lexeme& tok = current();
+  switch (tok.tokenType) {
     case tQuotedIdentifier:
     case tUnquotedIdentifier:
     case tStar:
@@ -543,7 +626,7 @@ bool Parser::parseDotRHS(int bindingPower, NodeId& out) {
 bool Parser::parseProjectionRHS(int bindingPower, NodeId& out) {
   const tokType kind = current().tokenType;
   if (kBindingPower[kind] < kProjectionStop) {
-    out = Make(ASTIdentity);
+    out = MakeNode(ASTIdentity);
     return true;
   }
   if (kind == tLbracket || kind == tFilter) {

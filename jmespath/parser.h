@@ -29,6 +29,11 @@ class Parser {
   // commonest whole expression, laid out straight from the text; nullptr for any other text.
   // Parse takes this road first; it needs no parser.
   static std::shared_ptr<const ASTNode> ParsePlainPath(std::string_view text);
+  // Parse without trying ParsePlainPath first, for a caller that already did.
+  std::expected<std::shared_ptr<const ASTNode>, ParseError> ParseGeneral(
+      std::string_view expression);
+  // The node types (KindBit) of the tree that the last successful parse built.
+  uint32_t kinds() const { return kinds_; }
 
  private:
   // Nodes are first built as drafts that name their children by number; Parse then lays the
@@ -47,7 +52,9 @@ class Parser {
   };
   struct Scratch;
 
-  NodeId Make(ASTNodeType type, NodeValue&& value = {}, std::initializer_list<NodeId> kids = {});
+  NodeId Make(ASTNodeType type, NodeValue&& value, std::initializer_list<NodeId> kids = {});
+  // A node without a value, as most are: no value to look at.
+  NodeId MakeNode(ASTNodeType type, std::initializer_list<NodeId> kids = {});
   // A node whose children are the ids pushed on pending_ since `base`; they are popped.
   NodeId MakeFromPending(ASTNodeType type, NodeValue&& value, size_t base);
   std::shared_ptr<const ASTNode> Layout(NodeId root);
@@ -65,6 +72,9 @@ class Parser {
   bool projectIfSlice(NodeId& left, NodeId right);
   bool parseFilter(NodeId& left);
   bool parseDotRHS(int bindingPower, NodeId& out);
+  // A name that nothing after it binds to (at `bindingPower`), as parseExpression would build it
+  // without its rounds; false, with nothing consumed, for any other token.
+  bool TakeName(int bindingPower, NodeId& out);
   bool parseProjectionRHS(int bindingPower, NodeId& out);
   bool parseFunctionCall(NodeId& left);
   bool Fail(ParseError err);
@@ -100,6 +110,7 @@ class Parser {
   std::vector<NodeId>* order_ = nullptr;
   size_t index_ = 0;
   int depth_ = 0;
+  uint32_t kinds_ = 0;
   std::optional<ParseError> error_;
 };
 
