@@ -1,7 +1,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -21,6 +23,8 @@ namespace jp = velmora::jmespath;
 constexpr int kMaxOpenRepeat = 4096;
 constexpr size_t kMaxRandomBytes = 1 << 20;
 constexpr uint64_t kMaxRandomSteps = 10000000;
+// The largest repetition count the syntax check lets through.
+constexpr int kMaxRepeatCount = 1000;
 
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
@@ -210,14 +214,28 @@ class Parser {
       const size_t comma = body.find(',');
       const std::string_view lo = body.substr(0, comma);
       const std::string_view hi = comma == std::string_view::npos ? lo : body.substr(comma + 1);
-      const auto digits = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+      // The syntax check reads the braces as a count only where each number is written without
+      // a leading zero and is short enough for it to read; it refuses counts above the maximum
+      // that it did read, so a larger one here is one it took for text, like the rest.
+      const auto count = [](std::string_view s) -> std::optional<int> {
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos ||
+            (s.size() > 1 && s.front() == '0')) {
+          return std::nullopt;
+        }
+        int n = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (ec != std::errc() || n > kMaxRepeatCount) {
+          return std::nullopt;
+        }
+        return n;
       };
-      if (!digits(lo) || (!hi.empty() && !digits(hi))) {
+      const std::optional<int> low = count(lo);
+      const std::optional<int> high = hi.empty() ? std::optional<int>(-1) : count(hi);
+      if (!low || !high) {
         return false;  // a literal "{"
       }
-      min = std::stoi(std::string(lo));
-      max = hi.empty() ? -1 : std::stoi(std::string(hi));
+      min = *low;
+      max = *high;
       i_ = close + 1;
     } else {
       return false;

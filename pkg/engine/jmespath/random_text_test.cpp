@@ -23,7 +23,10 @@ TEST(Random, ProducesTextThePatternMatches) {
         "(foo|ba[rz])-[0-9a-f]{4}", "^\\.\\x41\\n$", ".{10}", "[\\]a-]", "(ab?)*c", "\u00e9{2}",
         "a{0}", "[^\\x00-\\x{7f}]",
         // "[:" with no ":]" after it is a literal "[" and ":".
-        "[[:x]", "[^[:a]{3}"}) {
+        "[[:x]", "[^[:a]{3}",
+        // Braces whose count has a leading zero or is too long to be read as one are text.
+        "[:4e0January-z]{9333333333333333333333333}", "a{01}", "a{2,01}", "b{00}", "c{1000000000}",
+        "d{1000}"}) {
     for (int i = 0; i < 20; ++i) {
       auto r = Random(pattern);
       ASSERT_TRUE(r.has_value()) << pattern << ": " << r.error().message();
