@@ -19,10 +19,13 @@ namespace {
 namespace jp = velmora::jmespath;
 
 // Open repetitions ("*", "+") repeat at most this often; nested ones multiply, so the whole
-// result is bounded separately, in bytes and in generation steps.
+// result is bounded separately, in bytes and in generation steps. Nested repetitions of what is
+// often empty ("((a?)+)+") spend steps without adding text, so the steps are what bound the
+// time of a call; they stay within a small multiple of the bytes, which keeps the worst pattern
+// to a fraction of a second.
 constexpr int kMaxOpenRepeat = 4096;
 constexpr size_t kMaxRandomBytes = 1 << 20;
-constexpr uint64_t kMaxRandomSteps = 10000000;
+constexpr uint64_t kMaxRandomSteps = 2000000;
 // The largest repetition count the syntax check lets through.
 constexpr int kMaxRepeatCount = 1000;
 

@@ -84,7 +84,7 @@ TEST(Random, ErrorsOfThePatternAndTheBound) {
     }
     ++refused;
     EXPECT_EQ(r.error().message(),
-              "random: the pattern asks for more than 1048576 bytes or 10000000 steps");
+              "random: the pattern asks for more than 1048576 bytes or 2000000 steps");
   }
   EXPECT_GT(refused, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -128,6 +128,27 @@ TEST(Random, HostilePatternsReturn) {
       EXPECT_LE(r->as_string().size(), 1u << 20) << pattern;
     } else {
       EXPECT_FALSE(r.error().message().empty()) << pattern;
+    }
+  }
+}
+
+// Nested open repetitions of what is often empty add little text for many steps; the step budget
+// is what ends such a call, and it is small enough to end it quickly.
+TEST(Random, StepBudgetEndsRepetitionsOfMostlyEmptyText) {
+  for (const std::string pattern :
+       {"f.xxMe0]b\x16-0?+MMel~15?Me?b\x11"
+        "fafa~l-0?++MMe",
+        "((0?)+)+", "(a?b?)*(c?)+"}) {
+    RE2::Options posix;
+    posix.set_posix_syntax(true);
+    auto r = Random(pattern);
+    if (r.has_value()) {
+      EXPECT_LE(r->as_string().size(), 1u << 20) << pattern;
+      EXPECT_TRUE(RE2::FullMatch(r->as_string(), RE2(pattern, posix))) << pattern;
+    } else {
+      EXPECT_EQ(r.error().message(),
+                "random: the pattern asks for more than 1048576 bytes or 2000000 steps")
+          << pattern;
     }
   }
 }
