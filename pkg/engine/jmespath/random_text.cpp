@@ -432,55 +432,62 @@ class Generator {
  public:
   Generator() : rng_(std::random_device{}()) {}
 
-  Error Generate(const Node& n, std::string& out) {
+  // Appends a text the node matches; false when that fails, with the reason in error(). A call
+  // may take millions of steps, so a step returns a flag rather than an error object, which would
+  // make every frame of the recursion costlier.
+  bool Generate(const Node& n, std::string& out) {
     if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
-      return Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
-                               kMaxRandomBytes, kMaxRandomSteps));
+      error_ = Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
+                                 kMaxRandomBytes, kMaxRandomSteps));
+      return false;
     }
     switch (n.kind) {
       case Node::kEmpty:
-        return Error();
+        return true;
       case Node::kLiteral:
         jp::AppendRune(out, n.rune);
-        return Error();
+        return true;
       case Node::kClass:
         return Pick(n, out);
       case Node::kConcat:
         for (const auto& sub : n.subs) {
-          if (Error err = Generate(*sub, out)) {
-            return err;
+          if (!Generate(*sub, out)) {
+            return false;
           }
         }
-        return Error();
+        return true;
       case Node::kAlternate:
         return Generate(*n.subs[Uniform(0, static_cast<int>(n.subs.size()) - 1)], out);
       case Node::kRepeat:
         return GenerateRepeat(n, out);
     }
-    return Error();
+    return true;
   }
+
+  const Error& error() const { return error_; }
 
  private:
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
   // One character of the class: a draw over its size and a search of the running totals.
-  Error Pick(const Node& n, std::string& out) {
+  bool Pick(const Node& n, std::string& out) {
     if (n.ends.empty()) {
-      return Error("random: a character class matches nothing");
+      error_ = Error("random: a character class matches nothing");
+      return false;
     }
     const uint64_t k = std::uniform_int_distribution<uint64_t>(0, n.ends.back() - 1)(rng_);
     const size_t i =
         static_cast<size_t>(std::upper_bound(n.ends.begin(), n.ends.end(), k) - n.ends.begin());
     const uint64_t before = i == 0 ? 0 : n.ends[i - 1];
     jp::AppendRune(out, n.draw[i].first + static_cast<char32_t>(k - before));
-    return Error();
+    return true;
   }
 
-  Error GenerateRepeat(const Node& n, std::string& out) {
+  bool GenerateRepeat(const Node& n, std::string& out) {
     const Node& sub = *n.subs[0];
     if (sub.empty_only) {
       // Copies of nothing add nothing, however many are drawn.
-      return Error();
+      return true;
     }
     if (n.max == -1) {
       // "*" and "+" repeat freely; "{n,}" is n - 1 copies and then a "+".
@@ -488,28 +495,29 @@ class Generator {
       const int low = n.min == 0 ? 0 : 1;
       const int count = fixed + Uniform(low, kMaxOpenRepeat);
       for (int i = 0; i < count; ++i) {
-        if (Error err = Generate(sub, out)) {
-          return err;
+        if (!Generate(sub, out)) {
+          return false;
         }
       }
-      return Error();
+      return true;
     }
     for (int i = 0; i < n.min; ++i) {
-      if (Error err = Generate(sub, out)) {
-        return err;
+      if (!Generate(sub, out)) {
+        return false;
       }
     }
     // Each optional copy is nested in the one before: once one is left out, so are the rest.
     for (int i = n.min; i < n.max && Uniform(0, 1) == 1; ++i) {
-      if (Error err = Generate(sub, out)) {
-        return err;
+      if (!Generate(sub, out)) {
+        return false;
       }
     }
-    return Error();
+    return true;
   }
 
   std::mt19937_64 rng_;
   uint64_t steps_ = 0;
+  Error error_;
 };
 
 }  // namespace
@@ -533,8 +541,8 @@ HandlerResult jpRandom(Args args, const ExpRefContext*) {
   }
   std::string out;
   Generator generator;
-  if (Error err = generator.Generate(*root, out)) {
-    return Fail(err);
+  if (!generator.Generate(*root, out)) {
+    return Fail(generator.error());
   }
   return jp::Value(std::move(out));
 }
