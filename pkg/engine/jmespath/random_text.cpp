@@ -21,11 +21,10 @@ namespace jp = velmora::jmespath;
 // Open repetitions ("*", "+") repeat at most this often; nested ones multiply, so the whole
 // result is bounded separately, in bytes and in generation steps. Nested repetitions of what is
 // often empty ("((a?)+)+") spend steps without adding text, so the steps are what bound the
-// time of a call; they stay within a small multiple of the bytes, which keeps the worst pattern
-// to a fraction of a second.
+// time of a call: about a million keeps the worst pattern to a small fraction of a second.
 constexpr int kMaxOpenRepeat = 4096;
 constexpr size_t kMaxRandomBytes = 1 << 20;
-constexpr uint64_t kMaxRandomSteps = 2000000;
+constexpr uint64_t kMaxRandomSteps = 1000000;
 // The largest repetition count the syntax check lets through.
 constexpr int kMaxRepeatCount = 1000;
 
@@ -436,9 +435,7 @@ class Generator {
   // may take millions of steps, so a step returns a flag rather than an error object, which would
   // make every frame of the recursion costlier.
   bool Generate(const Node& n, std::string& out) {
-    if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
-      error_ = Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
-                                 kMaxRandomBytes, kMaxRandomSteps));
+    if (!Step(out)) {
       return false;
     }
     switch (n.kind) {
@@ -469,6 +466,16 @@ class Generator {
  private:
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
+  // Counts one step against the budget, which also holds the text to its size.
+  bool Step(const std::string& out) {
+    if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
+      error_ = Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
+                                 kMaxRandomBytes, kMaxRandomSteps));
+      return false;
+    }
+    return true;
+  }
+
   // One character of the class: a draw over its size and a search of the running totals.
   bool Pick(const Node& n, std::string& out) {
     if (n.ends.empty()) {
@@ -483,6 +490,30 @@ class Generator {
     return true;
   }
 
+  // `count` copies of the node. Copies of a single character, most of what repetitions produce,
+  // are made without a step of the recursion each; they count as steps all the same.
+  bool Copies(const Node& sub, int count, std::string& out) {
+    if (sub.kind != Node::kLiteral && sub.kind != Node::kClass) {
+      for (int i = 0; i < count; ++i) {
+        if (!Generate(sub, out)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!Step(out)) {
+        return false;
+      }
+      if (sub.kind == Node::kLiteral) {
+        jp::AppendRune(out, sub.rune);
+      } else if (!Pick(sub, out)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool GenerateRepeat(const Node& n, std::string& out) {
     const Node& sub = *n.subs[0];
     if (sub.empty_only) {
@@ -493,18 +524,10 @@ class Generator {
       // "*" and "+" repeat freely; "{n,}" is n - 1 copies and then a "+".
       const int fixed = n.min <= 1 ? 0 : n.min - 1;
       const int low = n.min == 0 ? 0 : 1;
-      const int count = fixed + Uniform(low, kMaxOpenRepeat);
-      for (int i = 0; i < count; ++i) {
-        if (!Generate(sub, out)) {
-          return false;
-        }
-      }
-      return true;
+      return Copies(sub, fixed + Uniform(low, kMaxOpenRepeat), out);
     }
-    for (int i = 0; i < n.min; ++i) {
-      if (!Generate(sub, out)) {
-        return false;
-      }
+    if (!Copies(sub, n.min, out)) {
+      return false;
     }
     // Each optional copy is nested in the one before: once one is left out, so are the rest.
     for (int i = n.min; i < n.max && Uniform(0, 1) == 1; ++i) {

@@ -84,7 +84,7 @@ TEST(Random, ErrorsOfThePatternAndTheBound) {
     }
     ++refused;
     EXPECT_EQ(r.error().message(),
-              "random: the pattern asks for more than 1048576 bytes or 2000000 steps");
+              "random: the pattern asks for more than 1048576 bytes or 1000000 steps");
   }
   EXPECT_GT(refused, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -138,7 +138,8 @@ TEST(Random, StepBudgetEndsRepetitionsOfMostlyEmptyText) {
   for (const std::string pattern :
        {"f.xxMe0]b\x16-0?+MMel~15?Me?b\x11"
         "fafa~l-0?++MMe",
-        "((0?)+)+", "(a?b?)*(c?)+"}) {
+        "((0?)+)+", "(a?b?)*(c?)+", "r++++++++++++++++++++++++++++++++++++++++++++",
+        "ht!$&(\x04)*+,!$&()\"+,;=:.tp:/u/-._~!$&()*+,!$&()\"+,;=Y.z.0/"}) {
     RE2::Options posix;
     posix.set_posix_syntax(true);
     auto r = Random(pattern);
@@ -147,7 +148,7 @@ TEST(Random, StepBudgetEndsRepetitionsOfMostlyEmptyText) {
       EXPECT_TRUE(RE2::FullMatch(r->as_string(), RE2(pattern, posix))) << pattern;
     } else {
       EXPECT_EQ(r.error().message(),
-                "random: the pattern asks for more than 1048576 bytes or 2000000 steps")
+                "random: the pattern asks for more than 1048576 bytes or 1000000 steps")
           << pattern;
     }
   }
