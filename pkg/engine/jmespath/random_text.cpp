@@ -432,8 +432,8 @@ class Generator {
   Generator() : rng_(std::random_device{}()) {}
 
   // Appends a text the node matches; false when that fails, with the reason in error(). A call
-  // may take millions of steps, so a step returns a flag rather than an error object, which would
-  // make every frame of the recursion costlier.
+  // may take up to a million steps, so a step returns a flag rather than an error object, which
+  // would make every frame of the recursion costlier.
   bool Generate(const Node& n, std::string& out) {
     if (!Step(out)) {
       return false;
