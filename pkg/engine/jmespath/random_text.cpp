@@ -1,7 +1,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -17,10 +19,14 @@ namespace {
 namespace jp = velmora::jmespath;
 
 // Open repetitions ("*", "+") repeat at most this often; nested ones multiply, so the whole
-// result is bounded separately, in bytes and in generation steps.
+// result is bounded separately, in bytes and in generation steps. Nested repetitions of what is
+// often empty ("((a?)+)+") spend steps without adding text, so the steps are what bound the
+// time of a call: about a million keeps the worst pattern to a small fraction of a second.
 constexpr int kMaxOpenRepeat = 4096;
 constexpr size_t kMaxRandomBytes = 1 << 20;
-constexpr uint64_t kMaxRandomSteps = 10000000;
+constexpr uint64_t kMaxRandomSteps = 1000000;
+// The largest repetition count the syntax check lets through.
+constexpr int kMaxRepeatCount = 1000;
 
 using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
@@ -210,14 +216,28 @@ class Parser {
       const size_t comma = body.find(',');
       const std::string_view lo = body.substr(0, comma);
       const std::string_view hi = comma == std::string_view::npos ? lo : body.substr(comma + 1);
-      const auto digits = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+      // The syntax check reads the braces as a count only where each number is written without
+      // a leading zero and is short enough for it to read; it refuses counts above the maximum
+      // that it did read, so a larger one here is one it took for text, like the rest.
+      const auto count = [](std::string_view s) -> std::optional<int> {
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos ||
+            (s.size() > 1 && s.front() == '0')) {
+          return std::nullopt;
+        }
+        int n = 0;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (ec != std::errc() || n > kMaxRepeatCount) {
+          return std::nullopt;
+        }
+        return n;
       };
-      if (!digits(lo) || (!hi.empty() && !digits(hi))) {
+      const std::optional<int> low = count(lo);
+      const std::optional<int> high = hi.empty() ? std::optional<int>(-1) : count(hi);
+      if (!low || !high) {
         return false;  // a literal "{"
       }
-      min = std::stoi(std::string(lo));
-      max = hi.empty() ? -1 : std::stoi(std::string(hi));
+      min = *low;
+      max = *high;
       i_ = close + 1;
     } else {
       return false;
@@ -411,84 +431,116 @@ class Generator {
  public:
   Generator() : rng_(std::random_device{}()) {}
 
-  Error Generate(const Node& n, std::string& out) {
-    if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
-      return Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
-                               kMaxRandomBytes, kMaxRandomSteps));
+  // Appends a text the node matches; false when that fails, with the reason in error(). A call
+  // may take up to a million steps, so a step returns a flag rather than an error object, which
+  // would make every frame of the recursion costlier.
+  bool Generate(const Node& n, std::string& out) {
+    if (!Step(out)) {
+      return false;
     }
     switch (n.kind) {
       case Node::kEmpty:
-        return Error();
+        return true;
       case Node::kLiteral:
         jp::AppendRune(out, n.rune);
-        return Error();
+        return true;
       case Node::kClass:
         return Pick(n, out);
       case Node::kConcat:
         for (const auto& sub : n.subs) {
-          if (Error err = Generate(*sub, out)) {
-            return err;
+          if (!Generate(*sub, out)) {
+            return false;
           }
         }
-        return Error();
+        return true;
       case Node::kAlternate:
         return Generate(*n.subs[Uniform(0, static_cast<int>(n.subs.size()) - 1)], out);
       case Node::kRepeat:
         return GenerateRepeat(n, out);
     }
-    return Error();
+    return true;
   }
+
+  const Error& error() const { return error_; }
 
  private:
   int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
+  // Counts one step against the budget, which also holds the text to its size.
+  bool Step(const std::string& out) {
+    if (++steps_ > kMaxRandomSteps || out.size() > kMaxRandomBytes) {
+      error_ = Error(fmt::format("random: the pattern asks for more than {} bytes or {} steps",
+                                 kMaxRandomBytes, kMaxRandomSteps));
+      return false;
+    }
+    return true;
+  }
+
   // One character of the class: a draw over its size and a search of the running totals.
-  Error Pick(const Node& n, std::string& out) {
+  bool Pick(const Node& n, std::string& out) {
     if (n.ends.empty()) {
-      return Error("random: a character class matches nothing");
+      error_ = Error("random: a character class matches nothing");
+      return false;
     }
     const uint64_t k = std::uniform_int_distribution<uint64_t>(0, n.ends.back() - 1)(rng_);
     const size_t i =
         static_cast<size_t>(std::upper_bound(n.ends.begin(), n.ends.end(), k) - n.ends.begin());
     const uint64_t before = i == 0 ? 0 : n.ends[i - 1];
     jp::AppendRune(out, n.draw[i].first + static_cast<char32_t>(k - before));
-    return Error();
+    return true;
   }
 
-  Error GenerateRepeat(const Node& n, std::string& out) {
+  // `count` copies of the node. Copies of a single character, most of what repetitions produce,
+  // are made without a step of the recursion each; they count as steps all the same.
+  bool Copies(const Node& sub, int count, std::string& out) {
+    if (sub.kind != Node::kLiteral && sub.kind != Node::kClass) {
+      for (int i = 0; i < count; ++i) {
+        if (!Generate(sub, out)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!Step(out)) {
+        return false;
+      }
+      if (sub.kind == Node::kLiteral) {
+        jp::AppendRune(out, sub.rune);
+      } else if (!Pick(sub, out)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool GenerateRepeat(const Node& n, std::string& out) {
     const Node& sub = *n.subs[0];
     if (sub.empty_only) {
       // Copies of nothing add nothing, however many are drawn.
-      return Error();
+      return true;
     }
     if (n.max == -1) {
       // "*" and "+" repeat freely; "{n,}" is n - 1 copies and then a "+".
       const int fixed = n.min <= 1 ? 0 : n.min - 1;
       const int low = n.min == 0 ? 0 : 1;
-      const int count = fixed + Uniform(low, kMaxOpenRepeat);
-      for (int i = 0; i < count; ++i) {
-        if (Error err = Generate(sub, out)) {
-          return err;
-        }
-      }
-      return Error();
+      return Copies(sub, fixed + Uniform(low, kMaxOpenRepeat), out);
     }
-    for (int i = 0; i < n.min; ++i) {
-      if (Error err = Generate(sub, out)) {
-        return err;
-      }
+    if (!Copies(sub, n.min, out)) {
+      return false;
     }
     // Each optional copy is nested in the one before: once one is left out, so are the rest.
     for (int i = n.min; i < n.max && Uniform(0, 1) == 1; ++i) {
-      if (Error err = Generate(sub, out)) {
-        return err;
+      if (!Generate(sub, out)) {
+        return false;
       }
     }
-    return Error();
+    return true;
   }
 
   std::mt19937_64 rng_;
   uint64_t steps_ = 0;
+  Error error_;
 };
 
 }  // namespace
@@ -512,8 +564,8 @@ HandlerResult jpRandom(Args args, const ExpRefContext*) {
   }
   std::string out;
   Generator generator;
-  if (Error err = generator.Generate(*root, out)) {
-    return Fail(err);
+  if (!generator.Generate(*root, out)) {
+    return Fail(generator.error());
   }
   return jp::Value(std::move(out));
 }

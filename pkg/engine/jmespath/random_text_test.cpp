@@ -23,7 +23,10 @@ TEST(Random, ProducesTextThePatternMatches) {
         "(foo|ba[rz])-[0-9a-f]{4}", "^\\.\\x41\\n$", ".{10}", "[\\]a-]", "(ab?)*c", "\u00e9{2}",
         "a{0}", "[^\\x00-\\x{7f}]",
         // "[:" with no ":]" after it is a literal "[" and ":".
-        "[[:x]", "[^[:a]{3}"}) {
+        "[[:x]", "[^[:a]{3}",
+        // Braces whose count has a leading zero or is too long to be read as one are text.
+        "[:4e0January-z]{9333333333333333333333333}", "a{01}", "a{2,01}", "b{00}", "c{1000000000}",
+        "d{1000}"}) {
     for (int i = 0; i < 20; ++i) {
       auto r = Random(pattern);
       ASSERT_TRUE(r.has_value()) << pattern << ": " << r.error().message();
@@ -81,7 +84,7 @@ TEST(Random, ErrorsOfThePatternAndTheBound) {
     }
     ++refused;
     EXPECT_EQ(r.error().message(),
-              "random: the pattern asks for more than 1048576 bytes or 10000000 steps");
+              "random: the pattern asks for more than 1048576 bytes or 1000000 steps");
   }
   EXPECT_GT(refused, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
@@ -125,6 +128,28 @@ TEST(Random, HostilePatternsReturn) {
       EXPECT_LE(r->as_string().size(), 1u << 20) << pattern;
     } else {
       EXPECT_FALSE(r.error().message().empty()) << pattern;
+    }
+  }
+}
+
+// Nested open repetitions of what is often empty add little text for many steps; the step budget
+// is what ends such a call, and it is small enough to end it quickly.
+TEST(Random, StepBudgetEndsRepetitionsOfMostlyEmptyText) {
+  for (const std::string pattern :
+       {"f.xxMe0]b\x16-0?+MMel~15?Me?b\x11"
+        "fafa~l-0?++MMe",
+        "((0?)+)+", "(a?b?)*(c?)+", "r++++++++++++++++++++++++++++++++++++++++++++",
+        "ht!$&(\x04)*+,!$&()\"+,;=:.tp:/u/-._~!$&()*+,!$&()\"+,;=Y.z.0/"}) {
+    RE2::Options posix;
+    posix.set_posix_syntax(true);
+    auto r = Random(pattern);
+    if (r.has_value()) {
+      EXPECT_LE(r->as_string().size(), 1u << 20) << pattern;
+      EXPECT_TRUE(RE2::FullMatch(r->as_string(), RE2(pattern, posix))) << pattern;
+    } else {
+      EXPECT_EQ(r.error().message(),
+                "random: the pattern asks for more than 1048576 bytes or 1000000 steps")
+          << pattern;
     }
   }
 }
