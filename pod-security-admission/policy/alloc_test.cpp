@@ -31,40 +31,26 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace velmora::pod_security_admission::policy {
 namespace {
 
-TEST(CheckAllocationTest, AllowingChecksAllocateNothingWithoutFieldErrors) {
-  for (const std::string& text :
-       {std::string(testdata::kTypicalPod), testdata::LargePod(20, 10, 5)}) {
-    Result<api::Pod> pod = api::ParsePod(text);
-    ASSERT_TRUE(pod) << pod.error().message();
-    for (CheckConstructor constructor : versionedChecks()) {
-      const Check check = constructor();
-      for (const VersionedCheck& version : check.versions) {
-        const long before = allocations.load();
-        const CheckResult result = version.check_pod(&pod->metadata, pod->spec, {});
-        const long made = allocations.load() - before;
-        EXPECT_TRUE(result.allowed) << check.id << ": " << result.forbidden_detail;
-        EXPECT_EQ(made, 0) << check.id << " " << version.minimum_version.minor;
-      }
-    }
-  }
-}
-
 // With field errors asked for, a pod that passes still needs no path, list or text: the checks
 // find that it passes before they collect anything.
-TEST(CheckAllocationTest, AllowingChecksAllocateNothingWithFieldErrors) {
-  for (const std::string& text :
-       {std::string(testdata::kTypicalPod), testdata::LargePod(20, 10, 5)}) {
-    Result<api::Pod> pod = api::ParsePod(text);
-    ASSERT_TRUE(pod) << pod.error().message();
-    for (CheckConstructor constructor : versionedChecks()) {
-      const Check check = constructor();
-      for (const VersionedCheck& version : check.versions) {
-        const long before = allocations.load();
-        const CheckResult result = version.check_pod(&pod->metadata, pod->spec, {WithFieldErrors});
-        const long made = allocations.load() - before;
-        EXPECT_TRUE(result.allowed) << check.id << ": " << result.forbidden_detail;
-        EXPECT_EQ(result.err_list, nullptr) << check.id;
-        EXPECT_EQ(made, 0) << check.id << " " << version.minimum_version.minor;
+TEST(CheckAllocationTest, AllowingChecksAllocateNothingWithOrWithoutFieldErrors) {
+  for (const bool field_errors : {false, true}) {
+    for (const std::string& text :
+         {std::string(testdata::kTypicalPod), testdata::LargePod(20, 10, 5)}) {
+      Result<api::Pod> pod = api::ParsePod(text);
+      ASSERT_TRUE(pod) << pod.error().message();
+      for (CheckConstructor constructor : versionedChecks()) {
+        const Check check = constructor();
+        for (const VersionedCheck& version : check.versions) {
+          const long before = allocations.load();
+          const CheckResult result = version.check_pod(&pod->metadata, pod->spec,
+                                                       {field_errors ? WithFieldErrors : nullptr});
+          const long made = allocations.load() - before;
+          EXPECT_TRUE(result.allowed) << check.id << ": " << result.forbidden_detail;
+          EXPECT_EQ(result.err_list, nullptr) << check.id;
+          EXPECT_EQ(made, 0) << check.id << " " << version.minimum_version.minor
+                             << (field_errors ? " with field errors" : "");
+        }
       }
     }
   }
