@@ -33,6 +33,10 @@ endif()
 if(NOT TARGET PkgConfig::GMP)
   pkg_check_modules(GMP REQUIRED IMPORTED_TARGET GLOBAL gmp)
 endif()
+# Hashing of metric attribute sets (its functions are compiled inline; nothing is linked).
+if(NOT TARGET PkgConfig::XXHASH)
+  pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET GLOBAL libxxhash)
+endif()
 # OTLP export: the generated protobuf/gRPC code of platform/otel/otlp.
 find_package(Protobuf REQUIRED)
 if(NOT TARGET PkgConfig::GRPCPP)

@@ -5,22 +5,16 @@
 #include <chrono>
 #include <cstring>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace velmora::platform::otel::internal {
 namespace {
 
-// The hash of an attribute: one wide multiply per sixteen bytes of text and the key's and the
-// value's hashes taken apart, so that the attributes of a measurement hash side by side rather
-// than in one long chain. The attribute sets of one stream are few: speed matters more here than
-// the last bit of distribution, and equality is always checked.
-constexpr uint64_t kSeed0 = 0xa0761d6478bd642fULL;
-constexpr uint64_t kSeed1 = 0xe7037ed1a0b428dbULL;
-constexpr uint64_t kSeed2 = 0x8ebc6af09c88c6e3ULL;
-constexpr uint64_t kSeed3 = 0x589965cc75374cc3ULL;
-
-uint64_t Mix(uint64_t a, uint64_t b) {
-  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
+// The hash of an attribute: its value hashed under the hash of its key. The attribute sets of one
+// stream are few and equality is always checked, so a fast hash suffices.
+constexpr uint64_t kKeySeed = 0xa0761d6478bd642fULL;
+constexpr uint64_t kEmptySet = 0x8ebc6af09c88c6e3ULL;
 
 uint64_t Load64(const char* p) {
   uint64_t v;
@@ -34,59 +28,30 @@ uint64_t Load32(const char* p) {
   return v;
 }
 
-// Every byte of the text and its length go in; the last sixteen bytes, or all of a short text,
-// are read as two overlapping pieces, which with the length still tell any two texts apart.
-[[gnu::always_inline]] inline uint64_t TextHash(std::string_view s, uint64_t seed) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  uint64_t a = 0;
-  uint64_t b = 0;
-  if (n > 16) {
-    size_t left = n;
-    for (; left > 16; left -= 16, p += 16) {
-      seed = Mix(Load64(p) ^ kSeed1, Load64(p + 8) ^ seed);
-    }
-    a = Load64(p + left - 16);
-    b = Load64(p + left - 8);
-  } else if (n >= 8) {
-    a = Load64(p);
-    b = Load64(p + n - 8);
-  } else if (n >= 4) {
-    a = Load32(p);
-    b = Load32(p + n - 4);
-  } else if (n > 0) {
-    a = (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
-        (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | static_cast<uint8_t>(p[n - 1]);
-  }
-  return Mix(a ^ kSeed1 ^ n, b ^ seed);
-}
-
-// The bits of a number with its type, so that equal bits of another type hash apart.
+// The bits of a number under a seed that also tells its type, so that equal bits of another type
+// hash apart.
 template <class T>
-uint64_t NumberHash(const AttrValue& value) {
+uint64_t NumberHash(const AttrValue& value, uint64_t seed) {
   uint64_t bits = 0;
   std::memcpy(&bits, std::get_if<T>(&value), sizeof(T));
-  return Mix(bits ^ kSeed1, kSeed2 + value.index());
-}
-
-[[gnu::always_inline]] inline uint64_t ValueHash(const AttrValue& value) {
-  if (const std::string* text = std::get_if<std::string>(&value)) {
-    return TextHash(*text, kSeed3);
-  }
-  switch (value.index()) {
-    case 1:
-      return NumberHash<bool>(value);
-    case 2:
-      return NumberHash<int64_t>(value);
-    case 3:
-      return NumberHash<double>(value);
-    default:
-      return kSeed2;  // valueless
-  }
+  return XXH3_64bits_withSeed(&bits, sizeof bits, seed + value.index());
 }
 
 [[gnu::always_inline]] inline uint64_t ItemHash(const KeyValue& kv) {
-  return Mix(TextHash(kv.key, kSeed0) ^ kSeed2, ValueHash(kv.value) ^ kSeed3);
+  const uint64_t seed = XXH3_64bits_withSeed(kv.key.data(), kv.key.size(), kKeySeed);
+  if (const std::string* text = std::get_if<std::string>(&kv.value)) {
+    return XXH3_64bits_withSeed(text->data(), text->size(), seed);
+  }
+  switch (kv.value.index()) {
+    case 1:
+      return NumberHash<bool>(kv.value, seed);
+    case 2:
+      return NumberHash<int64_t>(kv.value, seed);
+    case 3:
+      return NumberHash<double>(kv.value, seed);
+    default:
+      return ~seed;  // valueless
+  }
 }
 
 // Whether two texts are equal, comparing texts as short as attribute keys and values usually are
@@ -178,7 +143,7 @@ bool Equal(const Cell& cell, const HashedAttributes& attributes) {
 HashedAttributes::HashedAttributes(const Attributes& attributes) {
   const size_t n = attributes.size();
   if (n == 0) {
-    hash_ = kSeed0;
+    hash_ = kEmptySet;
     return;
   }
   Item* items = Reserve(n);
@@ -255,7 +220,7 @@ void HashedAttributes::DropRepeatedKeys() {
 }
 
 void HashedAttributes::Seal() {
-  uint64_t sum = kSeed0;
+  uint64_t sum = kEmptySet;
   for (const Item& item : *this) {
     sum += item.hash;
   }
