@@ -1,9 +1,5 @@
 #include "platform/kube/kubeconfig.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <re2/re2.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
@@ -16,12 +12,14 @@
 #include <span>
 
 #include "pkg/logging/logging.h"
+#include "platform/kube/certificates.h"
 #include "platform/kube/file_util.h"
 
 namespace velmora::platform::kube {
 namespace {
 
 using internal::DecodeBase64;
+using internal::ParsePEMCertificates;
 using internal::ReadFile;
 
 pkg::logging::Logger Log() { return pkg::logging::WithName("klog"); }
@@ -277,15 +275,12 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
 }
 
 // Every client a process builds loads the same kubeconfig. What depends on the texts alone (the
-// parsed document, the certificate texts found sound) is kept from the last loads, so that only
-// the first pays for it; the files a kubeconfig names are still read at every load.
+// parsed document here, the certificates in ParsePEMCertificates) is kept from the last loads, so
+// that only the first pays for it; the files a kubeconfig names are still read at every load.
 struct LoadMemo {
-  static constexpr size_t kMaxCertificateTexts = 8;
-
   std::mutex mu;
-  std::string text;                          // guarded by mu
-  std::optional<YAML::Node> root;            // guarded by mu; never handed out, only clones
-  std::set<std::string> sound_certificates;  // guarded by mu
+  std::string text;                // guarded by mu
+  std::optional<YAML::Node> root;  // guarded by mu; never handed out, only clones
 };
 
 LoadMemo& Memo() {
@@ -310,43 +305,7 @@ YAML::Node ParseDocument(const std::string& text) {
 }
 
 // Whether the text holds at least one certificate in PEM form, and nothing that breaks the form.
-bool CheckPEMCertificates(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) {
-    return false;
-  }
-  int count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
-  }
-  // The loop ends at the end of the text (a "no start line" error) or at a broken block.
-  const unsigned long err = ERR_peek_last_error();
-  const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
-  BIO_free(bio);
-  return count > 0 && at_end;
-}
-
-// The same, remembered for the texts found sound.
-bool HoldsPEMCertificates(const std::string& pem) {
-  LoadMemo& memo = Memo();
-  {
-    std::lock_guard lock(memo.mu);
-    if (memo.sound_certificates.contains(pem)) {
-      return true;
-    }
-  }
-  if (!CheckPEMCertificates(pem)) {
-    return false;
-  }
-  std::lock_guard lock(memo.mu);
-  if (memo.sound_certificates.size() >= LoadMemo::kMaxCertificateTexts) {
-    memo.sound_certificates.clear();
-  }
-  memo.sound_certificates.insert(pem);
-  return true;
-}
+bool HoldsPEMCertificates(const std::string& pem) { return ParsePEMCertificates(pem) != nullptr; }
 
 // The server as the library reaches it: a query or fragment is dropped; white space or a control
 // character makes it no address at all.
