@@ -66,8 +66,9 @@ std::shared_ptr<const PEMCertificates> ParsePEMCertificates(const std::string& p
   if (parsed->certificates_.empty() || !at_end) {
     return nullptr;
   }
-  parsed->only_certificates_ = Count(pem, "-----BEGIN ") == parsed->certificates_.size() &&
-                               Count(pem, "-----BEGIN CERTIFICATE-----") == parsed->certificates_.size();
+  parsed->only_certificates_ =
+      Count(pem, "-----BEGIN ") == parsed->certificates_.size() &&
+      Count(pem, "-----BEGIN CERTIFICATE-----") == parsed->certificates_.size();
   std::lock_guard lock(memo.mu);
   if (memo.parsed.size() >= kMaxTexts) {
     memo.parsed.clear();

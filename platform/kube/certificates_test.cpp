@@ -1,7 +1,6 @@
 #include "platform/kube/certificates.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/x509.h>
 
 #include "platform/kube/testing/test_certs.h"

@@ -750,8 +750,8 @@ class CurlTransport final : public Transport {
   const RestConfig config_;
   TokenSource tokens_;
   ShareLocks locks_;
-  CURLSH* share_ = nullptr;  // written once in Init
-  std::string ca_;           // PEM material, written once in Init
+  CURLSH* share_ = nullptr;         // written once in Init
+  std::string ca_;                  // PEM material, written once in Init
   X509_STORE* ca_store_ = nullptr;  // the authorities of ca_, written once in Init
   std::string ca_file_;
   std::string cert_;

@@ -44,6 +44,12 @@ struct Source {
 enum class PlainType { kNull, kBool, kInt, kFloat, kString };
 
 PlainType ResolvePlain(const std::string& text) {
+  // Every other type starts with one of these (or is empty): most texts of a kubeconfig (names,
+  // addresses, base64 data) are strings at the first character, without the patterns.
+  if (!text.empty() &&
+      std::string_view("~nNyYtTfFoO+-.0123456789").find(text[0]) == std::string_view::npos) {
+    return PlainType::kString;
+  }
   static const RE2 kNull(R"(~|null|Null|NULL|)");
   static const RE2 kBool(
       R"(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)");

@@ -142,7 +142,8 @@ TEST(RateLimitingQueueTest, RateLimitedAddsFollowTheLimiter) {
 // Threads of this process, as the kernel lists them.
 size_t ProcessThreads() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++n;
   }
   return n;
