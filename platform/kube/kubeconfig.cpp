@@ -281,12 +281,17 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
 }
 
 // Every client a process builds loads the same kubeconfig. What depends on the texts alone (the
-// parsed document here, the certificates in ParsePEMCertificates) is kept from the last loads, so
-// that only the first pays for it; the files a kubeconfig names are still read at every load.
+// parsed document and a configuration that names no file here, the certificates in
+// ParsePEMCertificates) is kept from the last loads, so that only the first pays for it; the files
+// a kubeconfig names are still read at every load.
 struct LoadMemo {
   std::mutex mu;
   std::string text;                // guarded by mu
   std::optional<YAML::Node> root;  // guarded by mu; never handed out, only clones
+  // The configuration built from built_text, when building it read no file and logged nothing,
+  // so that it depends on the text alone.
+  std::string built_text;           // guarded by mu
+  std::optional<RestConfig> built;  // guarded by mu
 };
 
 LoadMemo& Memo() {
@@ -491,10 +496,25 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
 
 Result<RestConfig> KubeconfigFromBytes(std::string_view text, const std::string& base_dir,
                                        std::string_view origin) {
+  LoadMemo& memo = Memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.built && memo.built_text == text) {
+      return *memo.built;
+    }
+  }
   Source src{origin, base_dir};
   try {
     YAML::Node root = ParseDocument(std::string(text));
-    return Build(root, src);
+    Result<RestConfig> built = Build(root, src);
+    // Named files are read, and the warning of switched-off verification logged, at every load.
+    if (built && built->tls.ca_file.empty() && built->tls.cert_file.empty() &&
+        built->tls.key_file.empty() && built->bearer_token_file.empty() && !built->tls.insecure) {
+      std::lock_guard lock(memo.mu);
+      memo.built_text = text;
+      memo.built = *built;
+    }
+    return built;
   } catch (const YAML::DeepRecursion& e) {
     return Fail(
         src.Err(fmt::format("cannot parse: line {}, column {}: nested deeper than {} levels",

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "platform/kube/file_util.h"
 #include "platform/kube/rest_client.h"
@@ -126,6 +127,28 @@ TEST(KubeconfigTest, LoadingAgainReadsTheNamedFilesAnew) {
 
   first.Write("ca.pem", CA());
   EXPECT_TRUE(LoadKubeconfig(path));
+}
+
+// Texts that name no file give the same configuration at every load, whichever was loaded last.
+TEST(KubeconfigTest, LoadingTextsInTurnGivesEachItsOwnConfiguration) {
+  const std::string a =
+      Kubeconfig("    server: https://a\n    certificate-authority-data: " + Base64(CA()) + "\n",
+                 "    token: ta\n");
+  const std::string b = Kubeconfig("    server: https://b\n", "    token: tb\n");
+  const std::string insecure =
+      Kubeconfig("    server: https://c\n    insecure-skip-tls-verify: true\n", "");
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, host, token] :
+         {std::tuple{a, "https://a", "ta"}, std::tuple{b, "https://b", "tb"},
+          std::tuple{insecure, "https://c", ""}, std::tuple{a, "https://a", "ta"}}) {
+      Result<RestConfig> loaded = KubeconfigFromBytes(text, "");
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->host, host);
+      EXPECT_EQ(loaded->bearer_token, token);
+      EXPECT_EQ(loaded->tls.insecure, text == insecure);
+      EXPECT_EQ(loaded->tls.ca_data.empty(), text != a);
+    }
+  }
 }
 
 TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
