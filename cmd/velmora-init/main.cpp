@@ -99,15 +99,18 @@ int main(int argc, char** argv) {
   }
   const std::vector<request> requests = {{"PolicyReport"}, {"ClusterPolicyReport"}};
 
-  // The shutdown task ends with the signal context. The exits below are immediate and do not wait
-  // for it; the normal end waits for its run of the shutdown function instead of joining it.
+  // The shutdown task runs once the signal context has ended: its thread is started then, since
+  // most runs end with a status exit long before, and a thread that only waits costs its start at
+  // every run. The exits below are immediate and do not wait for it; the normal end waits for its
+  // run of the shutdown function instead of joining it.
   auto shutdown_ran = std::make_shared<std::promise<void>>();
   std::future<void> shutdown_done = shutdown_ran->get_future();
-  std::thread([ctx = signal_ctx, shutdown = shutdown, shutdown_ran] {
-    ctx.Wait();
-    shutdown();
-    shutdown_ran->set_value();
-  }).detach();
+  const Context::Callback shutdown_task = signal_ctx.OnDone([shutdown = shutdown, shutdown_ran] {
+    std::thread([shutdown, shutdown_ran] {
+      shutdown();
+      shutdown_ran->set_value();
+    }).detach();
+  });
 
   DoneQueue done;
   if (setup.OpenreportsClient) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pkg/logging/logging.h"
+#include "platform/kube/certificates.h"
 #include "platform/kube/file_util.h"
 #include "platform/kube/transport.h"
 
@@ -222,6 +223,22 @@ struct Slot {
 // of every connection: libcurl would otherwise read the PEM text again for each connection.
 // Flagged as libcurl flags the stores it builds, so that verification is the same.
 X509_STORE* NewCertificateStore(const std::string& pem) {
+  // Those the kubeconfig's check has parsed already, when they are all the text holds.
+  if (auto parsed = internal::ParsePEMCertificates(pem); parsed && parsed->only_certificates()) {
+    X509_STORE* store = X509_STORE_new();
+    int added = 0;
+    for (size_t i = 0; store != nullptr && i < parsed->certificates().size(); ++i) {
+      added += X509_STORE_add_cert(store, parsed->certificates()[i]) == 1 ? 1 : 0;
+    }
+    if (store != nullptr && added == 0) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    if (store != nullptr) {
+      X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    return store;
+  }
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) {
     return nullptr;
@@ -733,8 +750,8 @@ class CurlTransport final : public Transport {
   const RestConfig config_;
   TokenSource tokens_;
   ShareLocks locks_;
-  CURLSH* share_ = nullptr;  // written once in Init
-  std::string ca_;           // PEM material, written once in Init
+  CURLSH* share_ = nullptr;         // written once in Init
+  std::string ca_;                  // PEM material, written once in Init
   X509_STORE* ca_store_ = nullptr;  // the authorities of ca_, written once in Init
   std::string ca_file_;
   std::string cert_;

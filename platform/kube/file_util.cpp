@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace velmora::platform::kube::internal {
@@ -52,52 +54,60 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// The value of each base64 character; kSkip for the blanks that may break lines, kPad for '=',
+// kBad for everything else.
+constexpr uint8_t kSkip = 0xfd;
+constexpr uint8_t kPad = 0xfe;
+constexpr uint8_t kBad = 0xff;
+constexpr std::array<uint8_t, 256> kBase64Values = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(kBad);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i) {
+    values[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+  }
+  for (char c : {'\n', '\r', ' ', '\t'}) {
+    values[static_cast<unsigned char>(c)] = kSkip;
+  }
+  values['='] = kPad;
+  return values;
+}();
+
+}  // namespace
+
 Result<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') {
-      return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-      return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-      return c - '0' + 52;
-    }
-    if (c == '+') {
-      return 62;
-    }
-    if (c == '/') {
-      return 63;
-    }
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  // Written in place into a buffer of the largest size the text can give, then cut to size: a
+  // certificate is a few thousand characters, decoded at every start.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t n = 0;
   uint32_t acc = 0;
   int bits = 0;
   size_t padding = 0;
   for (char c : text) {
-    if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-      continue;
-    }
-    if (c == '=') {
+    const uint8_t v = kBase64Values[static_cast<unsigned char>(c)];
+    if (v < 64) {
+      if (padding > 0) {
+        return Fail(Error("illegal base64 data"));
+      }
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out[n++] = static_cast<char>((acc >> bits) & 0xFF);
+      }
+    } else if (v == kPad) {
       ++padding;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || padding > 0) {
+    } else if (v == kBad) {
       return Fail(Error("illegal base64 data"));
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
   if (bits >= 6 || padding > 2) {
     return Fail(Error("illegal base64 data"));
   }
+  out.resize(n);
   return out;
 }
 

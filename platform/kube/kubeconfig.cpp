@@ -1,9 +1,5 @@
 #include "platform/kube/kubeconfig.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <re2/re2.h>
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
@@ -16,12 +12,14 @@
 #include <span>
 
 #include "pkg/logging/logging.h"
+#include "platform/kube/certificates.h"
 #include "platform/kube/file_util.h"
 
 namespace velmora::platform::kube {
 namespace {
 
 using internal::DecodeBase64;
+using internal::ParsePEMCertificates;
 using internal::ReadFile;
 
 pkg::logging::Logger Log() { return pkg::logging::WithName("klog"); }
@@ -46,6 +44,12 @@ struct Source {
 enum class PlainType { kNull, kBool, kInt, kFloat, kString };
 
 PlainType ResolvePlain(const std::string& text) {
+  // Every other type starts with one of these (or is empty): most texts of a kubeconfig (names,
+  // addresses, base64 data) are strings at the first character, without the patterns.
+  if (!text.empty() &&
+      std::string_view("~nNyYtTfFoO+-.0123456789").find(text[0]) == std::string_view::npos) {
+    return PlainType::kString;
+  }
   static const RE2 kNull(R"(~|null|Null|NULL|)");
   static const RE2 kBool(
       R"(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)");
@@ -277,15 +281,17 @@ Error FileOrData(const YAML::Node& map, const std::string& key, const std::strin
 }
 
 // Every client a process builds loads the same kubeconfig. What depends on the texts alone (the
-// parsed document, the certificate texts found sound) is kept from the last loads, so that only
-// the first pays for it; the files a kubeconfig names are still read at every load.
+// parsed document and a configuration that names no file here, the certificates in
+// ParsePEMCertificates) is kept from the last loads, so that only the first pays for it; the files
+// a kubeconfig names are still read at every load.
 struct LoadMemo {
-  static constexpr size_t kMaxCertificateTexts = 8;
-
   std::mutex mu;
-  std::string text;                          // guarded by mu
-  std::optional<YAML::Node> root;            // guarded by mu; never handed out, only clones
-  std::set<std::string> sound_certificates;  // guarded by mu
+  std::string text;                // guarded by mu
+  std::optional<YAML::Node> root;  // guarded by mu; never handed out, only clones
+  // The configuration built from built_text, when building it read no file and logged nothing,
+  // so that it depends on the text alone.
+  std::string built_text;           // guarded by mu
+  std::optional<RestConfig> built;  // guarded by mu
 };
 
 LoadMemo& Memo() {
@@ -310,43 +316,7 @@ YAML::Node ParseDocument(const std::string& text) {
 }
 
 // Whether the text holds at least one certificate in PEM form, and nothing that breaks the form.
-bool CheckPEMCertificates(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) {
-    return false;
-  }
-  int count = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_free(cert);
-    ++count;
-  }
-  // The loop ends at the end of the text (a "no start line" error) or at a broken block.
-  const unsigned long err = ERR_peek_last_error();
-  const bool at_end = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
-  ERR_clear_error();
-  BIO_free(bio);
-  return count > 0 && at_end;
-}
-
-// The same, remembered for the texts found sound.
-bool HoldsPEMCertificates(const std::string& pem) {
-  LoadMemo& memo = Memo();
-  {
-    std::lock_guard lock(memo.mu);
-    if (memo.sound_certificates.contains(pem)) {
-      return true;
-    }
-  }
-  if (!CheckPEMCertificates(pem)) {
-    return false;
-  }
-  std::lock_guard lock(memo.mu);
-  if (memo.sound_certificates.size() >= LoadMemo::kMaxCertificateTexts) {
-    memo.sound_certificates.clear();
-  }
-  memo.sound_certificates.insert(pem);
-  return true;
-}
+bool HoldsPEMCertificates(const std::string& pem) { return ParsePEMCertificates(pem) != nullptr; }
 
 // The server as the library reaches it: a query or fragment is dropped; white space or a control
 // character makes it no address at all.
@@ -526,10 +496,25 @@ Result<RestConfig> Build(const YAML::Node& root, const Source& src) {
 
 Result<RestConfig> KubeconfigFromBytes(std::string_view text, const std::string& base_dir,
                                        std::string_view origin) {
+  LoadMemo& memo = Memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.built && memo.built_text == text) {
+      return *memo.built;
+    }
+  }
   Source src{origin, base_dir};
   try {
     YAML::Node root = ParseDocument(std::string(text));
-    return Build(root, src);
+    Result<RestConfig> built = Build(root, src);
+    // Named files are read, and the warning of switched-off verification logged, at every load.
+    if (built && built->tls.ca_file.empty() && built->tls.cert_file.empty() &&
+        built->tls.key_file.empty() && built->bearer_token_file.empty() && !built->tls.insecure) {
+      std::lock_guard lock(memo.mu);
+      memo.built_text = text;
+      memo.built = *built;
+    }
+    return built;
   } catch (const YAML::DeepRecursion& e) {
     return Fail(
         src.Err(fmt::format("cannot parse: line {}, column {}: nested deeper than {} levels",

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "platform/kube/file_util.h"
 #include "platform/kube/rest_client.h"
@@ -127,6 +129,28 @@ TEST(KubeconfigTest, LoadingAgainReadsTheNamedFilesAnew) {
   EXPECT_TRUE(LoadKubeconfig(path));
 }
 
+// Texts that name no file give the same configuration at every load, whichever was loaded last.
+TEST(KubeconfigTest, LoadingTextsInTurnGivesEachItsOwnConfiguration) {
+  const std::string a =
+      Kubeconfig("    server: https://a\n    certificate-authority-data: " + Base64(CA()) + "\n",
+                 "    token: ta\n");
+  const std::string b = Kubeconfig("    server: https://b\n", "    token: tb\n");
+  const std::string insecure =
+      Kubeconfig("    server: https://c\n    insecure-skip-tls-verify: true\n", "");
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, host, token] :
+         {std::tuple{a, "https://a", "ta"}, std::tuple{b, "https://b", "tb"},
+          std::tuple{insecure, "https://c", ""}, std::tuple{a, "https://a", "ta"}}) {
+      Result<RestConfig> loaded = KubeconfigFromBytes(text, "");
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->host, host);
+      EXPECT_EQ(loaded->bearer_token, token);
+      EXPECT_EQ(loaded->tls.insecure, text == insecure);
+      EXPECT_EQ(loaded->tls.ca_data.empty(), text != a);
+    }
+  }
+}
+
 TEST(KubeconfigTest, BrokenFilesFailWithClearErrors) {
   const std::string server = "    server: https://h\n";
   struct Case {
@@ -211,6 +235,49 @@ TEST(KubeconfigTest, LooseDocumentsAreLoadErrors) {
     Result<RestConfig> config = KubeconfigFromBytes(c.text, "");
     ASSERT_FALSE(config) << c.name;
     EXPECT_THAT(config.error().message(), HasSubstr(c.want)) << c.name;
+  }
+}
+
+// An unquoted text field is a string unless YAML reads it as null, a boolean or a number.
+TEST(KubeconfigTest, PlainTextsAreStringsUnlessYAMLTypesThem) {
+  const std::string server = "    server: https://h\n";
+  struct Case {
+    std::string token;
+    std::optional<std::string> read;  // empty: "must be a string"
+  };
+  const Case cases[] = {
+      {"Hello", "Hello"},
+      {"nothing", "nothing"},
+      {"0o17", "0o17"},
+      {".", "."},
+      {"x1.5", "x1.5"},
+      {"tRUE", "tRUE"},
+      {"~", ""},
+      {"null", ""},
+      {"NULL", ""},
+      {"yes", std::nullopt},
+      {"Off", std::nullopt},
+      {"TRUE", std::nullopt},
+      {"-0x1F", std::nullopt},
+      {"+12_3", std::nullopt},
+      {"0b101", std::nullopt},
+      {"017", std::nullopt},
+      {".5", std::nullopt},
+      {"-1.5e+3", std::nullopt},
+      {".inf", std::nullopt},
+      {".NaN", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<RestConfig> config =
+        KubeconfigFromBytes(Kubeconfig(server, "    token: " + c.token + "\n"), "");
+    if (c.read) {
+      ASSERT_TRUE(config) << c.token << ": " << config.error().message();
+      EXPECT_EQ(config->bearer_token, *c.read) << c.token;
+    } else {
+      ASSERT_FALSE(config) << c.token;
+      EXPECT_THAT(config.error().message(), HasSubstr(R"(user "u1": "token" must be a string)"))
+          << c.token;
+    }
   }
 }
 

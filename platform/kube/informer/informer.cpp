@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "platform/apimachinery/meta.h"
 #include "platform/kube/errors.h"
@@ -195,9 +196,10 @@ void SharedIndexInformer::Run(const Context& ctx) {
     running_ = true;
   }
   Duration backoff = options_.backoff_initial;
+  Duration watch_delay = options_.first_watch_delay.value_or(Duration::zero());
   while (!ctx.Done()) {
     const auto started = Clock::now();
-    Error err = ListAndWatch(ctx);
+    Error err = ListAndWatch(ctx, std::exchange(watch_delay, Duration::zero()));
     if (ctx.Done()) {
       break;
     }
@@ -229,7 +231,7 @@ void SharedIndexInformer::Complete(Object& obj) const {
   }
 }
 
-Error SharedIndexInformer::ListAndWatch(const Context& ctx) {
+Error SharedIndexInformer::ListAndWatch(const Context& ctx, Duration watch_delay) {
   auto list = lw_.list(ctx, ListOptions{});
   if (!list) {
     return Wrap(list.error(), fmt::format("failed to list {}", ObjectType()));
@@ -250,6 +252,9 @@ Error SharedIndexInformer::ListAndWatch(const Context& ctx) {
   }
 
   Clock::time_point next_resync = Clock::now() + options_.resync_period;
+  if (watch_delay > Duration::zero() && ctx.WaitFor(watch_delay)) {
+    return {};
+  }
   while (!ctx.Done()) {
     ListOptions options;
     options.resource_version = LastSyncResourceVersion();
@@ -466,6 +471,13 @@ bool WaitForCacheSync(const Context& ctx, const std::vector<std::function<bool()
 std::shared_ptr<SharedIndexInformer> NewSingleObjectInformer(std::shared_ptr<ResourceClient> client,
                                                              std::string_view name,
                                                              InformerOptions options) {
+  // Over HTTP/1.1 a watch holds a connection for its whole life. A single object (a
+  // configuration map, a secret) is read at start-up and seldom changes; watched at once, it
+  // would take the connection its list has just used, and the requests a process makes right
+  // after start-up would have to set up another one (a TLS handshake each).
+  if (!options.first_watch_delay) {
+    options.first_watch_delay = kSingleObjectWatchDelay;
+  }
   auto lw = NewListWatchFromClient(
       std::move(client), [selector = FieldSelectorEquals("metadata.name", name)](ListOptions& o) {
         o.field_selector = selector;

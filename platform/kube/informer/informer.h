@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,9 @@ struct InformerOptions {
   // The server ends each watch after a random time in [min_watch_timeout, 2 * min_watch_timeout),
   // so that many clients do not re-watch at once.
   std::chrono::seconds min_watch_timeout{300};
+  // How long the first watch of a run waits after its list; empty for at once. Events of the
+  // wait are not missed: the watch starts from the list's resource version.
+  std::optional<Duration> first_watch_delay;
 };
 
 // Keeps a local copy of the objects of one kind in step with the API server and tells handlers
@@ -100,7 +104,7 @@ class SharedIndexInformer {
   struct Handler;
   enum class WatchEnd { kClosed, kClosedEarly, kExpired, kStopped };
 
-  Error ListAndWatch(const Context& ctx);
+  Error ListAndWatch(const Context& ctx, Duration watch_delay);
   Result<WatchEnd> Watch(const Context& ctx, WatchStream& stream, Clock::time_point& next_resync);
   Error Replace(std::vector<Object> items, std::string resource_version);
   Error Upsert(Object obj);
@@ -133,7 +137,9 @@ class SharedIndexInformer {
 bool WaitForCacheSync(const Context& ctx, const std::vector<std::function<bool()>>& synced);
 
 // An informer of the one object `name` in the client's namespace: its lists and watches carry
-// the field selector metadata.name=<name>, the value escaped so that it stays one value.
+// the field selector metadata.name=<name>, the value escaped so that it stays one value. Unless
+// the options say otherwise, its first watch waits kSingleObjectWatchDelay after the list.
+inline constexpr Duration kSingleObjectWatchDelay = std::chrono::milliseconds(250);
 std::shared_ptr<SharedIndexInformer> NewSingleObjectInformer(std::shared_ptr<ResourceClient> client,
                                                              std::string_view name,
                                                              InformerOptions options);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "platform/kube/informer/factory.h"
 #include "platform/kube/informer/testing.h"
@@ -211,6 +212,60 @@ TEST(SingleObjectInformerTest, SelectsTheNameWithAnEscapedFieldSelector) {
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->options().field_selector, "metadata.name=x\\,metadata.namespace!\\=y");
   EXPECT_EQ(client->Lists().at(0).field_selector, "metadata.name=x\\,metadata.namespace!\\=y");
+}
+
+// The first watch of a single object waits a moment after the list; the changes of that moment
+// come with the watch, which starts from the list's version. A stop during the wait opens none.
+TEST(SingleObjectInformerTest, FirstWatchWaitsAfterTheListAndStartsFromItsVersion) {
+  std::mutex mu;
+  std::optional<Clock::time_point> listed;  // guarded by mu
+  auto client = std::make_shared<FakeResourceClient>(kConfigMaps, "ns", [&](const ListOptions&) {
+    std::lock_guard lock(mu);
+    if (!listed) {
+      listed = Clock::now();
+    }
+    return testing::List({ConfigMap("ns", "x", "3")}, "4");
+  });
+  auto informer = NewSingleObjectInformer(client, "x", {});
+  Recorder rec;
+  ASSERT_TRUE(informer->AddEventHandler(rec.Funcs()).has_value());
+  informer->Start(Context::Background());
+  auto watch = client->NextWatch();
+  ASSERT_TRUE(watch);
+  const auto watched = Clock::now();
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(listed);
+    EXPECT_GE(watched - *listed, kSingleObjectWatchDelay);
+  }
+  EXPECT_EQ(watch->options().resource_version, "4");
+  ASSERT_TRUE(watch->Send("MODIFIED", ConfigMap("ns", "x", "5")));
+  EXPECT_THAT(rec.Wait(2), ElementsAre("add ns/x 3", "update ns/x 3->5"));
+  // A watch that ends is followed by the next one, from the last version seen.
+  watch->Close();
+  auto rewatch = client->NextWatch();
+  ASSERT_TRUE(rewatch);
+  EXPECT_EQ(rewatch->options().resource_version, "5");
+
+  // Asked for explicitly, a watch follows its list at once; and a stop during the wait ends it.
+  for (const Duration delay : {Duration::zero(), Duration(std::chrono::hours(1))}) {
+    auto other = std::make_shared<FakeResourceClient>(
+        kConfigMaps, "ns", [](const ListOptions&) { return testing::List({}, "1"); });
+    InformerOptions options;
+    options.first_watch_delay = delay;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    auto shared = NewSingleObjectInformer(other, "x", options);
+    shared->Start(ctx);
+    ASSERT_TRUE(WaitForCacheSync(ctx, {[&] { return shared->HasSynced(); }}));
+    if (delay == Duration::zero()) {
+      EXPECT_TRUE(other->NextWatch());
+    } else {
+      cancel();
+      shared.reset();  // joins the run, which ended without a watch
+      EXPECT_FALSE(other->NextWatch(std::chrono::milliseconds(1)));
+    }
+    cancel();
+  }
 }
 
 TEST(SharedInformerFactoryTest, OneInformerPerKindInTheNamespace) {

@@ -104,20 +104,26 @@ struct QueueConfig {
   std::shared_ptr<const Clock> clock = RealClock();
 };
 
-// A Queue with delayed adds (a timer thread moves items in when their time comes) and
-// rate-limited retries.
+// A Queue with delayed adds (a timer thread, started by the first of them, moves items in when
+// their time comes) and rate-limited retries.
 template <class T, class Hash = std::hash<T>>
 class RateLimitingQueue final : public Queue<T, Hash> {
  public:
   RateLimitingQueue(std::unique_ptr<RateLimiter<T>> limiter, QueueConfig config = {})
       : Queue<T, Hash>(std::move(config.name)),
         limiter_(std::move(limiter)),
-        clock_(std::move(config.clock)),
-        timer_([this] { RunTimer(); }) {}
+        clock_(std::move(config.clock)) {}
 
   ~RateLimitingQueue() override {
     ShutDown();
-    timer_.join();
+    std::thread timer;
+    {
+      std::lock_guard lock(timer_mu_);
+      timer = std::move(timer_);
+    }
+    if (timer.joinable()) {
+      timer.join();
+    }
   }
 
   // Adds the item once `delay` has passed; at once when it is not positive. An item waiting
@@ -140,6 +146,10 @@ class RateLimitingQueue final : public Queue<T, Hash> {
       it->second = ready;
     }
     heap_.push(Waiting{ready, next_seq_++, item});
+    // Started by the first delayed add: most queues never see one.
+    if (!timer_.joinable() && !stopping_) {
+      timer_ = std::thread([this] { RunTimer(); });
+    }
     timer_cv_.notify_one();
   }
 
@@ -204,7 +214,7 @@ class RateLimitingQueue final : public Queue<T, Hash> {
   std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> heap_;
   uint64_t next_seq_ = 0;  // guarded by timer_mu_
   bool stopping_ = false;  // guarded by timer_mu_
-  std::thread timer_;      // started last, once every member it reads exists
+  std::thread timer_;      // guarded by timer_mu_
 };
 
 }  // namespace velmora::platform::kube::workqueue

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -136,6 +137,40 @@ TEST(RateLimitingQueueTest, RateLimitedAddsFollowTheLimiter) {
   clock->Step(milliseconds(100));
   EXPECT_EQ(q.Get(), "a");
   EXPECT_EQ(q.Get(), std::nullopt);
+}
+
+// Threads of this process, as the kernel lists them.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Most queues never delay an item: their timer thread starts with the first delayed add.
+TEST(RateLimitingQueueTest, TimerThreadStartsWithTheFirstDelayedAdd) {
+  const size_t before = ProcessThreads();
+  for (bool delayed : {false, true}) {
+    auto clock = std::make_shared<FakeClock>();
+    RateLimitingQueue<std::string> q(DefaultControllerRateLimiter<std::string>(clock),
+                                     {.name = "test", .clock = clock});
+    q.Add("a");
+    q.AddAfter("b", milliseconds(0));
+    EXPECT_EQ(ProcessThreads(), before);
+    if (delayed) {
+      q.AddAfter("c", milliseconds(5));
+      EXPECT_EQ(ProcessThreads(), before + 1);
+      clock->Step(milliseconds(5));
+      ASSERT_TRUE(WaitForLen(q, 3));
+    }
+    q.ShutDown();
+    // Shut down, the queue starts no timer for items that would never arrive.
+    q.AddAfter("d", milliseconds(5));
+    EXPECT_EQ(ProcessThreads(), before + (delayed ? 1 : 0));
+  }
+  EXPECT_EQ(ProcessThreads(), before);
 }
 
 TEST(RateLimitingQueueTest, ConcurrentWorkersNeverShareAnItem) {
