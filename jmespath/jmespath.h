@@ -37,6 +37,8 @@ class JMESPath {
     kPath,             // only fields, indexes and the current value, chained: followed in place
     kLiteral,          // the value is in the tree
     kFieldProjection,  // a projection of a field: null at once when the field holds no list
+    kPointing,         // makes no new value, calls nothing and nests little: walked by one
+                       // recursive function, without budget, registry or evaluator state
     kBuildsNothing,    // makes no new value and calls nothing: no budget, no registry
     kGeneral,
   };
