@@ -247,7 +247,6 @@ const Value* Compared(tokType op, const Value& left, const Value& right) {
   }
 }
 
-
 // Nodes that only point into the data, the tree or constants, evaluated by Point.
 bool IsKnownComparison(const ASTNode& node) {
   const tokType* op = std::get_if<tokType>(&node.Value);
@@ -327,8 +326,8 @@ const Value* Point(const ASTNode& node, const Value& value, const std::string** 
       return v;
     }
     case ASTPipe:
-      return OrNull(Point(node.Children[1], *OrNull(Point(node.Children[0], value, missing)),
-                          missing));
+      return OrNull(
+          Point(node.Children[1], *OrNull(Point(node.Children[0], value, missing)), missing));
     case ASTOrExpression: {
       const Value* left = OrNull(Point(node.Children[0], value, missing));
       return IsFalse(*left) ? OrNull(Point(node.Children[1], value, missing)) : left;
