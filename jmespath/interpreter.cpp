@@ -1078,7 +1078,7 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
     : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))) {}
 
-JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
+JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes) {
   // Node types whose evaluation only points into the data, the tree or constants.
   constexpr uint32_t kPointing =
       KindBit(ASTField) | KindBit(ASTIdentity) | KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
@@ -1096,7 +1096,11 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
     return Shape::kLiteral;
   }
   if ((kinds & ~kPointing) == 0) {
-    return Pointing(root, kPointDepth) ? Shape::kPointing : Shape::kBuildsNothing;
+    // A parsed tree holds what its nodes need and compares by known operators only; one of no
+    // more nodes than the depth Point allows cannot nest deeper.
+    const bool pointing =
+        (parsed_nodes > 0 && parsed_nodes <= kPointDepth) || Pointing(root, kPointDepth);
+    return pointing ? Shape::kPointing : Shape::kBuildsNothing;
   }
   switch (root.NodeType) {
     case ASTProjection:
