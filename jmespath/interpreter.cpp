@@ -604,7 +604,8 @@ class Evaluation {
         if (value.is_null()) {
           return &kNull;
         }
-        Array out;
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(node.Children.size());
         for (const ASTNode& child : node.Children) {
           Value tmp;
@@ -614,7 +615,7 @@ class Evaluation {
           }
           out.push_back(Take(r, tmp));
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       case ASTMultiSelectHash: {
         if (value.is_null()) {
@@ -800,14 +801,15 @@ class Evaluation {
         }
         const ASTNode& right = node.Children[1];
         const Apply apply = ApplyOf(right);
-        Array out;
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(left->as_object().size());
         for (const auto& [key, member] : left->as_object()) {
           if (!ProjectOne(right, apply, member, out)) {
             return nullptr;
           }
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       case ASTFlatten: {
         left = Discard(left);
@@ -817,7 +819,8 @@ class Evaluation {
         if (!left->is_array()) {
           return &kNull;
         }
-        Array out;
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(left->as_array().size());
         for (const Value& item : left->as_array()) {
           if (item.is_array()) {
@@ -827,7 +830,7 @@ class Evaluation {
             out.push_back(item);
           }
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       default:
         return Failure(Error("Unknown AST node: " + String(node.NodeType)));
@@ -837,7 +840,8 @@ class Evaluation {
   const Value* Project(const ASTNode& node, const Value* left, Value& holder) {
     const ASTNode& right = node.Children[1];
     const Apply apply = ApplyOf(right);
-    Array out;
+    detail::ArrayBuilder built(0);
+    Array& out = built.items();
     if (node.Children[0].NodeType == ASTFlatten) {
       // "[]" feeding the projection: the flattened elements are walked without building them as
       // an array first. Any failure of the flattened operand makes the flatten, and so this, null.
@@ -860,7 +864,7 @@ class Evaluation {
           return nullptr;
         }
       }
-      return Keep(Value(std::move(out)), holder);
+      return Keep(built.Build(), holder);
     }
     left = Absorb(left);
     if (left == nullptr) {
@@ -875,7 +879,7 @@ class Evaluation {
         return nullptr;
       }
     }
-    return Keep(Value(std::move(out)), holder);
+    return Keep(built.Build(), holder);
   }
 
   const Value* Filter(const ASTNode& node, const Value* left, Value& holder) {
@@ -889,7 +893,8 @@ class Evaluation {
     const Apply apply = ApplyOf(right);
     const ASTNode& condition = node.Children[2];
     const Test test = TestOf(condition);
-    Array out;
+    detail::ArrayBuilder built(0);
+    Array& out = built.items();
     for (const Value& item : left->as_array()) {
       if (test != Test::kGeneral) {
         if (!Holds(condition, test, item)) {
@@ -909,7 +914,7 @@ class Evaluation {
         return nullptr;
       }
     }
-    return Keep(Value(std::move(out)), holder);
+    return Keep(built.Build(), holder);
   }
 
   // How a filter tests each element, decided once per filter. Conditions that build nothing and
