@@ -120,6 +120,13 @@ TEST(JmespathBuiltins, NumbersAndCollections) {
       {"sort(`[\"b\", \"a\", \"B\"]`)", "null", R"(["B","a","b"])"},
       {"sort(`[]`)", "null", "[]"},
       {"sort(`[3, 1, 2]`)", "null", "[1,2,3]"},
+      // One evaluation calling several functions, each several times, reaches each one.
+      {"[abs(a), length(s), abs(a), length(s), abs(length(s))]", R"({"a": -1, "s": "xyz"})",
+       "[1,3,1,3,3]"},
+      {"[abs(a), map(&length(@), ['ab', 'c']), abs(a)]", R"({"a": -1})", "[1,[2,1],1]"},
+      {"[length(s), nosuch(s)]", R"({"s": "x"})", "error: unknown function: nosuch"},
+      {"[length(s), length(a)]", R"({"s": "x", "a": 1})",
+       R"(error: Invalid type for: 1, expected: []jmespath.JpType{"string", "array", "object"})"},
   };
   RunCases(cases);
 }

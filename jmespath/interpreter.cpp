@@ -674,7 +674,19 @@ class Evaluation {
       args[i] = Take(r, tmp);
     }
     const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
-    Result<Value> out = registry.CallFunction(*name, args, intr_);
+    // Calls repeat one function (in a filter, a projection, nested calls): it is looked up again
+    // only when another one is called.
+    if (fn_registry_ != &registry || fn_name_ == nullptr ||
+        (fn_name_ != name && *fn_name_ != *name)) {
+      const FunctionCaller::Registered* fn = registry.Lookup(*name);
+      if (fn == nullptr) {
+        return Failure(Error("unknown function: " + *name));
+      }
+      fn_ = fn;
+      fn_name_ = name;
+      fn_registry_ = &registry;
+    }
+    Result<Value> out = registry.Invoke(*fn_, args, intr_);
     if (!out) {
       return Failure(out.error());
     }
@@ -987,6 +999,10 @@ class Evaluation {
   const FunctionCaller* caller_;
   size_t& used_;
   EvalError error_;
+  // The function the last call looked up, by name and registry.
+  const std::string* fn_name_ = nullptr;
+  const FunctionCaller* fn_registry_ = nullptr;
+  const FunctionCaller::Registered* fn_ = nullptr;
 };
 
 namespace {
