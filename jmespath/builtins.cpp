@@ -473,14 +473,12 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   return order;
 }
 
-// The items in the given order. They are copied in their own order first, where their shared
-// counts lie in memory order too, and only then moved into place.
+// The items in the given order.
 Array Permuted(const Array& items, const std::vector<uint32_t>& order) {
-  Array copy = items;
   Array out;
   out.reserve(order.size());
   for (uint32_t i : order) {
-    out.push_back(std::move(copy[i]));
+    out.push_back(items[i]);
   }
   return out;
 }
