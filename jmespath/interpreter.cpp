@@ -180,14 +180,6 @@ inline Borrowed BorrowPath(const ASTNode& node, const Value& value) {
   return {Borrowed::kMissing, nullptr, missing};
 }
 
-inline Borrowed BorrowField(const ASTNode& node, const Value& value) {
-  const std::string* missing = nullptr;
-  if (const Value* v = WalkStep(node, value, &missing)) {
-    return {Borrowed::kFound, v, nullptr};
-  }
-  return {Borrowed::kMissing, nullptr, missing};
-}
-
 // An "or" whose left operand is true, or an "and" whose left operand is false, is that operand.
 inline bool PassesLeft(const ASTNode& node, const Value* left) {
   if (left == nullptr) {
@@ -1141,6 +1133,13 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
 // Every step's result points into the data, the tree or a constant, so there is nothing to count
 // against the budget or to keep, and no function is called.
 Result<Value> JMESPath::SearchPointing(const Value& data) const {
+  if (shape_ == Shape::kPointing) {
+    const std::string* missing = nullptr;
+    if (const Value* r = Point(*ast_, data, &missing)) {
+      return *r;
+    }
+    return Fail(NotFoundError(*missing));
+  }
   const treeInterpreter intr(&ast_);
   Evaluation eval(intr, nullptr);
   Value unused;
@@ -1156,26 +1155,32 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  if (shape_ == Shape::kPath) {
-    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
-    // no function, so the options do not matter.
-    const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
-    if (b.state == Borrowed::kMissing) {
-      return Fail(NotFoundError(*b.key));
-    }
-    return *b.value;
-  }
   if (shape_ == Shape::kLiteral) {
     return *std::get_if<Value>(&node.Value);
   }
-  if (shape_ == Shape::kPointing) {
+  if (shape_ == Shape::kPath) {
+    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
+    // no function, so the options do not matter.
+    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
     const std::string* missing = nullptr;
-    if (const Value* r = Point(node, data, &missing)) {
-      return *r;
+    const Value* v;
+    if (node.NodeType == ASTField) {
+      v = WalkStep(node, data, &missing);
+    } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
+               node.Children[1].NodeType == ASTField) {
+      v = WalkStep(node.Children[0], data, &missing);
+      if (v != nullptr) {
+        v = WalkStep(node.Children[1], *v, &missing);
+      }
+    } else {
+      v = WalkPath(node, data, &missing);
     }
-    return Fail(NotFoundError(*missing));
+    if (v == nullptr) {
+      return Fail(NotFoundError(*missing));
+    }
+    return *v;
   }
-  if (shape_ == Shape::kBuildsNothing) {
+  if (shape_ == Shape::kPointing || shape_ == Shape::kBuildsNothing) {
     return SearchPointing(data);
   }
   if (shape_ == Shape::kFieldProjection) {

@@ -314,6 +314,10 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       // Plain paths.
       "a",
       "a.b",
+      "a.zz",
+      "zz.a",
+      "k.p",
+      "x.p",
       "a.b[1].c",
       "a.b[5]",
       "a.zz.b",

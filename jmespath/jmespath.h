@@ -45,7 +45,8 @@ class JMESPath {
   // `kinds` has bit t set for every node type t in the tree (see KindsOf). `parsed_nodes` is the
   // size of a tree the parser built, which it built well-formed; 0 for any other tree.
   static Shape ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes = 0);
-  // Search of a tree of Shape::kBuildsNothing.
+  // Search of a tree of Shape::kPointing or Shape::kBuildsNothing, apart from Search so that the
+  // short cuts taken there keep a small frame.
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
   // For a tree the parser built, whose node types and size are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)
