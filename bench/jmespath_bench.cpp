@@ -1,10 +1,14 @@
 // Query language throughput: compile only, evaluate only (precompiled) and both, over the public
 // benchmark expressions and over policy-style queries on a ~20 KB admission request. Names are
-// "<measure>/<suite>/<case>" so that bench/jmespath_compare.sh can match them.
+// "<measure>/<suite>/<case>" so that bench/jmespath_compare.sh can match them. With
+// JMESPATH_BENCH_RESULTS=<file> in the environment it measures nothing and writes each case's
+// result to the file instead, as one JSON object keyed by "<suite>/<case>" (a failure as
+// {"error": message}), for the script to compare with the other engines' results.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -114,8 +118,32 @@ void BM_LargeFilter(benchmark::State& state) {
 // The fastest repetition is the figure least disturbed by other work on the machine.
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+nlohmann::json ResultsOf(const std::vector<Case>& cases) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const Case& c : cases) {
+    auto result = velmora::jmespath::Search(c.expression, c.data);
+    auto text = result ? velmora::jmespath::ToJSON(*result)
+                       : velmora::Result<std::string>(std::unexpected(result.error()));
+    out[c.suite + "/" + c.name] =
+        text ? nlohmann::json::parse(*text) : nlohmann::json{{"error", text.error().message()}};
+  }
+  return out;
+}
+
+// Run as a benchmark, after every static object of the library is made.
+void BM_WriteResults(benchmark::State& state, const std::vector<Case>* cases, const char* path) {
+  for (auto _ : state) {
+  }
+  std::ofstream(path) << ResultsOf(*cases).dump() << "\n";
+  std::exit(0);
+}
+
 const bool kRegistered = [] {
   static const std::vector<Case> cases = LoadCases();
+  if (const char* path = std::getenv("JMESPATH_BENCH_RESULTS"); path != nullptr && *path != 0) {
+    benchmark::RegisterBenchmark("results", BM_WriteResults, &cases, path)->Iterations(1);
+    return true;
+  }
   for (const Case& c : cases) {
     const std::string id = c.suite + "/" + c.name;
     benchmark::RegisterBenchmark(("compile/" + id).c_str(), BM_Compile, &c)

@@ -9,6 +9,9 @@
 #             golang-github-jmespath-go-jmespath-dev, built here with golang-go);
 #   node x    parse (jmespath.compile), vs node's jmespath (node-jmespath);
 #   python x  evaluation of a precompiled expression, vs python3-jmespath.
+# Before measuring, it checks that every engine gives our result on every case (our error for a
+# key missing from a plain path stands for the others' null) and lists the cases where one does
+# not; the script then ends with a failure after printing the figures.
 # Every engine reports the fastest of five rounds, in processor time (user plus system) of its
 # process, so that time spent waiting for a busy machine's processors is not counted. Go and node
 # run their garbage collectors on the measuring thread (GOMAXPROCS=1, --single-threaded-gc), so
@@ -87,24 +90,42 @@ for c in p["cases"]:
 json.dump(cases, open(out, "w"))
 PY
 
-/usr/bin/python3 - "$tmp/cases.json" >"$tmp/python.json" <<'PY'
+JMESPATH_BENCH_RESULTS="$tmp/ours.results.json" "$bench_bin" >/dev/null 2>&1
+
+/usr/bin/python3 - "$tmp/cases.json" "$tmp/python.results.json" >"$tmp/python.json" <<'PY'
 import json, sys, time, timeit
 import jmespath
-result = {}
+result, answers = {}, {}
 for c in json.load(open(sys.argv[1])):
     compiled = jmespath.compile(c["expression"])
     data = c["given"]
+    try:
+        answers[c["name"]] = compiled.search(data)
+    except Exception as e:
+        answers[c["name"]] = {"error": str(e)}
     timer = timeit.Timer(lambda: compiled.search(data), timer=time.process_time)
     n, _ = timer.autorange()
     best = min(timer.repeat(repeat=5, number=n)) / n
     result[c["name"]] = best * 1e9
+json.dump(answers, open(sys.argv[2], "w"))
 json.dump(result, sys.stdout)
 PY
 
-NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" >"$tmp/node.json" <<'JS'
+NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" "$tmp/node.results.json" \
+  >"$tmp/node.json" <<'JS'
 const jmespath = require("jmespath");
-const cases = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
+const fs = require("fs");
+const cases = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const result = {};
+const answers = {};
+for (const c of cases) {
+  try {
+    answers[c.name] = jmespath.search(c.given, c.expression);
+  } catch (e) {
+    answers[c.name] = {error: String(e.message)};
+  }
+}
+fs.writeFileSync(process.argv[3], JSON.stringify(answers));
 // Processor time in nanoseconds.
 function cpu() {
   const u = process.cpuUsage();
@@ -177,12 +198,18 @@ func main() {
 		panic(err)
 	}
 	out := map[string]float64{}
+	answers := map[string]interface{}{}
 	for _, c := range cases {
 		q, err := jmespath.Compile(c.Expression)
 		if err != nil {
 			panic(err)
 		}
 		given := c.Given
+		if r, err := q.Search(given); err != nil {
+			answers[c.Name] = map[string]string{"error": err.Error()}
+		} else {
+			answers[c.Name] = r
+		}
 		eval := func() { _, _ = q.Search(given) }
 		n := 1
 		for round(n, eval)*float64(n) < 1e8 {
@@ -196,13 +223,17 @@ func main() {
 		}
 		out[c.Name] = best
 	}
+	written, _ := json.Marshal(answers)
+	if err := os.WriteFile(os.Args[2], written, 0o644); err != nil {
+		panic(err)
+	}
 	enc, _ := json.Marshal(out)
 	fmt.Println(string(enc))
 }
 GO
 (cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
   go build -o "$tmp/go/bench" main.go)
-GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" >"$tmp/go.json"
+GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/go.results.json" >"$tmp/go.json"
 
 /usr/bin/python3 - "$tmp" "${BENCH_BIN_BEFORE:+before}" <<'PY'
 import glob, json, math, sys
@@ -245,4 +276,36 @@ print("targets: go >= 4 on the geometric mean and >= 1.5 on every case; node >= 
 parse = [b.get("compile/suite/deep_projection_104") for b in builds]
 if None not in parse:
     print(f"parse of deep projection 104: {both([p / 1000 for p in parse], '.1f')} us (target < 20 us)")
+PY
+
+# Every engine's results against ours; a difference fails the run, after the figures.
+/usr/bin/python3 - "$tmp" <<'PY'
+import json, sys
+tmp = sys.argv[1]
+ours = json.load(open(f"{tmp}/ours.results.json"))
+def failure(v):
+    return isinstance(v, dict) and list(v) == ["error"]
+def same(a, b):
+    # Our error for a key missing from a plain path stands for the others' null.
+    if failure(a) and a["error"].startswith("Unknown key "):
+        a = None
+    if failure(a) or failure(b):
+        return failure(a) and failure(b)
+    if isinstance(a, bool) or isinstance(b, bool):
+        return type(a) is type(b) and a == b
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    return a == b
+failed = False
+for engine in ("go", "node", "python"):
+    theirs = json.load(open(f"{tmp}/{engine}.results.json"))
+    differ = [name for name in theirs if name not in ours or not same(ours[name], theirs[name])]
+    if differ:
+        failed = True
+        print(f"results differ from {engine} on: {', '.join(differ)}")
+    else:
+        print(f"results: the same as {engine} on all {len(theirs)} cases")
+sys.exit(1 if failed else 0)
 PY

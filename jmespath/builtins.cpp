@@ -402,17 +402,31 @@ uint64_t TextHead(std::string_view text, size_t offset) {
   return head << (8 * (8 - take));
 }
 
-// The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions.
-// Texts are sorted by the eight bytes after the prefix that all of them share, read as one
-// big-endian integer, and only on a tie by the rest of the text.
+// Whether the keys already rise strictly, so that the order is the given one.
+bool Rising(const std::vector<Keyed>& entries) {
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i - 1].first >= entries[i].first) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The order in which `keys` (all numbers or all texts) sort, equal keys keeping their positions;
+// empty when that is the order they are in. Texts are sorted by the eight bytes after the prefix
+// that all of them share, read as one big-endian integer, and only on a tie by the rest of the
+// text.
 std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   const auto n = static_cast<uint32_t>(keys.size());
   std::vector<Keyed> entries(n);
-  std::vector<uint32_t> order(n);
   if (kind == Kind::kNumber) {
     for (uint32_t i = 0; i < n; ++i) {
       entries[i] = {NumberKey(keys[i]->as_number()), i};
     }
+    if (Rising(entries)) {
+      return {};
+    }
+    std::vector<uint32_t> order(n);
     SortKeyed(entries);
     for (uint32_t i = 0; i < n; ++i) {
       order[i] = entries[i].second;
@@ -429,6 +443,9 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     entries[i] = {TextHead(texts[i], shared), i};
+  }
+  if (Rising(entries)) {
+    return {};
   }
   std::sort(entries.begin(), entries.end(),
             [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
@@ -449,20 +466,19 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
     }
     lo = hi;
   }
+  std::vector<uint32_t> order(n);
   for (uint32_t i = 0; i < n; ++i) {
     order[i] = entries[i].second;
   }
   return order;
 }
 
-// The items in the given order. They are copied in their own order first, where their shared
-// counts lie in memory order too, and only then moved into place.
+// The items in the given order.
 Array Permuted(const Array& items, const std::vector<uint32_t>& order) {
-  Array copy = items;
   Array out;
   out.reserve(order.size());
   for (uint32_t i : order) {
-    out.push_back(std::move(copy[i]));
+    out.push_back(items[i]);
   }
   return out;
 }
@@ -476,7 +492,8 @@ Result<Value> jpfSort(Args args, const ExpRefContext*) {
   for (size_t i = 0; i < items.size(); ++i) {
     keys[i] = &items[i];
   }
-  return Value(Permuted(items, SortOrder(keys, items[0].kind())));
+  const std::vector<uint32_t> order = SortOrder(keys, items[0].kind());
+  return order.empty() ? args[0] : Value(Permuted(items, order));
 }
 
 // Every key is computed once, checked, and then the elements are sorted on the stored keys: a
@@ -541,7 +558,8 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
       keys.push_back(&k);
     }
   }
-  return Value(Permuted(items, SortOrder(keys, kind)));
+  const std::vector<uint32_t> order = SortOrder(keys, kind);
+  return order.empty() ? args[0] : Value(Permuted(items, order));
 }
 
 Result<Value> jpfSum(Args args, const ExpRefContext*) {

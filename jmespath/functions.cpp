@@ -146,14 +146,24 @@ const FunctionEntry* FunctionCaller::Find(std::string_view name) const {
   return it == functionTable.end() ? nullptr : &it->second.entry;
 }
 
+const FunctionCaller::Registered* FunctionCaller::Lookup(std::string_view name) const {
+  auto it = functionTable.find(name);
+  return it == functionTable.end() ? nullptr : &it->second;
+}
+
 Result<Value> FunctionCaller::CallFunction(std::string_view name, std::span<const Value> args,
                                            const treeInterpreter& intr) const {
-  auto it = functionTable.find(name);
-  if (it == functionTable.end()) {
+  const Registered* fn = Lookup(name);
+  if (fn == nullptr) {
     return Fail(Error("unknown function: " + std::string(name)));
   }
-  const FunctionEntry* entry = &it->second.entry;
-  const std::vector<uint16_t>& accepts = it->second.accepts;
+  return Invoke(*fn, args, intr);
+}
+
+Result<Value> FunctionCaller::Invoke(const Registered& fn, std::span<const Value> args,
+                                     const treeInterpreter& intr) const {
+  const FunctionEntry* entry = &fn.entry;
+  const std::vector<uint16_t>& accepts = fn.accepts;
   // The same test as resolveArgs, on the decoded masks; the message comes from typeCheck.
   if (!accepts.empty() && !entry->Arguments.back().variadic) {
     if (args.size() != accepts.size()) {

@@ -15,6 +15,7 @@ namespace velmora::jmespath {
 
 class treeInterpreter;
 class FunctionCaller;
+class Evaluation;
 
 // The name of an argument type: "number", "string", "array", "object", "array[number]",
 // "array[string]", "expref" or "any". Any other text matches no value.
@@ -65,11 +66,18 @@ class FunctionCaller {
   const FunctionEntry* Find(std::string_view name) const;
 
  private:
+  // The evaluator looks a function up once for all the calls of one evaluation to it.
+  friend class Evaluation;
   // An entry with its argument types decoded once, so that calls test bits instead of names.
   struct Registered {
     FunctionEntry entry;
     std::vector<uint16_t> accepts;  // one type mask per ArgSpec
   };
+  // The entry of that name, or nullptr.
+  const Registered* Lookup(std::string_view name) const;
+  // Checks the arguments and calls the handler.
+  Result<Value> Invoke(const Registered& fn, std::span<const Value> args,
+                       const treeInterpreter& intr) const;
   struct Hash {
     using is_transparent = void;
     // FNV-1a: function names are short, and this hash needs no library call.

@@ -120,6 +120,13 @@ TEST(JmespathBuiltins, NumbersAndCollections) {
       {"sort(`[\"b\", \"a\", \"B\"]`)", "null", R"(["B","a","b"])"},
       {"sort(`[]`)", "null", "[]"},
       {"sort(`[3, 1, 2]`)", "null", "[1,2,3]"},
+      // One evaluation calling several functions, each several times, reaches each one.
+      {"[abs(a), length(s), abs(a), length(s), abs(length(s))]", R"({"a": -1, "s": "xyz"})",
+       "[1,3,1,3,3]"},
+      {"[abs(a), map(&length(@), ['ab', 'c']), abs(a)]", R"({"a": -1})", "[1,[2,1],1]"},
+      {"[length(s), nosuch(s)]", R"({"s": "x"})", "error: unknown function: nosuch"},
+      {"[length(s), length(a)]", R"({"s": "x", "a": 1})",
+       R"(error: Invalid type for: 1, expected: []jmespath.JpType{"string", "array", "object"})"},
   };
   RunCases(cases);
 }
@@ -147,6 +154,16 @@ TEST(JmespathBuiltins, ByFunctions) {
       {"sort(@)", R"(["b", "", "ab", "a", "abcdefghijk", "abcdefghij"])",
        R"(["","a","ab","abcdefghij","abcdefghijk","b"])"},
       {"sort(@)", "[3, -1, 2.5, -0, 0, 3]", "[-1,-0,0,2.5,3,3]"},
+      // Keys already in order give the list as it is; keys that only seem to be (equal in their
+      // first eight bytes after the shared prefix, or equal) still sort.
+      {"sort(@)", "[-2, 0.5, 7]", "[-2,0.5,7]"},
+      {"sort(@)", R"(["a", "ab", "b"])", R"(["a","ab","b"])"},
+      {"sort(@)", R"(["x12345678B", "x12345678A", "y"])", R"(["x12345678A","x12345678B","y"])"},
+      {"sort(@)", "[1, 1, 0]", "[0,1,1]"},
+      {"sort_by(@, &a)[*].i", R"([{"a": 1, "i": 0}, {"a": 1, "i": 1}, {"a": 2, "i": 2}])",
+       "[0,1,2]"},
+      {"sort_by(@, &a)[*].i",
+       R"([{"a": "p-1", "i": 0}, {"a": "p-2", "i": 1}, {"a": "p-10", "i": 2}])", "[0,2,1]"},
       {"sort_by(@, &a)[*].i", R"([{"a": 2, "i": 0}, {"a": 1, "i": 1}, {"a": 2, "i": 2}])",
        "[1,0,2]"},
       {"sort_by(@, &nosuch(@))", "[1, 2]", "error: unknown function: nosuch"},

@@ -114,27 +114,70 @@ bool IsPath(const ASTNode& node) {
 
 Borrowed BorrowLongPath(const ASTNode& node, const Value& value);
 
-inline Borrowed BorrowField(const ASTNode& node, const Value& value) {
-  if (!value.is_object()) {
-    return {Borrowed::kFound, &kNull, nullptr};
-  }
-  const std::string& key = *std::get_if<std::string>(&node.Value);
-  if (const Value* member = value.as_object().Find(key)) {
-    return {Borrowed::kFound, member, nullptr};
-  }
-  return {Borrowed::kMissing, nullptr, &key};
+bool IsLink(const ASTNode& node) {
+  return node.NodeType == ASTSubexpression || node.NodeType == ASTIndexExpression;
 }
 
-// A step of a path that is not a chain link: a field, an index or the current value.
-inline Borrowed BorrowLeaf(const ASTNode& node, const Value& value) {
-  switch (node.NodeType) {
-    case ASTField:
-      return BorrowField(node, value);
+bool IsStep(const ASTNode& node) {
+  return node.NodeType == ASTField || node.NodeType == ASTIndex || node.NodeType == ASTIdentity ||
+         node.NodeType == ASTCurrentNode;
+}
+
+// A step of a path that is not a link: a field, an index or the current value. nullptr for a
+// missing key, with the key in `missing`.
+inline const Value* WalkStep(const ASTNode& step, const Value& value, const std::string** missing) {
+  switch (step.NodeType) {
+    case ASTField: {
+      if (!value.is_object()) {
+        return &kNull;
+      }
+      const std::string& key = *std::get_if<std::string>(&step.Value);
+      const Value* member = value.as_object().Find(key);
+      if (member == nullptr) {
+        *missing = &key;
+      }
+      return member;
+    }
     case ASTIndex:
-      return {Borrowed::kFound, ElementAt(value, *std::get_if<int64_t>(&node.Value)), nullptr};
+      return ElementAt(value, *std::get_if<int64_t>(&step.Value));
     default:
-      return {Borrowed::kFound, &value, nullptr};
+      return &value;
   }
+}
+
+// Follows a plain path; nullptr for a missing key, with the key in `missing`. Paths nest to the
+// left ("a.b.c" is (a.b).c): their right operands are gathered from the top down and then followed
+// from the bottom up in one loop, so a step costs its look-up and little else. A right operand
+// that is a path itself is walked by a nested call; a path longer than the array is handed to the
+// walk with a spine, which keeps the native stack flat.
+const Value* WalkPath(const ASTNode& node, const Value& value, const std::string** missing) {
+  constexpr int kSteps = 16;
+  const ASTNode* steps[kSteps];
+  int n = 0;
+  const ASTNode* bottom = &node;
+  while (IsLink(*bottom)) {
+    if (n == kSteps) {
+      const Borrowed b = BorrowLongPath(node, value);
+      *missing = b.key;
+      return b.value;
+    }
+    steps[n++] = &bottom->Children[1];
+    bottom = &bottom->Children[0];
+  }
+  const Value* v = WalkStep(*bottom, value, missing);
+  while (n > 0 && v != nullptr) {
+    const ASTNode& step = *steps[--n];
+    v = IsLink(step) ? WalkPath(step, *v, missing) : WalkStep(step, *v, missing);
+  }
+  return v;
+}
+
+inline Borrowed BorrowPath(const ASTNode& node, const Value& value) {
+  const std::string* missing = nullptr;
+  if (const Value* v = WalkPath(node, value, &missing)) {
+    return {Borrowed::kFound, v, nullptr};
+  }
+  return {Borrowed::kMissing, nullptr, missing};
 }
 
 // An "or" whose left operand is true, or an "and" whose left operand is false, is that operand.
@@ -148,37 +191,154 @@ inline bool PassesLeft(const ASTNode& node, const Value* left) {
   return node.NodeType == ASTAndExpression && IsFalse(*left);
 }
 
-bool IsLink(const ASTNode& node) {
-  return node.NodeType == ASTSubexpression || node.NodeType == ASTIndexExpression;
-}
-
-// Short paths recurse on their left operand; past kShortPath links the rest is walked with a spine.
-constexpr int kShortPath = 64;
-
-Borrowed BorrowPath(const ASTNode& node, const Value& value, int links = 0) {
-  if (!IsLink(node)) {
-    return BorrowLeaf(node, value);
-  }
-  if (links >= kShortPath) {
-    return BorrowLongPath(node, value);
-  }
-  const Borrowed b = BorrowPath(node.Children[0], value, links + 1);
-  if (b.state != Borrowed::kFound) {
-    return b;
-  }
-  const ASTNode& right = node.Children[1];
-  return IsLink(right) ? BorrowPath(right, *b.value, links + 1) : BorrowLeaf(right, *b.value);
-}
-
+// A path too long for WalkPath's array, walked with a spine: its bottom, then each right operand.
 [[gnu::noinline]] Borrowed BorrowLongPath(const ASTNode& node, const Value& value) {
   Spine spine(node);
-  Borrowed b = BorrowPath(spine.bottom(), value);
-  for (size_t i = spine.size(); i-- > 0 && b.state == Borrowed::kFound;) {
-    b = BorrowPath(spine[i].Children[1], *b.value);
+  const std::string* missing = nullptr;
+  const Value* v = WalkStep(spine.bottom(), value, &missing);
+  for (size_t i = spine.size(); i-- > 0 && v != nullptr;) {
+    const ASTNode& step = spine[i].Children[1];
+    v = IsLink(step) ? WalkPath(step, *v, &missing) : WalkStep(step, *v, &missing);
   }
-  return b;
+  if (v == nullptr) {
+    return {Borrowed::kMissing, nullptr, missing};
+  }
+  return {Borrowed::kFound, v, nullptr};
 }
 
+// The result of a comparison: true, false, or null for an ordering of other than two numbers;
+// nullptr for an operator that compares nothing.
+const Value* Compared(tokType op, const Value& left, const Value& right) {
+  switch (op) {
+    case tEQ:
+      return Bool(ObjsEqual(left, right));
+    case tNE:
+      return Bool(!ObjsEqual(left, right));
+    case tLT:
+    case tLTE:
+    case tGT:
+    case tGTE:
+      break;
+    default:
+      return nullptr;
+  }
+  if (!left.is_number() || !right.is_number()) {
+    return &kNull;
+  }
+  const double a = left.as_number();
+  const double b = right.as_number();
+  switch (op) {
+    case tLT:
+      return Bool(a < b);
+    case tLTE:
+      return Bool(a <= b);
+    case tGT:
+      return Bool(a > b);
+    default:
+      return Bool(a >= b);
+  }
+}
+
+// Nodes that only point into the data, the tree or constants, evaluated by Point.
+bool IsKnownComparison(const ASTNode& node) {
+  const tokType* op = std::get_if<tokType>(&node.Value);
+  return op != nullptr &&
+         (*op == tEQ || *op == tNE || *op == tLT || *op == tLTE || *op == tGT || *op == tGTE);
+}
+
+// Whether Point evaluates the tree: fields, indexes, the current value, literals, sub-expressions,
+// pipes, "||", "&&", "!" and comparisons, nested at most `depth` levels (Point recurses once per
+// level).
+bool Pointing(const ASTNode& node, int depth) {
+  if (depth == 0) {
+    return false;
+  }
+  switch (node.NodeType) {
+    case ASTField:
+      return std::holds_alternative<std::string>(node.Value);
+    case ASTIdentity:
+    case ASTCurrentNode:
+      return true;
+    case ASTIndex:
+      return std::holds_alternative<int64_t>(node.Value);
+    case ASTLiteral:
+      return std::holds_alternative<Value>(node.Value);
+    case ASTComparator:
+      if (!IsKnownComparison(node)) {
+        return false;
+      }
+      break;
+    case ASTSubexpression:
+    case ASTIndexExpression:
+    case ASTPipe:
+    case ASTOrExpression:
+    case ASTAndExpression:
+    case ASTNotExpression:
+      break;
+    default:
+      return false;
+  }
+  for (const ASTNode& child : node.Children) {
+    if (!Pointing(child, depth - 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The nesting up to which trees are evaluated by Point; deeper ones by the evaluator's loops.
+constexpr int kPointDepth = 128;
+
+const Value* OrNull(const Value* v) { return v != nullptr ? v : &kNull; }
+
+// Evaluates a tree that Pointing accepts, with the evaluator's results: a missing key reads as
+// null where the evaluator absorbs it (operands of pipes, "||", "!", comparisons and the left one
+// of "&&") and otherwise makes the result nullptr, with the key in `missing`. Nothing is built, so
+// nothing can fail otherwise.
+const Value* Point(const ASTNode& node, const Value& value, const std::string** missing) {
+  switch (node.NodeType) {
+    case ASTLiteral:
+      return std::get_if<Value>(&node.Value);
+    case ASTSubexpression:
+    case ASTIndexExpression: {
+      // A chain of them is followed in one loop, as by WalkPath.
+      constexpr int kSteps = 16;
+      const ASTNode* steps[kSteps];
+      int n = 0;
+      const ASTNode* bottom = &node;
+      do {
+        steps[n++] = &bottom->Children[1];
+        bottom = &bottom->Children[0];
+      } while (n < kSteps && IsLink(*bottom));
+      const Value* v = Point(*bottom, value, missing);
+      while (n > 0 && v != nullptr) {
+        const ASTNode& step = *steps[--n];
+        v = IsStep(step) ? WalkStep(step, *v, missing) : Point(step, *v, missing);
+      }
+      return v;
+    }
+    case ASTPipe:
+      return OrNull(
+          Point(node.Children[1], *OrNull(Point(node.Children[0], value, missing)), missing));
+    case ASTOrExpression: {
+      const Value* left = OrNull(Point(node.Children[0], value, missing));
+      return IsFalse(*left) ? OrNull(Point(node.Children[1], value, missing)) : left;
+    }
+    case ASTAndExpression: {
+      const Value* left = OrNull(Point(node.Children[0], value, missing));
+      return IsFalse(*left) ? left : Point(node.Children[1], value, missing);
+    }
+    case ASTNotExpression:
+      return Bool(IsFalse(*OrNull(Point(node.Children[0], value, missing))));
+    case ASTComparator: {
+      const Value* left = OrNull(Point(node.Children[0], value, missing));
+      const Value* right = OrNull(Point(node.Children[1], value, missing));
+      return Compared(*std::get_if<tokType>(&node.Value), *left, *right);
+    }
+    default:
+      return WalkStep(node, value, missing);
+  }
+}
 }  // namespace
 
 bool IsPlainPath(const ASTNode& node) { return IsPath(node); }
@@ -436,7 +596,8 @@ class Evaluation {
         if (value.is_null()) {
           return &kNull;
         }
-        Array out;
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(node.Children.size());
         for (const ASTNode& child : node.Children) {
           Value tmp;
@@ -446,7 +607,7 @@ class Evaluation {
           }
           out.push_back(Take(r, tmp));
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       case ASTMultiSelectHash: {
         if (value.is_null()) {
@@ -505,22 +666,56 @@ class Evaluation {
       args[i] = Take(r, tmp);
     }
     const FunctionCaller& registry = caller_ ? *caller_ : DefaultFunctionCaller();
-    Result<Value> out = registry.CallFunction(*name, args, intr_);
+    // Calls repeat one function (in a filter, a projection, nested calls): it is looked up again
+    // only when another one is called.
+    if (fn_registry_ != &registry || fn_name_ == nullptr ||
+        (fn_name_ != name && *fn_name_ != *name)) {
+      const FunctionCaller::Registered* fn = registry.Lookup(*name);
+      if (fn == nullptr) {
+        return Failure(Error("unknown function: " + *name));
+      }
+      fn_ = fn;
+      fn_name_ = name;
+      fn_registry_ = &registry;
+    }
+    Result<Value> out = registry.Invoke(*fn_, args, intr_);
     if (!out) {
       return Failure(out.error());
     }
     return Keep(std::move(*out), holder);
   }
 
+  // How a projection applies its right operand to each element, decided once per projection:
+  // the element itself, one member of it and a plain path into it are read in place.
+  enum class Apply : uint8_t { kIdentity, kField, kPath, kGeneral };
+  static Apply ApplyOf(const ASTNode& right) {
+    switch (right.NodeType) {
+      case ASTIdentity:
+        return Apply::kIdentity;
+      case ASTField:
+        return Apply::kField;
+      default:
+        return IsPath(right) ? Apply::kPath : Apply::kGeneral;
+    }
+  }
+
   // Appends right's value for one projected element; a missing key or null adds nothing.
-  bool ProjectOne(const ASTNode& right, const Value& item, Array& out) {
-    if (right.NodeType == ASTIdentity) {
+  bool ProjectOne(const ASTNode& right, Apply apply, const Value& item, Array& out) {
+    if (apply == Apply::kIdentity) {
       if (!item.is_null()) {
         out.push_back(item);
       }
       return true;
     }
-    if (right.NodeType == ASTField) {
+    if (apply == Apply::kPath) {
+      const std::string* missing;
+      const Value* v = WalkPath(right, item, &missing);
+      if (v != nullptr && !v->is_null()) {
+        out.push_back(*v);
+      }
+      return true;
+    }
+    if (apply == Apply::kField) {
       // The commonest right-hand side, one member of each element, is looked up in place.
       if (item.is_object()) {
         const Value* member = item.as_object().Find(*std::get_if<std::string>(&right.Value));
@@ -609,14 +804,16 @@ class Evaluation {
           return &kNull;
         }
         const ASTNode& right = node.Children[1];
-        Array out;
+        const Apply apply = ApplyOf(right);
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(left->as_object().size());
         for (const auto& [key, member] : left->as_object()) {
-          if (!ProjectOne(right, member, out)) {
+          if (!ProjectOne(right, apply, member, out)) {
             return nullptr;
           }
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       case ASTFlatten: {
         left = Discard(left);
@@ -626,7 +823,8 @@ class Evaluation {
         if (!left->is_array()) {
           return &kNull;
         }
-        Array out;
+        detail::ArrayBuilder built(0);
+        Array& out = built.items();
         out.reserve(left->as_array().size());
         for (const Value& item : left->as_array()) {
           if (item.is_array()) {
@@ -636,7 +834,7 @@ class Evaluation {
             out.push_back(item);
           }
         }
-        return Keep(Value(std::move(out)), holder);
+        return Keep(built.Build(), holder);
       }
       default:
         return Failure(Error("Unknown AST node: " + String(node.NodeType)));
@@ -645,7 +843,9 @@ class Evaluation {
 
   const Value* Project(const ASTNode& node, const Value* left, Value& holder) {
     const ASTNode& right = node.Children[1];
-    Array out;
+    const Apply apply = ApplyOf(right);
+    detail::ArrayBuilder built(0);
+    Array& out = built.items();
     if (node.Children[0].NodeType == ASTFlatten) {
       // "[]" feeding the projection: the flattened elements are walked without building them as
       // an array first. Any failure of the flattened operand makes the flatten, and so this, null.
@@ -660,15 +860,15 @@ class Evaluation {
       for (const Value& item : left->as_array()) {
         if (item.is_array()) {
           for (const Value& inner : item.as_array()) {
-            if (!ProjectOne(right, inner, out)) {
+            if (!ProjectOne(right, apply, inner, out)) {
               return nullptr;
             }
           }
-        } else if (!ProjectOne(right, item, out)) {
+        } else if (!ProjectOne(right, apply, item, out)) {
           return nullptr;
         }
       }
-      return Keep(Value(std::move(out)), holder);
+      return Keep(built.Build(), holder);
     }
     left = Absorb(left);
     if (left == nullptr) {
@@ -679,11 +879,11 @@ class Evaluation {
     }
     out.reserve(left->as_array().size());
     for (const Value& item : left->as_array()) {
-      if (!ProjectOne(right, item, out)) {
+      if (!ProjectOne(right, apply, item, out)) {
         return nullptr;
       }
     }
-    return Keep(Value(std::move(out)), holder);
+    return Keep(built.Build(), holder);
   }
 
   const Value* Filter(const ASTNode& node, const Value* left, Value& holder) {
@@ -694,22 +894,79 @@ class Evaluation {
       return &kNull;
     }
     const ASTNode& right = node.Children[1];
+    const Apply apply = ApplyOf(right);
     const ASTNode& condition = node.Children[2];
-    Array out;
+    const Test test = TestOf(condition);
+    detail::ArrayBuilder built(0);
+    Array& out = built.items();
     for (const Value& item : left->as_array()) {
-      Value tmp;
-      const Value* keep = Absorb(Run(condition, item, tmp));
-      if (keep == nullptr) {
-        return nullptr;
+      if (test != Test::kGeneral) {
+        if (!Holds(condition, test, item)) {
+          continue;
+        }
+      } else {
+        Value tmp;
+        const Value* keep = Absorb(Run(condition, item, tmp));
+        if (keep == nullptr) {
+          return nullptr;
+        }
+        if (IsFalse(*keep)) {
+          continue;
+        }
       }
-      if (IsFalse(*keep)) {
-        continue;
-      }
-      if (!ProjectOne(right, item, out)) {
+      if (!ProjectOne(right, apply, item, out)) {
         return nullptr;
       }
     }
-    return Keep(Value(std::move(out)), holder);
+    return Keep(built.Build(), holder);
+  }
+
+  // How a filter tests each element, decided once per filter. Conditions that build nothing and
+  // call nothing (the usual ones) are tested without the evaluator's steps, a missing key read as
+  // null: a plain path, its negation and its comparison with a literal each in its own way, any
+  // other by Point.
+  enum class Test : uint8_t { kPath, kNotPath, kCompareLiteral, kPoint, kGeneral };
+  static Test TestOf(const ASTNode& condition) {
+    switch (condition.NodeType) {
+      case ASTNotExpression:
+        if (IsPath(condition.Children[0])) {
+          return Test::kNotPath;
+        }
+        break;
+      case ASTComparator:
+        if (IsKnownComparison(condition) && condition.Children[1].NodeType == ASTLiteral &&
+            std::holds_alternative<Value>(condition.Children[1].Value) &&
+            IsPath(condition.Children[0])) {
+          return Test::kCompareLiteral;
+        }
+        break;
+      default:
+        if (IsPath(condition)) {
+          return Test::kPath;
+        }
+        break;
+    }
+    return Pointing(condition, kPointDepth) ? Test::kPoint : Test::kGeneral;
+  }
+  static const Value& PathOrNull(const ASTNode& path, const Value& item) {
+    const std::string* missing;
+    return *OrNull(WalkPath(path, item, &missing));
+  }
+  static bool Holds(const ASTNode& condition, Test test, const Value& item) {
+    switch (test) {
+      case Test::kPath:
+        return !IsFalse(PathOrNull(condition, item));
+      case Test::kNotPath:
+        return IsFalse(PathOrNull(condition.Children[0], item));
+      case Test::kCompareLiteral:
+        return !IsFalse(*Compared(*std::get_if<tokType>(&condition.Value),
+                                  PathOrNull(condition.Children[0], item),
+                                  *std::get_if<Value>(&condition.Children[1].Value)));
+      default: {
+        const std::string* missing;
+        return !IsFalse(*OrNull(Point(condition, item, &missing)));
+      }
+    }
   }
 
   const Value* Compare(const ASTNode& node, const Value* left, const Value& value) {
@@ -724,41 +981,20 @@ class Evaluation {
     if (right == nullptr) {
       return nullptr;
     }
-    const tokType op = *std::get_if<tokType>(&node.Value);
-    switch (op) {
-      case tEQ:
-        return Bool(ObjsEqual(*left, *right));
-      case tNE:
-        return Bool(!ObjsEqual(*left, *right));
-      case tLT:
-      case tLTE:
-      case tGT:
-      case tGTE:
-        break;
-      default:
-        return Failure(Error("Unknown AST node: " + String(ASTComparator)));
+    if (const Value* r = Compared(*std::get_if<tokType>(&node.Value), *left, *right)) {
+      return r;
     }
-    if (!left->is_number() || !right->is_number()) {
-      return &kNull;
-    }
-    const double a = left->as_number();
-    const double b = right->as_number();
-    switch (op) {
-      case tLT:
-        return Bool(a < b);
-      case tLTE:
-        return Bool(a <= b);
-      case tGT:
-        return Bool(a > b);
-      default:
-        return Bool(a >= b);
-    }
+    return Failure(Error("Unknown AST node: " + String(ASTComparator)));
   }
 
   const treeInterpreter& intr_;
   const FunctionCaller* caller_;
   size_t& used_;
   EvalError error_;
+  // The function the last call looked up, by name and registry.
+  const std::string* fn_name_ = nullptr;
+  const FunctionCaller* fn_registry_ = nullptr;
+  const FunctionCaller::Registered* fn_ = nullptr;
 };
 
 namespace {
@@ -855,7 +1091,7 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
     : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))) {}
 
-JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
+JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes) {
   // Node types whose evaluation only points into the data, the tree or constants.
   constexpr uint32_t kPointing =
       KindBit(ASTField) | KindBit(ASTIdentity) | KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
@@ -873,7 +1109,11 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
     return Shape::kLiteral;
   }
   if ((kinds & ~kPointing) == 0) {
-    return Shape::kBuildsNothing;
+    // A parsed tree holds what its nodes need and compares by known operators only; one of no
+    // more nodes than the depth Point allows cannot nest deeper.
+    const bool pointing =
+        (parsed_nodes > 0 && parsed_nodes <= kPointDepth) || Pointing(root, kPointDepth);
+    return pointing ? Shape::kPointing : Shape::kBuildsNothing;
   }
   switch (root.NodeType) {
     case ASTProjection:
@@ -893,6 +1133,13 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds) {
 // Every step's result points into the data, the tree or a constant, so there is nothing to count
 // against the budget or to keep, and no function is called.
 Result<Value> JMESPath::SearchPointing(const Value& data) const {
+  if (shape_ == Shape::kPointing) {
+    const std::string* missing = nullptr;
+    if (const Value* r = Point(*ast_, data, &missing)) {
+      return *r;
+    }
+    return Fail(NotFoundError(*missing));
+  }
   const treeInterpreter intr(&ast_);
   Evaluation eval(intr, nullptr);
   Value unused;
@@ -908,19 +1155,32 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  if (shape_ == Shape::kPath) {
-    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
-    // no function, so the options do not matter.
-    const Borrowed b = node.NodeType == ASTField ? BorrowField(node, data) : BorrowPath(node, data);
-    if (b.state == Borrowed::kMissing) {
-      return Fail(NotFoundError(*b.key));
-    }
-    return *b.value;
-  }
   if (shape_ == Shape::kLiteral) {
     return *std::get_if<Value>(&node.Value);
   }
-  if (shape_ == Shape::kBuildsNothing) {
+  if (shape_ == Shape::kPath) {
+    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
+    // no function, so the options do not matter.
+    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
+    const std::string* missing = nullptr;
+    const Value* v;
+    if (node.NodeType == ASTField) {
+      v = WalkStep(node, data, &missing);
+    } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
+               node.Children[1].NodeType == ASTField) {
+      v = WalkStep(node.Children[0], data, &missing);
+      if (v != nullptr) {
+        v = WalkStep(node.Children[1], *v, &missing);
+      }
+    } else {
+      v = WalkPath(node, data, &missing);
+    }
+    if (v == nullptr) {
+      return Fail(NotFoundError(*missing));
+    }
+    return *v;
+  }
+  if (shape_ == Shape::kPointing || shape_ == Shape::kBuildsNothing) {
     return SearchPointing(data);
   }
   if (shape_ == Shape::kFieldProjection) {

@@ -314,6 +314,10 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       // Plain paths.
       "a",
       "a.b",
+      "a.zz",
+      "zz.a",
+      "k.p",
+      "x.p",
       "a.b[1].c",
       "a.b[5]",
       "a.zz.b",
@@ -345,6 +349,18 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       "zz | k",
       "(x || y) && !n",
       "a.b[0] == `1` || k",
+      "(zz || a).b[1].c",
+      "(x && a).b[0]",
+      "(k && zz).p",
+      "(a.b | [1]).c",
+      "!(a.b | [5])",
+      "a.b[1].c == `2` && k",
+      "k.p == `1` || zz.p",
+      "zz.p != k",
+      "[0] >= `1` && [1]",
+      "@[1] | @ < `3`",
+      "a.b[-1].c",
+      "a[-2].b",
       // Trees that do.
       "[a, k]",
       "{p: k, q: zz}",
@@ -364,6 +380,67 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       const std::string whole = Outcome(treeInterpreter(*tree).Execute(**tree, value));
       EXPECT_EQ(Outcome(compiled->Search(value)), whole) << expression << " on " << text;
       EXPECT_EQ(Outcome(from_tree.Search(value)), whole) << expression << " on " << text;
+    }
+  }
+}
+
+// A filter tests the usual conditions (paths, their negation, comparisons with a literal and other
+// trees that make no new value) in place; each must keep what the whole evaluation keeps, which a
+// condition wrapped in not_null (same truth, but a call) goes through.
+TEST(JmespathSearch, FilterConditionsAgreeWithTheWholeEvaluation) {
+  const std::string deep = Repeat("", R"({"a": )", 20, "7") + std::string(20, '}');
+  const std::string items = R"([{"a": 1, "b": {"c": true}, "s": "x"}, {"a": 3, "b": {"c": false}},
+      {"b": null, "s": ""}, {"a": "3", "b": {"c": [0]}, "s": "y"}, 5, null, [1, 2], {"a": )" +
+                            deep + R"(}, {"a": {"a": {}}}])";
+  const std::string conditions[] = {
+      "a",
+      "b.c",
+      "b.c[0]",
+      "[0]",
+      "@",
+      "!a",
+      "!b.c",
+      "!s",
+      "a > `2`",
+      "a <= `1`",
+      "a == `3`",
+      "a != `3`",
+      "a == '3'",
+      "b.c == `true`",
+      "b == `null`",
+      "zz == `null`",
+      "s < 'y'",
+      "[1] > `1`",
+      "a == a",
+      "a < b.c",
+      "a || s",
+      "a && s",
+      "b.c && a > `1`",
+      "!(a || s)",
+      "(b || a).c",
+      "a | [0]",
+      "@ == `5`",
+      Repeat("a", ".a", 20) + " == `7`",
+      Repeat("a", ".a", 18),
+      "(zz || a)" + Repeat("", ".a", 19) + " == `7`",
+      Repeat("a", " && a", 200),
+  };
+  const Value data = JSONValue(items);
+  for (const std::string& condition : conditions) {
+    const std::string plain = "[?" + condition + "]";
+    const std::string wrapped = "[?not_null(" + condition + ")]";
+    EXPECT_EQ(Outcome(Search(plain, data)), Outcome(Search(wrapped, data))) << condition;
+    const std::string projected = "[?" + condition + "].b.c";
+    EXPECT_EQ(Outcome(Search(projected, data)), Outcome(Search(wrapped + ".b.c", data)))
+        << condition;
+  }
+  // Projections read a plain path into each element in place, and drop what is missing or null.
+  const std::string paths[] = {"b.c", "b.c[0]", "a.a", "a", Repeat("a", ".a", 20)};
+  for (const std::string& path : paths) {
+    for (const std::string projection : {"[*].", "[]."}) {
+      EXPECT_EQ(Outcome(Search(projection + path, data)),
+                Outcome(Search(projection + "not_null(" + path + ")", data)))
+          << projection << path;
     }
   }
 }

@@ -14,7 +14,7 @@ std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
   if (!ast) {
     return std::unexpected(std::move(ast.error()));
   }
-  return JMESPath(std::move(*ast), parser.kinds());
+  return JMESPath(std::move(*ast), parser.kinds(), parser.nodes());
 }
 
 Result<Value> Search(std::string_view expression, const Value& data,

@@ -37,16 +37,20 @@ class JMESPath {
     kPath,             // only fields, indexes and the current value, chained: followed in place
     kLiteral,          // the value is in the tree
     kFieldProjection,  // a projection of a field: null at once when the field holds no list
+    kPointing,         // makes no new value, calls nothing and nests little: walked by one
+                       // recursive function, without budget, registry or evaluator state
     kBuildsNothing,    // makes no new value and calls nothing: no budget, no registry
     kGeneral,
   };
-  // `kinds` has bit t set for every node type t in the tree (see KindsOf).
-  static Shape ShapeOf(const ASTNode& root, uint32_t kinds);
-  // Search of a tree of Shape::kBuildsNothing.
+  // `kinds` has bit t set for every node type t in the tree (see KindsOf). `parsed_nodes` is the
+  // size of a tree the parser built, which it built well-formed; 0 for any other tree.
+  static Shape ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes = 0);
+  // Search of a tree of Shape::kPointing or Shape::kBuildsNothing, apart from Search so that the
+  // short cuts taken there keep a small frame.
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
-  // For a tree whose node types are known.
-  JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds)
-      : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds)) {}
+  // For a tree the parser built, whose node types and size are known.
+  JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)
+      : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds, nodes)) {}
   // For a tree whose shape is known.
   JMESPath(std::shared_ptr<const ASTNode> ast, Shape shape) : ast_(std::move(ast)), shape_(shape) {}
 

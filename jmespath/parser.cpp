@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "jmespath/json.h"
 
@@ -43,6 +44,61 @@ std::expected<int64_t, ParseError> ToInt(std::string_view text) {
         Error("invalid integer \"" + std::string(text) + "\": not a decimal number")));
   }
   return value;
+}
+
+// The block of the last small tree released on a thread is kept for the next tree of the same size
+// made on that thread: a program that compiles short-lived queries again and again then neither
+// allocates nor frees their blocks. One block of at most kKeptBlockBytes per thread.
+constexpr size_t kKeptBlockBytes = 4096;
+struct KeptBlock {
+  void* block;
+  size_t bytes;
+  bool closed;  // the thread is ending: blocks are freed at once
+};
+thread_local KeptBlock kept{};  // trivially destructible: usable until the thread is gone
+// Frees the kept block when the thread ends; made on the thread when it first keeps one.
+struct KeptBlockRelease {
+  ~KeptBlockRelease() {
+    if (kept.block != nullptr) {
+      ::operator delete(kept.block, kept.bytes);
+      kept.block = nullptr;
+    }
+    kept.closed = true;
+  }
+};
+thread_local KeptBlockRelease kept_release;
+
+template <class T>
+struct TreeBlocks {
+  using value_type = T;
+  TreeBlocks() = default;
+  template <class U>
+  TreeBlocks(const TreeBlocks<U>&) noexcept {}
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (kept.block != nullptr && kept.bytes == bytes) {
+      return static_cast<T*>(std::exchange(kept.block, nullptr));
+    }
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    const size_t bytes = n * sizeof(T);
+    if (kept.block == nullptr && !kept.closed && bytes <= kKeptBlockBytes) {
+      static_cast<void>(&kept_release);  // registers its destructor with this thread
+      kept.block = p;
+      kept.bytes = bytes;
+      return;
+    }
+    ::operator delete(p, bytes);
+  }
+  template <class U>
+  bool operator==(const TreeBlocks<U>&) const noexcept {
+    return true;
+  }
+};
+
+std::shared_ptr<ASTNode[]> NewBlock(size_t count) {
+  return std::allocate_shared<ASTNode[]>(TreeBlocks<ASTNode>(), count);
 }
 
 }  // namespace
@@ -153,7 +209,7 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
       order[count++] = kids[d.first_kid + k];
     }
   }
-  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(count);
+  std::shared_ptr<ASTNode[]> block = NewBlock(count);
   ASTNode* const nodes = block.get();
   size_t next = 1;
   uint32_t kinds = 0;
@@ -171,6 +227,7 @@ std::shared_ptr<const ASTNode> Parser::Layout(NodeId root) {
     next += d.kid_count;
   }
   kinds_ = kinds;
+  nodes_ = count;
   const ASTNode* top = nodes;
   return std::shared_ptr<const ASTNode>(std::move(block), top);
 }
@@ -224,7 +281,7 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
   // n - 1 - k, the first one the left child of the deepest.
-  std::shared_ptr<ASTNode[]> block = std::make_shared<ASTNode[]>(2 * n - 1);
+  std::shared_ptr<ASTNode[]> block = NewBlock(2 * n - 1);
   for (size_t d = 0; d + 1 < n; ++d) {
     ASTNode& sub = block[d == 0 ? 0 : 2 * d - 1];
     sub.NodeType = ASTSubexpression;

@@ -34,6 +34,8 @@ class Parser {
       std::string_view expression);
   // The node types (KindBit) of the tree that the last successful parse built.
   uint32_t kinds() const { return kinds_; }
+  // How many nodes that tree has.
+  size_t nodes() const { return nodes_; }
 
  private:
   // Nodes are first built as drafts that name their children by number; Parse then lays the
@@ -111,6 +113,7 @@ class Parser {
   size_t index_ = 0;
   int depth_ = 0;
   uint32_t kinds_ = 0;
+  size_t nodes_ = 0;
   std::optional<ParseError> error_;
 };
 

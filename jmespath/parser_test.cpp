@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "jmespath/format.h"
+#include "jmespath/jmespath.h"
 
 namespace velmora::jmespath {
 namespace {
@@ -229,6 +232,38 @@ TEST(JmespathParser, NestingIsBoundedChainsAreNot) {
     Parser parser;
     EXPECT_TRUE(parser.Parse(text).has_value());
   }
+}
+
+// A thread keeps the block of the last small tree it released for its next tree of that size:
+// trees alive at the same time never share a block, and a tree made on one thread may be released
+// on another or after its thread ended.
+TEST(JmespathParser, TreeBlocksAreReusedOnlyWhenFree) {
+  const Value data = *ParseJSON(R"({"a": false, "b": 1, "c": 2, "d": 3, "e": [4]})");
+  const auto run = [&](const JMESPath& q) {
+    Result<Value> r = q.Search(data);
+    return r ? *ToJSON(*r) : r.error().message();
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::string dropped = run(*Compile("a || b"));  // its block is kept
+    auto second = Compile("a || c");                      // takes the kept block
+    auto third = Compile("a || d");                       // the block is taken: a new one
+    auto fourth = Compile("e[0] || a");                   // another size
+    EXPECT_EQ(dropped, "1");
+    EXPECT_EQ(run(*second), "2");
+    EXPECT_EQ(run(*third), "3");
+    EXPECT_EQ(run(*fourth), "4");
+  }
+  std::optional<JMESPath> made_elsewhere;
+  std::thread([&] {
+    auto warm = Compile("b || a");  // leaves a block kept on that thread
+    made_elsewhere = *Compile("a || e[0]");
+  }).join();
+  EXPECT_EQ(run(*made_elsewhere), "4");
+  made_elsewhere.reset();  // released here, after its thread ended
+  EXPECT_EQ(run(*Compile("a || b")), "1");
+  // Released on a thread that ends right after keeping it.
+  auto handed = Compile("a || c");
+  std::thread([q = std::move(*handed)]() mutable { JMESPath gone = std::move(q); }).join();
 }
 
 TEST(JmespathPrettyPrint, Format) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "jmespath/ast.h"
 
@@ -40,7 +41,86 @@ ObjectRep* EmptyObject() {
   }();
   return rep;
 }
+// Arrays released on a thread are kept, emptied but with their elements' storage, for the next
+// arrays built on it: up to kKeptArrays of them per thread, each with room for at most
+// kKeptCapacity elements, so that what a thread keeps stays small.
+constexpr size_t kKeptArrays = 16;
+constexpr size_t kKeptCapacity = 64;
+struct KeptArrays {
+  ArrayRep* reps[kKeptArrays];
+  size_t count;
+  bool closed;  // the thread is ending: arrays are freed at once
+};
+thread_local KeptArrays kept{};  // trivially destructible: usable until the thread is gone
+// Frees the kept arrays when the thread ends; made on the thread when it first keeps one.
+struct KeptArraysRelease {
+  ~KeptArraysRelease() {
+    kept.closed = true;
+    while (kept.count > 0) {
+      delete kept.reps[--kept.count];
+    }
+  }
+};
+thread_local KeptArraysRelease kept_release;
+
+ArrayRep* TakeArrayRep() {
+  if (kept.count > 0) {
+    return kept.reps[--kept.count];
+  }
+  return new ArrayRep(Array());
+}
+
+// Keeps an array whose count reached zero, or frees it.
+void ReleaseArrayRep(ArrayRep* rep) noexcept {
+  if (!kept.closed && kept.count < kKeptArrays && rep->items.capacity() <= kKeptCapacity) {
+    // Releasing the elements may keep arrays nested in them: there must still be room after.
+    rep->items.clear();
+    if (!kept.closed && kept.count < kKeptArrays) {
+      static_cast<void>(&kept_release);  // registers its destructor with this thread
+      rep->refs.store(1, std::memory_order_relaxed);
+      rep->depth = 0;
+      kept.reps[kept.count++] = rep;
+      return;
+    }
+  }
+  delete rep;
+}
+
+uint32_t DepthOf(const Array& items) {
+  uint32_t depth = 0;
+  for (const Value& item : items) {
+    depth = std::max(depth, item.depth());
+  }
+  return depth + 1;
+}
 }  // namespace
+
+ArrayBuilder::ArrayBuilder(size_t reserve) : rep_(TakeArrayRep()) {
+  try {
+    rep_->items.reserve(reserve);
+  } catch (...) {
+    ReleaseArrayRep(rep_);
+    throw;
+  }
+}
+
+ArrayBuilder::~ArrayBuilder() {
+  if (rep_ != nullptr) {
+    ReleaseArrayRep(rep_);
+  }
+}
+
+Value ArrayBuilder::Build() {
+  if (rep_->items.empty()) {
+    return Value(Array());
+  }
+  rep_->depth = DepthOf(rep_->items);
+  Value v;
+  v.kind_ = Kind::kArray;
+  v.rep_ = std::exchange(rep_, nullptr);
+  return v;
+}
+
 }  // namespace detail
 
 Value::Value(std::string s) : kind_(Kind::kString) {
@@ -57,12 +137,10 @@ Value::Value(Array items) : kind_(Kind::kArray) {
     rep_ = detail::EmptyArray();
     Retain();
   } else {
-    uint32_t depth = 0;
-    for (const Value& item : items) {
-      depth = std::max(depth, item.depth());
-    }
-    rep_ = new detail::ArrayRep(std::move(items));
-    rep_->depth = depth + 1;
+    detail::ArrayRep* rep = detail::TakeArrayRep();
+    rep->items.swap(items);
+    rep->depth = detail::DepthOf(rep->items);
+    rep_ = rep;
   }
 }
 
@@ -93,7 +171,7 @@ void Value::Destroy() noexcept {
       delete static_cast<detail::StringRep*>(rep_);
       break;
     case Kind::kArray:
-      delete static_cast<detail::ArrayRep*>(rep_);
+      detail::ReleaseArrayRep(static_cast<detail::ArrayRep*>(rep_));
       break;
     case Kind::kObject:
       delete static_cast<detail::ObjectRep*>(rep_);

@@ -35,6 +35,7 @@ struct StringRep;
 struct ArrayRep;
 struct ObjectRep;
 struct ExpRefRep;
+class ArrayBuilder;
 }  // namespace detail
 
 // A query value: 16 bytes, cheap to copy. Strings, arrays and objects are immutable and shared,
@@ -110,6 +111,7 @@ class Value {
   const std::shared_ptr<const ASTNode>& as_expref() const;
 
  private:
+  friend class detail::ArrayBuilder;
   bool IsShared() const { return kind_ >= Kind::kString && kind_ <= Kind::kExpRef; }
   // While the process runs a single thread no other one can see a count, so counts change by
   // plain loads and stores then; the C library clears the flag before a second thread starts.
@@ -226,6 +228,23 @@ struct ArrayRep : Rep {
   explicit ArrayRep(Array a) : items(std::move(a)) {}
   Array items;
 };
+// Builds an array in storage kept from arrays released earlier on the same thread, when there is
+// some: evaluations build and drop small arrays over and over, and this spares the allocation and
+// release of both the shared representation and the elements' storage.
+class ArrayBuilder {
+ public:
+  explicit ArrayBuilder(size_t reserve);
+  ArrayBuilder(const ArrayBuilder&) = delete;
+  ArrayBuilder& operator=(const ArrayBuilder&) = delete;
+  ~ArrayBuilder();
+  Array& items() { return rep_->items; }
+  // The array built; the builder is left empty.
+  Value Build();
+
+ private:
+  ArrayRep* rep_;
+};
+
 struct ObjectRep : Rep {
   explicit ObjectRep(Object o) : object(std::move(o)) {}
   Object object;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "jmespath/format.h"
+#include "jmespath/jmespath.h"
 #include "jmespath/json.h"
 #include "jmespath/utf8.h"
 
@@ -189,6 +192,53 @@ TEST(JmespathValue, LargeObjectsLookUpEveryKey) {
     EXPECT_EQ(found->as_number(), i == 7 ? 700 : i);
   }
   EXPECT_EQ(v.as_object().Find("missing"), nullptr);
+}
+
+// Arrays released on a thread are kept for the next arrays built on it: a kept array serves only
+// a new array, whatever the sizes, nesting and threads, and the new one knows its own depth.
+TEST(JmespathValue, ReleasedArraysServeOnlyNewArrays) {
+  const auto text = [](const Value& v) { return *ToJSON(v); };
+  const auto list = [](int n, const Value& item) {
+    return Value(Array(static_cast<size_t>(n), item));
+  };
+  std::vector<std::pair<Value, std::string>> alive;
+  for (int round = 0; round < 40; ++round) {
+    // Sizes below, at and above what a thread keeps, flat and nested, most dropped at once.
+    const int n = round % 5 == 4 ? 200 : round % 7 + 1;
+    Value flat = list(n, Value(static_cast<double>(round)));
+    Value nested = list(2, list(3, list(n, Value("x"))));
+    EXPECT_EQ(flat.depth(), 1u);
+    EXPECT_EQ(nested.depth(), 3u);
+    if (round % 3 == 0) {
+      alive.emplace_back(flat, text(flat));
+      alive.emplace_back(nested, text(nested));
+    }
+  }
+  // The evaluator builds its arrays the same way.
+  for (int round = 0; round < 40; ++round) {
+    Result<Value> r = Search("[a, [a, [b]]] | [[0], @[1][1], [*][0]]",
+                             J(R"({"a": 1, "b": )" + std::to_string(round) + "}"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(text(*r), "[1,[" + std::to_string(round) + "],[1]]");
+    EXPECT_EQ(r->depth(), 2u);
+    alive.emplace_back(*r, text(*r));
+  }
+  for (const auto& [value, was] : alive) {
+    EXPECT_EQ(text(value), was);
+  }
+  // Released on another thread, which keeps them until it ends, and built there.
+  std::vector<Value> handed;
+  for (const auto& [value, was] : alive) {
+    handed.push_back(value);
+  }
+  std::thread([moved = std::move(handed), &list]() mutable {
+    moved.clear();
+    Value built = list(4, Value(true));
+    EXPECT_EQ(built.as_array().size(), 4u);
+  }).join();
+  for (const auto& [value, was] : alive) {
+    EXPECT_EQ(text(value), was);
+  }
 }
 
 TEST(JmespathValue, DeepEqualityAndTruthiness) {
