@@ -17,6 +17,7 @@
 #include "platform/apimachinery/time.h"
 #include "pod-security-admission/api/pod.h"
 #include "pod-security-admission/policy/check.h"
+#include "tools/local-apiserver/fault.h"
 #include "tools/local-apiserver/seed.h"
 #include "tools/local-apiserver/server.h"
 #include "tools/local-apiserver/test_process.h"
@@ -424,6 +425,10 @@ TEST_F(DeployJob, RulesAllowEveryRequestAndEveryRuleIsNeeded) {
                         {"renewTime", now},
                         {"leaseTransitions", 0}}}};
   ASSERT_TRUE(server_->Create(lease));
+  // The configuration watches begin a moment after their lists, later than a run against an idle
+  // local server ends; Lease reads answered slowly, as on a busy cluster, keep each run going
+  // until they have begun, so that their rule is seen in use.
+  server_->AddFault({.method = "GET", .path = "*/leases/*", .delay_ms = 600});
   server_->ClearJournal();
   ASSERT_EQ(RunJob(pod), 0) << log_;
   ASSERT_EQ(RunJob(pod), 0) << log_;
