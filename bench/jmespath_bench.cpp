@@ -41,12 +41,13 @@ std::string Slug(std::string text) {
   return text;
 }
 
-Value ToValue(const nlohmann::json& j) { return ParseJSON(j.dump()).value_or(Value()); }
+// The data keeps its members' order, as the other engines read it.
+Value ToValue(const nlohmann::ordered_json& j) { return ParseJSON(j.dump()).value_or(Value()); }
 
 std::vector<Case> LoadCases() {
   std::vector<Case> cases;
   if (std::ifstream in(JMESPATH_BENCHMARKS_JSON); in) {
-    for (const auto& suite : nlohmann::json::parse(in)) {
+    for (const auto& suite : nlohmann::ordered_json::parse(in)) {
       const Value given = ToValue(suite["given"]);
       for (const auto& c : suite["cases"]) {
         cases.push_back(Case{"suite", Slug(c.value("comment", c["expression"].get<std::string>())),
@@ -58,7 +59,7 @@ std::vector<Case> LoadCases() {
                  JMESPATH_BENCHMARKS_JSON);
   }
   std::ifstream in(JMESPATH_POLICY_CASES_JSON);
-  const nlohmann::json policy = nlohmann::json::parse(in);
+  const nlohmann::ordered_json policy = nlohmann::ordered_json::parse(in);
   const Value given = ToValue(policy["given"]);
   for (const auto& c : policy["cases"]) {
     const Value data =

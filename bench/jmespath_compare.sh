@@ -90,9 +90,9 @@ for c in p["cases"]:
 json.dump(cases, open(out, "w"))
 PY
 
-JMESPATH_BENCH_RESULTS="$tmp/ours.results.json" "$bench_bin" >/dev/null 2>&1
+JMESPATH_BENCH_RESULTS="$tmp/answers.ours.json" "$bench_bin" >/dev/null 2>&1
 
-/usr/bin/python3 - "$tmp/cases.json" "$tmp/python.results.json" >"$tmp/python.json" <<'PY'
+/usr/bin/python3 - "$tmp/cases.json" "$tmp/answers.python.json" >"$tmp/python.json" <<'PY'
 import json, sys, time, timeit
 import jmespath
 result, answers = {}, {}
@@ -111,7 +111,7 @@ json.dump(answers, open(sys.argv[2], "w"))
 json.dump(result, sys.stdout)
 PY
 
-NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" "$tmp/node.results.json" \
+NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" "$tmp/answers.node.json" \
   >"$tmp/node.json" <<'JS'
 const jmespath = require("jmespath");
 const fs = require("fs");
@@ -233,7 +233,7 @@ func main() {
 GO
 (cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
   go build -o "$tmp/go/bench" main.go)
-GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/go.results.json" >"$tmp/go.json"
+GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/answers.go.json" >"$tmp/go.json"
 
 /usr/bin/python3 - "$tmp" "${BENCH_BIN_BEFORE:+before}" <<'PY'
 import glob, json, math, sys
@@ -282,10 +282,12 @@ PY
 /usr/bin/python3 - "$tmp" <<'PY'
 import json, sys
 tmp = sys.argv[1]
-ours = json.load(open(f"{tmp}/ours.results.json"))
+ours = json.load(open(f"{tmp}/answers.ours.json"))
 def failure(v):
     return isinstance(v, dict) and list(v) == ["error"]
-def same(a, b):
+def canonical(v):
+    return json.dumps(v, sort_keys=True)
+def same(a, b, unordered):
     # Our error for a key missing from a plain path stands for the others' null.
     if failure(a) and a["error"].startswith("Unknown key "):
         a = None
@@ -294,14 +296,20 @@ def same(a, b):
     if isinstance(a, bool) or isinstance(b, bool):
         return type(a) is type(b) and a == b
     if isinstance(a, list) and isinstance(b, list):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+        if len(a) != len(b):
+            return False
+        if unordered:
+            a, b = sorted(a, key=canonical), sorted(b, key=canonical)
+        return all(same(x, y, unordered) for x, y in zip(a, b))
     if isinstance(a, dict) and isinstance(b, dict):
-        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+        return a.keys() == b.keys() and all(same(a[k], b[k], unordered) for k in a)
     return a == b
 failed = False
 for engine in ("go", "node", "python"):
-    theirs = json.load(open(f"{tmp}/{engine}.results.json"))
-    differ = [name for name in theirs if name not in ours or not same(ours[name], theirs[name])]
+    theirs = json.load(open(f"{tmp}/answers.{engine}.json"))
+    # Go's objects are maps without an order: the values of "*" come in any order there.
+    differ = [name for name in theirs
+              if name not in ours or not same(ours[name], theirs[name], engine == "go")]
     if differ:
         failed = True
         print(f"results differ from {engine} on: {', '.join(differ)}")
