@@ -92,8 +92,14 @@ class DeadlineTimer {
     if (!thread_.joinable()) {
       thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
-    pending_.emplace(Key{when, key}, std::move(state));
-    cv_.notify_all();
+    auto [at, added] = pending_.emplace(Key{when, key}, std::move(state));
+    // The thread sleeps until the first deadline: only a new first one changes that. Most
+    // contexts end long before their deadline, after ones already waiting (a client's request
+    // time-outs), and waking the thread for each cost every request two thread switches.
+    if (added && at == pending_.begin()) {
+      ++wakeups_;
+      cv_.notify_all();
+    }
   }
 
   void Remove(Clock::time_point when, uint64_t key) {
@@ -104,6 +110,11 @@ class DeadlineTimer {
   size_t Pending() {
     std::lock_guard lock(mu_);
     return pending_.size();
+  }
+
+  uint64_t Wakeups() {
+    std::lock_guard lock(mu_);
+    return wakeups_;
   }
 
  private:
@@ -138,6 +149,7 @@ class DeadlineTimer {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::map<Key, std::weak_ptr<CancelState>> pending_;  // guarded by mu_
+  uint64_t wakeups_ = 0;                               // guarded by mu_
   std::jthread thread_;                                // guarded by mu_
 };
 
@@ -168,6 +180,7 @@ void CancelState::Fire() {
 }  // namespace
 
 size_t context_detail::PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
+uint64_t context_detail::DeadlineTimerWakeups() { return DeadlineTimer::Get().Wakeups(); }
 
 struct Context::State {
   std::shared_ptr<State> parent;

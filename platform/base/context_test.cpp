@@ -179,6 +179,43 @@ TEST(ContextTest, EndedContextsLeaveTheDeadlineTimer) {
   EXPECT_EQ(context_detail::PendingDeadlines(), before);
 }
 
+// The timer's thread sleeps until the first deadline; a deadline after it must not wake it (a
+// client adds one per request), while one before it must, or it would end late.
+TEST(ContextTest, OnlyAnEarlierDeadlineWakesTheTimer) {
+  // Deadlines of earlier tests that passed leave the timer on its own thread.
+  for (int i = 0; i < 1000 && context_detail::PendingDeadlines() != 0; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  auto [first, cancel_first] = WithTimeout(Context::Background(), 1h);
+  struct Case {
+    const char* name;
+    Clock::duration timeout;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"later than the first", 2h, false},
+      {"between two waiting ones", 90min, false},
+      {"earlier than every other", 20ms, true},
+  };
+  std::vector<Context> kept;
+  std::vector<CancelFunc> cancels;
+  for (const auto& c : cases) {
+    const uint64_t before = context_detail::DeadlineTimerWakeups();
+    auto [ctx, cancel] = WithTimeout(Context::Background(), c.timeout);
+    EXPECT_EQ(context_detail::DeadlineTimerWakeups() > before, c.wakes) << c.name;
+    kept.push_back(ctx);
+    cancels.push_back(cancel);
+  }
+  // Ending the later ones does not wake it either, and the early one still ends on its own.
+  const uint64_t before = context_detail::DeadlineTimerWakeups();
+  cancels[0]();
+  cancels[1]();
+  EXPECT_EQ(context_detail::DeadlineTimerWakeups(), before);
+  EXPECT_TRUE(kept[2].WaitFor(30s));
+  EXPECT_EQ(kept[2].Err().message(), "context deadline exceeded");
+  EXPECT_FALSE(first.Done());
+}
+
 // Deadlines, cancellation, children and callbacks from many threads at once: every callback runs
 // exactly once and every context ends.
 TEST(ContextTest, StressDeadlinesCancellationAndCallbacks) {
