@@ -1,4 +1,5 @@
 #include "platform/base/context.h"
+#include "platform/base/context_testing.h"  // the counter it declares for tests
 
 #include <atomic>
 #include <condition_variable>

@@ -27,8 +27,6 @@ namespace context_detail {
 struct Access;  // the constructors of contexts, in context.cpp
 // How many contexts wait in the deadline timer: for tests and diagnostics.
 size_t PendingDeadlines();
-// How often a new deadline woke the deadline timer's thread: for tests and diagnostics.
-uint64_t DeadlineTimerWakeups();
 }  // namespace context_detail
 
 // Cancellation, an optional deadline and typed values, passed down every blocking call.
