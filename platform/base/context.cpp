@@ -1,5 +1,4 @@
 #include "platform/base/context.h"
-#include "platform/base/context_testing.h"  // the counter it declares for tests
 
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +7,8 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "platform/base/context_testing.h"  // the counter it declares for tests
 
 namespace velmora {
 
@@ -158,8 +159,8 @@ class DeadlineTimer {
   // The thread looks at pending_ again by this time without being woken (max() while nothing is
   // pending); a deadline before it wakes the thread.
   Clock::time_point looks_at_ = Clock::time_point::max();  // guarded by mu_
-  uint64_t wakeups_ = 0;                                  // guarded by mu_
-  std::jthread thread_;                                // guarded by mu_
+  uint64_t wakeups_ = 0;                                   // guarded by mu_
+  std::jthread thread_;                                    // guarded by mu_
 };
 
 void CancelState::Fire() {
