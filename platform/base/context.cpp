@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/context_testing.h"  // the counter it declares for tests
+
 namespace velmora {
 
 namespace {
@@ -93,7 +95,15 @@ class DeadlineTimer {
       thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
     }
     pending_.emplace(Key{when, key}, std::move(state));
-    cv_.notify_all();
+    // Only a deadline before the time the thread looks again needs it awake. Most contexts end
+    // long before their deadline (a client's request time-outs, one after the other), and waking
+    // the thread for each cost every request two thread switches; the thread that wakes for a
+    // deadline that left in the meantime just sleeps again until the next one.
+    if (when < looks_at_) {
+      looks_at_ = when;
+      ++wakeups_;
+      cv_.notify_all();
+    }
   }
 
   void Remove(Clock::time_point when, uint64_t key) {
@@ -106,21 +116,29 @@ class DeadlineTimer {
     return pending_.size();
   }
 
+  uint64_t Wakeups() {
+    std::lock_guard lock(mu_);
+    return wakeups_;
+  }
+
  private:
   using Key = std::pair<Clock::time_point, uint64_t>;
 
   void Loop(std::stop_token stop) {
     std::unique_lock lock(mu_);
     while (!stop.stop_requested()) {
-      if (pending_.empty()) {
-        cv_.wait(lock, stop, [&] { return !pending_.empty(); });
-        continue;
-      }
-      const Clock::time_point first = pending_.begin()->first.first;
-      if (Clock::now() < first) {
-        cv_.wait_until(lock, stop, first, [&] {
-          return pending_.empty() || pending_.begin()->first.first < first;
-        });
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point first =
+          pending_.empty() ? Clock::time_point::max() : pending_.begin()->first.first;
+      if (now < first) {
+        // The time an Add was promised stands even when its context left in the meantime.
+        const Clock::time_point until = now < looks_at_ && looks_at_ < first ? looks_at_ : first;
+        looks_at_ = until;
+        if (until == Clock::time_point::max()) {
+          cv_.wait(lock, stop, [&] { return looks_at_ < until; });
+        } else {
+          cv_.wait_until(lock, stop, until, [&] { return looks_at_ < until; });
+        }
         continue;
       }
       auto entry = pending_.begin();
@@ -138,7 +156,11 @@ class DeadlineTimer {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::map<Key, std::weak_ptr<CancelState>> pending_;  // guarded by mu_
-  std::jthread thread_;                                // guarded by mu_
+  // The thread looks at pending_ again by this time without being woken (max() while nothing is
+  // pending); a deadline before it wakes the thread.
+  Clock::time_point looks_at_ = Clock::time_point::max();  // guarded by mu_
+  uint64_t wakeups_ = 0;                                   // guarded by mu_
+  std::jthread thread_;                                    // guarded by mu_
 };
 
 void CancelState::Fire() {
@@ -168,6 +190,7 @@ void CancelState::Fire() {
 }  // namespace
 
 size_t context_detail::PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
+uint64_t context_detail::DeadlineTimerWakeups() { return DeadlineTimer::Get().Wakeups(); }
 
 struct Context::State {
   std::shared_ptr<State> parent;

@@ -179,6 +179,48 @@ TEST(ContextTest, EndedContextsLeaveTheDeadlineTimer) {
   EXPECT_EQ(context_detail::PendingDeadlines(), before);
 }
 
+// The timer's thread sleeps until the first deadline it knows of. A deadline after that must not
+// wake it (a client adds one per request, each a little after the one before, which ended long
+// before its time), while one before it must, or that context would end late.
+TEST(ContextTest, OnlyAnEarlierDeadlineWakesTheTimer) {
+  auto [first, cancel_first] = WithTimeout(Context::Background(), 1h);
+  {
+    auto [request, cancel_request] = WithTimeout(Context::Background(), 30s);
+    cancel_request();
+  }
+  struct Case {
+    const char* name;
+    Clock::duration timeout;
+  };
+  const Case later[] = {
+      {"the next request's, after the one that ended", 30s},
+      {"after every other", 2h},
+      {"between two waiting ones", 90min},
+  };
+  std::vector<CancelFunc> cancels;
+  for (const auto& c : later) {
+    const uint64_t before = context_detail::DeadlineTimerWakeups();
+    auto [ctx, cancel] = WithTimeout(Context::Background(), c.timeout);
+    EXPECT_EQ(context_detail::DeadlineTimerWakeups(), before) << c.name;
+    cancels.push_back(cancel);
+  }
+  // Ending them does not wake it either.
+  const uint64_t before = context_detail::DeadlineTimerWakeups();
+  for (auto& cancel : cancels) {
+    cancel();
+  }
+  EXPECT_EQ(context_detail::DeadlineTimerWakeups(), before);
+  // An earlier one ends on its own, with nobody asking: the thread was woken for it.
+  auto [soon, cancel_soon] = WithTimeout(Context::Background(), 20ms);
+  std::atomic<bool> fired{false};
+  auto handle = soon.OnDone([&] { fired = true; });
+  for (int i = 0; i < 6000 && !fired; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(fired);
+  EXPECT_FALSE(first.Done());
+}
+
 // Deadlines, cancellation, children and callbacks from many threads at once: every callback runs
 // exactly once and every context ends.
 TEST(ContextTest, StressDeadlinesCancellationAndCallbacks) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -9,6 +10,11 @@
 #include <thread>
 
 #include "platform/base/context.h"
+
+namespace velmora::context_detail {
+// How often a new deadline woke the deadline timer's thread.
+uint64_t DeadlineTimerWakeups();
+}  // namespace velmora::context_detail
 
 namespace velmora::testing {
 
