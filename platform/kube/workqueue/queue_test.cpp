@@ -151,6 +151,9 @@ size_t ProcessThreads() {
 
 // Most queues never delay an item: their timer thread starts with the first delayed add.
 TEST(RateLimitingQueueTest, TimerThreadStartsWithTheFirstDelayedAdd) {
+  // A sanitizer's runtime starts a thread of its own with the process's first new thread: let it,
+  // so that it is counted in `before`.
+  std::thread([] {}).join();
   const size_t before = ProcessThreads();
   for (bool delayed : {false, true}) {
     auto clock = std::make_shared<FakeClock>();
