@@ -219,25 +219,34 @@ struct Slot {
   CURLM* multi = nullptr;
 };
 
+// A store of the certificates `each` hands over, flagged as libcurl flags the stores it builds, so
+// that verification is the same; none when not one certificate could be added.
+template <class Each>
+X509_STORE* StoreOf(Each&& each) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) {
+    return nullptr;
+  }
+  int added = 0;
+  each([&](X509* cert) { added += X509_STORE_add_cert(store, cert) == 1 ? 1 : 0; });
+  if (added == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+  return store;
+}
+
 // The configured authorities as one certificate store, read once and handed to the TLS context
 // of every connection: libcurl would otherwise read the PEM text again for each connection.
-// Flagged as libcurl flags the stores it builds, so that verification is the same.
 X509_STORE* NewCertificateStore(const std::string& pem) {
   // Those the kubeconfig's check has parsed already, when they are all the text holds.
   if (auto parsed = internal::ParsePEMCertificates(pem); parsed && parsed->only_certificates()) {
-    X509_STORE* store = X509_STORE_new();
-    int added = 0;
-    for (size_t i = 0; store != nullptr && i < parsed->certificates().size(); ++i) {
-      added += X509_STORE_add_cert(store, parsed->certificates()[i]) == 1 ? 1 : 0;
-    }
-    if (store != nullptr && added == 0) {
-      X509_STORE_free(store);
-      return nullptr;
-    }
-    if (store != nullptr) {
-      X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-    }
-    return store;
+    return StoreOf([&](const auto& add) {
+      for (X509* cert : parsed->certificates()) {
+        add(cert);
+      }
+    });
   }
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) {
@@ -248,22 +257,14 @@ X509_STORE* NewCertificateStore(const std::string& pem) {
   if (infos == nullptr) {
     return nullptr;
   }
-  X509_STORE* store = X509_STORE_new();
-  int added = 0;
-  for (int i = 0; store != nullptr && i < sk_X509_INFO_num(infos); ++i) {
-    X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) {
-      ++added;
+  X509_STORE* store = StoreOf([&](const auto& add) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      if (X509* cert = sk_X509_INFO_value(infos, i)->x509; cert != nullptr) {
+        add(cert);
+      }
     }
-  }
+  });
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  if (store != nullptr && added == 0) {
-    X509_STORE_free(store);
-    return nullptr;
-  }
-  if (store != nullptr) {
-    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-  }
   return store;
 }
 
