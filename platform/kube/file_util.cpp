@@ -1,12 +1,11 @@
 #include "platform/kube/file_util.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 namespace velmora::platform::kube::internal {
@@ -56,58 +55,43 @@ Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
-// The value of each base64 character; kSkip for the blanks that may break lines, kPad for '=',
-// kBad for everything else.
-constexpr uint8_t kSkip = 0xfd;
-constexpr uint8_t kPad = 0xfe;
-constexpr uint8_t kBad = 0xff;
-constexpr std::array<uint8_t, 256> kBase64Values = [] {
-  std::array<uint8_t, 256> values{};
-  values.fill(kBad);
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
-  }
-  for (char c : {'\n', '\r', ' ', '\t'}) {
-    values[static_cast<unsigned char>(c)] = kSkip;
-  }
-  values['='] = kPad;
-  return values;
-}();
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+bool IsBlank(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
 }  // namespace
 
 Result<std::string> DecodeBase64(std::string_view text) {
-  // Written in place into a buffer of the largest size the text can give, then cut to size: a
-  // certificate is a few thousand characters, decoded at every start.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t n = 0;
-  uint32_t acc = 0;
-  int bits = 0;
+  // The kubeconfig's form is looser than OpenSSL's block decoder takes: blanks anywhere, padding
+  // optional. The characters are gathered and padded here, and OpenSSL decodes them.
+  std::string chars;
+  chars.reserve(text.size() + 3);
   size_t padding = 0;
   for (char c : text) {
-    const uint8_t v = kBase64Values[static_cast<unsigned char>(c)];
-    if (v < 64) {
-      if (padding > 0) {
-        return Fail(Error("illegal base64 data"));
-      }
-      acc = (acc << 6) | v;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out[n++] = static_cast<char>((acc >> bits) & 0xFF);
-      }
-    } else if (v == kPad) {
+    if (IsBase64Char(c) && padding == 0) {
+      chars.push_back(c);
+    } else if (c == '=') {
       ++padding;
-    } else if (v == kBad) {
+    } else if (!IsBlank(c)) {
       return Fail(Error("illegal base64 data"));
     }
   }
-  if (bits >= 6 || padding > 2) {
+  const size_t rest = chars.size() % 4;
+  if (rest == 1 || padding > 2) {
     return Fail(Error("illegal base64 data"));
   }
-  out.resize(n);
+  const size_t size = chars.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1);
+  chars.append(rest == 0 ? 0 : 4 - rest, '=');
+  std::string out(chars.size() / 4 * 3, '\0');
+  if (EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(chars.data()),
+                      static_cast<int>(chars.size())) < 0) {
+    return Fail(Error("illegal base64 data"));
+  }
+  out.resize(size);
   return out;
 }
 
