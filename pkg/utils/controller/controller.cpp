@@ -52,22 +52,23 @@ void Run(const Context& ctx, const logging::Logger& logger, std::string_view con
   RunGuarded(logger, [&] {
     logger.V(2).Info("starting ...");
     auto [derived, cancel] = WithCancel(ctx);
-    std::vector<std::thread> tasks;
-    for (int i = 0; i < workers; ++i) {
-      tasks.emplace_back([&, derived = derived, i] {
-        const logging::Logger wl = logger.WithName("worker").WithValues("id", i);
-        RunGuarded(wl, [&] {
-          wl.V(4).Info("starting worker");
-          while (true) {
-            while (processNextWorkItem(derived, wl, controllerName, maxRetries, queue, r)) {
-            }
-            if (derived.WaitFor(period)) {
-              break;
-            }
+    const auto work = [&, derived = derived](int i) {
+      const logging::Logger wl = logger.WithName("worker").WithValues("id", i);
+      RunGuarded(wl, [&] {
+        wl.V(4).Info("starting worker");
+        while (true) {
+          while (processNextWorkItem(derived, wl, controllerName, maxRetries, queue, r)) {
           }
-          wl.V(4).Info("worker stopped");
-        });
+          if (derived.WaitFor(period)) {
+            break;
+          }
+        }
+        wl.V(4).Info("worker stopped");
       });
+    };
+    std::vector<std::thread> tasks;
+    for (int i = 1; i < workers; ++i) {
+      tasks.emplace_back(work, i);
     }
     for (size_t i = 0; i < routines.size(); ++i) {
       tasks.emplace_back([&, derived = derived, i] {
@@ -79,10 +80,20 @@ void Run(const Context& ctx, const logging::Logger& logger, std::string_view con
         });
       });
     }
-    ctx.Wait();
-    // The queue first, so that no worker takes a new key with a context about to end.
-    queue.ShutDown();
-    cancel();
+    {
+      // The queue first, so that no worker takes a new key with a context about to end.
+      const Context::Callback stopping = ctx.OnDone([&queue, &cancel] {
+        queue.ShutDown();
+        cancel();
+      });
+      // The first worker runs on this thread, which would otherwise only wait for ctx: most
+      // controllers have one worker, and a thread start is not free.
+      if (workers > 0) {
+        work(0);
+      }
+      ctx.Wait();
+      // Leaving the block waits for the callback to have run in full.
+    }
     logger.V(4).Info("waiting for workers to terminate ...");
     for (auto& task : tasks) {
       task.join();

@@ -55,7 +55,8 @@ using Routine = std::function<void(const Context& ctx, const logging::Logger& lo
 
 // Runs `workers` workers over the queue, and the routines, until ctx ends; then shuts the queue
 // down, cancels the workers' context and returns once every worker and routine has finished.
-// A key whose reconcile keeps failing is tried 1 + maxRetries times, then dropped.
+// A key whose reconcile keeps failing is tried 1 + maxRetries times, then dropped. The first
+// worker runs on the calling thread; the other workers and the routines on threads of their own.
 void Run(const Context& ctx, const logging::Logger& logger, std::string_view controllerName,
          Duration period, Queue& queue, int workers, int maxRetries, const reconcileFunc& r,
          std::vector<Routine> routines = {});

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "pkg/logging/testing.h"
@@ -262,6 +263,71 @@ TEST_F(RunFixture, ShutdownCancelsRunningReconcilesAndWaitsForThem) {
   EXPECT_LT(pos("routine stopped"), pos("stopped"));
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "worker stopped"), 2);
   EXPECT_EQ(pos("stopped"), static_cast<long>(messages.size()) - 1);
+}
+
+// Threads of this process, as the kernel lists them.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// The first worker runs on Run's own thread: every worker and routine beyond it has one more.
+TEST_F(RunFixture, FirstWorkerRunsOnRunsThread) {
+  // A sanitizer's runtime starts a thread of its own with the process's first new thread: let it,
+  // so that it is counted in `before`.
+  std::thread([] {}).join();
+  const struct {
+    int workers;
+    size_t routines;
+  } cases[] = {{1, 0}, {3, 0}, {1, 2}, {0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.workers << " workers, " << c.routines << " routines");
+    queue_ = NewQueue("test-controller", clock_);
+    const size_t before = ProcessThreads();
+    std::mutex mu;
+    std::condition_variable cv;
+    int busy = 0;          // guarded by mu: workers in a reconcile and routines started
+    bool release = false;  // guarded by mu
+    const auto arrive_and_hold = [&] {
+      std::unique_lock lock(mu);
+      ++busy;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+    std::vector<Routine> routines(
+        c.routines, [&](const Context&, const logging::Logger&) { arrive_and_hold(); });
+    Start(
+        10,
+        [&](auto&&...) {
+          arrive_and_hold();
+          return Error();
+        },
+        c.workers, routines);
+    for (int i = 0; i < c.workers; ++i) {
+      queue_->Add(Key("ns/" + std::to_string(i)));
+    }
+    bool all_busy = false;
+    {
+      std::unique_lock lock(mu);
+      all_busy = cv.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return busy == c.workers + static_cast<int>(c.routines); });
+    }
+    EXPECT_TRUE(all_busy);
+    // Run's thread, then one for each further worker and each routine.
+    EXPECT_EQ(ProcessThreads(),
+              before + 1 + static_cast<size_t>(std::max(c.workers - 1, 0)) + c.routines);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    Stop();
+    EXPECT_EQ(ProcessThreads(), before);
+  }
 }
 
 TEST(RunTest, EndingTheContextCancelsTheReconcileButLetsItFinish) {
