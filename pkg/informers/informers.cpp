@@ -52,7 +52,15 @@ bool WaitForCacheSync(const Context& ctx, const logging::Logger&, const Informer
 
 bool StartInformersAndWaitForCacheSync(const Context& ctx, const logging::Logger& logger,
                                        const Informers& informers) {
-  StartInformers(ctx, informers);
+  // This thread would only wait: it makes the last informer's first list itself, while the
+  // others list on their own threads.
+  for (size_t i = 0; i < informers.size(); ++i) {
+    if (i + 1 < informers.size()) {
+      informers[i]->Informer()->Start(ctx);
+    } else {
+      informers[i]->Informer()->StartAfterListing(ctx);
+    }
+  }
   return WaitForCacheSync(ctx, logger, informers);
 }
 

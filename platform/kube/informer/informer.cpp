@@ -101,6 +101,13 @@ SharedIndexInformer::SharedIndexInformer(ListerWatcher lw, InformerOptions optio
       logger_(pkg::logging::WithName("informer").WithValues("type", ObjectType())) {}
 
 SharedIndexInformer::~SharedIndexInformer() {
+  // Without the lock: the deferred start takes it, and this waits for one under way.
+  Context::Callback deferred;
+  {
+    std::lock_guard lock(mu_);
+    deferred = std::move(deferred_start_);
+  }
+  deferred = Context::Callback();
   // Cancelled with the lock released: cancelling runs the context's callbacks.
   CancelFunc cancel;
   std::thread thread;
@@ -187,19 +194,70 @@ void SharedIndexInformer::Start(const Context& ctx) {
   thread_ = std::thread([this, run_ctx = std::move(run_ctx)] { Run(run_ctx); });
 }
 
-void SharedIndexInformer::Run(const Context& ctx) {
+void SharedIndexInformer::StartAfterListing(const Context& ctx) {
+  Context run_ctx = Context::Background();
   {
     std::lock_guard lock(mu_);
-    if (running_) {
+    if (thread_.joinable() || running_) {
       return;
     }
     running_ = true;
+    CancelFunc cancel;
+    std::tie(run_ctx, cancel) = WithCancel(ctx);
+    cancel_ = std::move(cancel);
   }
+  const auto started = Clock::now();
+  Error list_error = List(run_ctx);
+  const FirstRound first{started, Clock::now(), std::move(list_error)};
+  const Duration delay = options_.first_watch_delay.value_or(Duration::zero());
+  if (first.list_error || delay <= Duration::zero()) {
+    std::lock_guard lock(mu_);
+    thread_ = std::thread([this, run_ctx, first] { Loop(run_ctx, first); });
+    return;
+  }
+  // The watch would only wait until then: a timer starts its thread instead. The callback runs
+  // when the delay has passed or the run ended before it, whichever comes first.
+  const Context due = WithTimeout(run_ctx, delay).first;
+  Context::Callback deferred = due.OnDone([this, run_ctx, first] {
+    std::lock_guard lock(mu_);
+    if (run_ctx.Done()) {
+      stopped_ = true;
+      return;
+    }
+    thread_ = std::thread([this, run_ctx, first] { Loop(run_ctx, first); });
+  });
+  std::lock_guard lock(mu_);
+  watch_due_ = due;
+  deferred_start_ = std::move(deferred);
+}
+
+bool SharedIndexInformer::Enter() {
+  std::lock_guard lock(mu_);
+  return !std::exchange(running_, true);
+}
+
+void SharedIndexInformer::Run(const Context& ctx) {
+  if (Enter()) {
+    Loop(ctx, std::nullopt);
+  }
+}
+
+void SharedIndexInformer::Loop(const Context& ctx, std::optional<FirstRound> first) {
   Duration backoff = options_.backoff_initial;
   Duration watch_delay = options_.first_watch_delay.value_or(Duration::zero());
   while (!ctx.Done()) {
-    const auto started = Clock::now();
-    Error err = ListAndWatch(ctx, std::exchange(watch_delay, Duration::zero()));
+    auto started = Clock::now();
+    Error err;
+    if (first) {
+      // The list was made before this thread started and the watch delay has passed.
+      started = first->started;
+      err = first->list_error ? first->list_error
+                              : WatchFromList(ctx, Duration::zero(), first->listed);
+      first.reset();
+      watch_delay = Duration::zero();
+    } else {
+      err = ListAndWatch(ctx, std::exchange(watch_delay, Duration::zero()));
+    }
     if (ctx.Done()) {
       break;
     }
@@ -232,6 +290,13 @@ void SharedIndexInformer::Complete(Object& obj) const {
 }
 
 Error SharedIndexInformer::ListAndWatch(const Context& ctx, Duration watch_delay) {
+  if (Error err = List(ctx)) {
+    return err;
+  }
+  return WatchFromList(ctx, watch_delay, Clock::now());
+}
+
+Error SharedIndexInformer::List(const Context& ctx) {
   auto list = lw_.list(ctx, ListOptions{});
   if (!list) {
     return Wrap(list.error(), fmt::format("failed to list {}", ObjectType()));
@@ -250,8 +315,12 @@ Error SharedIndexInformer::ListAndWatch(const Context& ctx, Duration watch_delay
   if (Error err = Replace(std::move(items), rv)) {
     return Wrap(err, fmt::format("failed to store the list of {}", ObjectType()));
   }
+  return {};
+}
 
-  Clock::time_point next_resync = Clock::now() + options_.resync_period;
+Error SharedIndexInformer::WatchFromList(const Context& ctx, Duration watch_delay,
+                                         Clock::time_point listed) {
+  Clock::time_point next_resync = listed + options_.resync_period;
   if (watch_delay > Duration::zero() && ctx.WaitFor(watch_delay)) {
     return {};
   }

@@ -89,6 +89,11 @@ class SharedIndexInformer {
   void Run(const Context& ctx);
   // Run on a thread the informer owns, until ctx ends or the informer is destroyed.
   void Start(const Context& ctx);
+  // As Start, but the first list is made on the calling thread, which returns once it has been
+  // stored (or has failed). The informer's thread starts only when the run needs it: at once
+  // after a failed list, else when the first watch is due, so a process that ends within the
+  // first watch delay never starts it. A second call, or one after Start, returns at once.
+  void StartAfterListing(const Context& ctx);
 
   // True once the first list is in the store.
   bool HasSynced() const;
@@ -104,7 +109,19 @@ class SharedIndexInformer {
   struct Handler;
   enum class WatchEnd { kClosed, kClosedEarly, kExpired, kStopped };
 
+  // Where a run begins: with a list, or after a first list made before its thread started.
+  struct FirstRound {
+    Clock::time_point started;
+    Clock::time_point listed;
+    Error list_error;
+  };
+  void Loop(const Context& ctx, std::optional<FirstRound> first);
+  // Takes the Run's place; false when it was taken already.
+  bool Enter();
+  Error List(const Context& ctx);
   Error ListAndWatch(const Context& ctx, Duration watch_delay);
+  // Watches from the resource version of the list made at `listed`, after the delay.
+  Error WatchFromList(const Context& ctx, Duration watch_delay, Clock::time_point listed);
   Result<WatchEnd> Watch(const Context& ctx, WatchStream& stream, Clock::time_point& next_resync);
   Error Replace(std::vector<Object> items, std::string resource_version);
   Error Upsert(Object obj);
@@ -129,6 +146,10 @@ class SharedIndexInformer {
   std::string resource_version_;  // guarded by mu_
   CancelFunc cancel_;             // guarded by mu_: ends the run started by Start
   std::thread thread_;            // guarded by mu_: the run started by Start
+  // Guarded by mu_: ends when the first watch of StartAfterListing is due (the deadline timer
+  // holds a context only while someone else does), and the callback that then starts the thread.
+  std::optional<Context> watch_due_;
+  Context::Callback deferred_start_;
 };
 
 // Waits until every function reports true; false when ctx ends first. The functions are checked

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/kube/informer/factory.h"
 #include "platform/kube/informer/testing.h"
@@ -264,6 +266,110 @@ TEST(SingleObjectInformerTest, FirstWatchWaitsAfterTheListAndStartsFromItsVersio
       shared.reset();  // joins the run, which ended without a watch
       EXPECT_FALSE(other->NextWatch(std::chrono::milliseconds(1)));
     }
+    cancel();
+  }
+}
+
+// Threads of this process, as the kernel lists them.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// Listed on the caller's thread, an informer starts its own thread only when its first watch is
+// due, or at once when that list failed; a stop or a destruction before then starts none.
+TEST(SingleObjectInformerTest, StartAfterListingStartsItsThreadWhenTheWatchIsDue) {
+  // A sanitizer's runtime starts a thread with the process's first new thread, and the deadline
+  // timer its own with the first deadline: both are counted in `before`.
+  std::thread([] {}).join();
+  (void)WithTimeout(Context::Background(), std::chrono::hours(1)).first;
+  enum class End { kWatch, kCancel, kDestroy };
+  const struct {
+    const char* name;
+    bool list_fails;
+    Duration delay;
+    End end;
+  } cases[] = {
+      {"watch after the delay", false, std::chrono::milliseconds(50), End::kWatch},
+      {"failed list", true, std::chrono::milliseconds(50), End::kWatch},
+      {"no delay", false, Duration::zero(), End::kWatch},
+      {"stopped during the delay", false, std::chrono::hours(1), End::kCancel},
+      {"destroyed during the delay", false, std::chrono::hours(1), End::kDestroy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = ProcessThreads();
+    std::mutex mu;
+    std::vector<std::thread::id> listers;     // guarded by mu
+    std::optional<Clock::time_point> listed;  // guarded by mu: the first list that succeeded
+    auto client = std::make_shared<FakeResourceClient>(
+        kConfigMaps, "ns", [&](const ListOptions&) -> Result<nlohmann::json> {
+          std::lock_guard lock(mu);
+          listers.push_back(std::this_thread::get_id());
+          if (c.list_fails && listers.size() == 1) {
+            return std::unexpected(testing::StatusError(500, "InternalError", "boom"));
+          }
+          if (!listed) {
+            listed = Clock::now();
+          }
+          return testing::List({ConfigMap("ns", "x", "3")}, "4");
+        });
+    InformerOptions options;
+    options.first_watch_delay = c.delay;
+    options.backoff_initial = std::chrono::milliseconds(1);
+    auto informer = NewSingleObjectInformer(client, "x", options);
+    Recorder rec;
+    ASSERT_TRUE(informer->AddEventHandler(rec.Funcs()).has_value());
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    informer->StartAfterListing(ctx);
+    {
+      std::lock_guard lock(mu);
+      ASSERT_FALSE(listers.empty());
+      EXPECT_EQ(listers.front(), std::this_thread::get_id());
+    }
+    EXPECT_EQ(informer->HasSynced(), !c.list_fails);
+    if (c.list_fails || c.delay == Duration::zero()) {
+      EXPECT_EQ(ProcessThreads(), before + 1);
+    } else {
+      EXPECT_EQ(ProcessThreads(), before);
+    }
+    switch (c.end) {
+      case End::kWatch: {
+        auto watch = client->NextWatch();
+        ASSERT_TRUE(watch);
+        EXPECT_TRUE(informer->HasSynced());
+        {
+          std::lock_guard lock(mu);
+          ASSERT_TRUE(listed);
+          // As in a run on its own thread, only the run's first list is followed by the delay.
+          if (!c.list_fails) {
+            EXPECT_GE(Clock::now() - *listed, c.delay);
+          }
+          EXPECT_EQ(listers.size(), c.list_fails ? 2u : 1u);
+        }
+        EXPECT_EQ(watch->options().resource_version, "4");
+        EXPECT_EQ(ProcessThreads(), before + 1);
+        ASSERT_TRUE(watch->Send("MODIFIED", ConfigMap("ns", "x", "5")));
+        EXPECT_THAT(rec.Wait(2), ElementsAre("add ns/x 3", "update ns/x 3->5"));
+        cancel();
+        break;
+      }
+      case End::kCancel:
+        cancel();
+        EXPECT_TRUE(informer->IsStopped());
+        EXPECT_FALSE(client->NextWatch(std::chrono::milliseconds(1)));
+        EXPECT_EQ(ProcessThreads(), before);
+        break;
+      case End::kDestroy:
+        break;
+    }
+    informer.reset();
+    EXPECT_EQ(ProcessThreads(), before);
+    EXPECT_EQ(rec.Wait(1).front(), "add ns/x 3");
     cancel();
   }
 }
