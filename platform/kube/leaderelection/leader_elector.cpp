@@ -78,24 +78,24 @@ void LeaderElector::Run(const Context& ctx) {
   if (started_.exchange(true)) {
     return;
   }
-  std::thread notifier([this] { NotifyLoop(); });
   // The notifications still queued are delivered before the notifier ends, then Run reports the
   // end of leadership from its own thread.
   struct Finally {
     LeaderElector* self;
-    std::thread& notifier;
     ~Finally() {
       {
         std::lock_guard lock(self->mu_);
         self->notifier_stopping_ = true;
       }
       self->notify_cv_.notify_all();
-      notifier.join();
+      if (self->notifier_.joinable()) {
+        self->notifier_.join();
+      }
       if (self->config_.callbacks.on_stopped_leading) {
         self->config_.callbacks.on_stopped_leading();
       }
     }
-  } finally{this, notifier};
+  } finally{this};
 
   if (!Acquire(ctx)) {
     return;
@@ -103,6 +103,9 @@ void LeaderElector::Run(const Context& ctx) {
   auto [leading_ctx, cancel] = WithCancel(ctx);
   leading_task_ = std::thread([callback = config_.callbacks.on_started_leading,
                                leading_ctx = leading_ctx] { callback(leading_ctx); });
+  // Reported once the leading work has its thread: that work is what a candidate is waiting for,
+  // and the two run apart anyway.
+  MaybeReportTransition();
   Renew(ctx);
   cancel();
 }
@@ -116,11 +119,11 @@ bool LeaderElector::Acquire(const Context& ctx) {
     auto [attempt_ctx, cancel] = WithTimeout(ctx, config_.renew_deadline);
     const bool acquired = TryAcquireOrRenew(attempt_ctx);
     cancel();
-    MaybeReportTransition();
     if (acquired) {
       Log().V(2).Info("successfully acquired lease", "lease", lease);
-      return true;
+      return true;  // Run reports this candidate as the holder
     }
+    MaybeReportTransition();
     if (!clock_->Sleep(ctx, Jittered())) {
       break;
     }
@@ -255,6 +258,10 @@ void LeaderElector::MaybeReportTransition() {
     }
     reported_leader_ = holder;
     pending_reports_.push_back(holder);
+  }
+  // Started with the first report: a candidate that never observes a holder needs no thread.
+  if (!notifier_.joinable()) {
+    notifier_ = std::thread([this] { NotifyLoop(); });
   }
   notify_cv_.notify_all();
 }

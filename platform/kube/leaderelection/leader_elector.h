@@ -60,10 +60,11 @@ Error ValidateConfig(const LeaderElectionConfig& config);
 // candidate won the race and is treated as a failed attempt, not as an error.
 //
 // Threads: Run blocks its caller. The on_new_leader notifications run in one thread that Run
-// starts and joins before it returns. on_started_leading runs in a thread owned by the elector:
-// when leadership ends Run cancels that thread's context but does not wait for it (so that Run,
-// and on_stopped_leading, never hang on work that ignores its context); the thread is joined
-// when the elector is destroyed, which therefore waits for on_started_leading to return.
+// starts with the first of them and joins before it returns. on_started_leading runs in a thread
+// owned by the elector: when leadership ends Run cancels that thread's context but does not wait
+// for it (so that Run, and on_stopped_leading, never hang on work that ignores its context); the
+// thread is joined when the elector is destroyed, which therefore waits for on_started_leading to
+// return.
 class LeaderElector {
  public:
   explicit LeaderElector(LeaderElectionConfig config);
@@ -111,6 +112,7 @@ class LeaderElector {
 
   // Used by Run's thread only.
   std::mt19937_64 random_;
+  std::thread notifier_;  // runs NotifyLoop; started by the first report
   // Set by Run's thread; joined by the destructor.
   std::thread leading_task_;
 };

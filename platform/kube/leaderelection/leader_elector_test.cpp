@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -335,6 +336,52 @@ TEST_F(LeaderElectorTest, ErrorsWhileAcquiringAreRetried) {
   a->Stop();
   EXPECT_THAT(Messages(capture_, "error"),
               ElementsAre("error retrieving resource lock", "error retrieving resource lock"));
+}
+
+// Threads of this process, as the kernel lists them.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+// The notifier's thread starts with the first holder to report, and the holder a candidate
+// becomes itself is reported as well as one it observes.
+TEST_F(LeaderElectorTest, NotifierStartsWithTheFirstReport) {
+  // A sanitizer's runtime starts a thread with the process's first new thread, and the deadline
+  // timer its own with the first deadline: both are counted in `before`.
+  std::thread([] {}).join();
+  (void)WithTimeout(Context::Background(), std::chrono::hours(1)).first;
+  const size_t before = ProcessThreads();
+  auto a = Prepare("pod-a");
+  std::mutex mu;
+  std::vector<size_t> threads_at_get;  // guarded by mu
+  int failures = 2;                    // guarded by mu
+  a->client->SetFault([&](Verb verb) {
+    if (verb != Verb::kGet) {
+      return Error();
+    }
+    std::lock_guard lock(mu);
+    threads_at_get.push_back(ProcessThreads());
+    return failures-- > 0 ? testing::ForbiddenError("get", kLease) : Error();
+  });
+  Start(*a);
+  ASSERT_TRUE(clock_->WaitForSleepers(1));
+  Step(kMaxAcquireWait);
+  Step(kMaxAcquireWait);
+  ASSERT_TRUE(a->events.WaitFor("started"));
+  ASSERT_TRUE(a->events.WaitFor("leader pod-a"));
+  a->Stop();
+  std::lock_guard lock(mu);
+  // While no holder was seen, Run's own thread is the only one.
+  ASSERT_GE(threads_at_get.size(), 2u);
+  EXPECT_EQ(threads_at_get[0], before + 1);
+  EXPECT_EQ(threads_at_get[1], before + 1);
+  EXPECT_THAT(a->events.All(),
+              UnorderedElementsAre("started", "leader pod-a", "leading context ended", "stopped"));
 }
 
 TEST_F(LeaderElectorTest, RenewalKeepsLeadershipUntilItHasFailedForTheRenewDeadline) {
