@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -197,8 +198,23 @@ TEST_F(DynamicClientTest, WithoutWatchNewKindsWaitForThePeriodicInvalidation) {
   EXPECT_EQ(Logged("Starting CRD definition watcher..."), 0u);
 }
 
+// Threads of this process, as the kernel lists them.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
 TEST_F(DynamicClientTest, PeriodicInvalidationRunsFromStartWithoutUse) {
+  // The ticks run on the deadline timer's thread, which starts with the process's first
+  // deadline: let it start before counting.
+  (void)WithTimeout(Context::Background(), std::chrono::hours(1)).first;
+  const size_t before = ProcessThreads();
   New(milliseconds(50));
+  EXPECT_EQ(ProcessThreads(), before);
   ASSERT_TRUE(Eventually(
       [&] { return Logged("invalidating local client cache for registered resources") >= 3; }));
   EXPECT_EQ(Logged("starting registered resources sync"), 1u);

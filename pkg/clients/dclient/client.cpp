@@ -40,6 +40,7 @@ Client::Client(const Context& ctx, std::shared_ptr<platform::kube::dynamic::Inte
 
 Client::~Client() {
   tasks_scope_.second();
+  StopPeriodicInvalidation();
   for (std::jthread& task : tasks_) {
     task.join();
   }

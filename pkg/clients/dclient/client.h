@@ -123,6 +123,10 @@ class Client final : public Interface {
   // Ends the background tasks: derived from the context given to the constructor.
   const std::pair<Context, CancelFunc> tasks_scope_;
   std::shared_ptr<platform::kube::informer::SharedIndexInformer> crd_informer_;
+  class PeriodicInvalidation;
+  // Waits for a tick under way, once tasks_scope_ has ended.
+  void StopPeriodicInvalidation();
+  std::shared_ptr<PeriodicInvalidation> invalidation_;
   std::vector<std::jthread> tasks_;
 };
 

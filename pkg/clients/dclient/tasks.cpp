@@ -1,3 +1,6 @@
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "pkg/clients/dclient/client.h"
@@ -11,21 +14,78 @@ namespace {
 const platform::kube::ResourceDescriptor kDefinitions{
     "apiextensions.k8s.io", "v1", "customresourcedefinitions", "CustomResourceDefinition", false};
 
-void InvalidatePeriodically(const Context& ctx, MemCacheClient& cache, Duration period) {
-  const logging::Logger log = kLogger.WithName("Poll");
-  log.V(6).Info("starting registered resources sync", "period", period);
-  // Ticks are counted from the start, so the work of a tick does not shift the later ones.
-  auto next = Clock::now() + period;
-  while (!ctx.WaitFor(next - Clock::now())) {
-    log.V(6).Info("invalidating local client cache for registered resources");
-    cache.Invalidate();
-    next += period;
+}  // namespace
+
+// The periodic invalidation: each tick arms the next on the deadline timer, so no thread of its
+// own waits out the period (15 minutes by default; most processes never see a tick).
+class Client::PeriodicInvalidation
+    : public std::enable_shared_from_this<Client::PeriodicInvalidation> {
+ public:
+  PeriodicInvalidation(Context ctx, std::shared_ptr<MemCacheClient> cache, Duration period)
+      : log_(kLogger.WithName("Poll")),
+        ctx_(std::move(ctx)),
+        cache_(std::move(cache)),
+        period_(period) {}
+
+  void Start() {
+    log_.V(6).Info("starting registered resources sync", "period", period_);
+    // Ticks are counted from the start, so the work of a tick does not shift the later ones.
+    Arm(Clock::now() + period_);
+  }
+
+  // Returns once no tick runs any more; the context given to the constructor has ended.
+  void Wait() {
+    Context::Callback armed;
+    {
+      std::lock_guard lock(mu_);
+      armed = std::move(armed_);
+    }
+    // Leaving waits for a tick under way, which may have armed the next one meanwhile: that one
+    // ran at once, the context having ended.
+  }
+
+ private:
+  void Arm(Clock::time_point next) {
+    const Context due = WithDeadline(ctx_, next).first;
+    std::weak_ptr<PeriodicInvalidation> weak = weak_from_this();
+    // Runs at once, in this thread, when the context has ended already.
+    Context::Callback armed = due.OnDone([weak, next] {
+      if (auto self = weak.lock()) {
+        self->Tick(next);
+      }
+    });
+    std::lock_guard lock(mu_);
+    // The timer holds a context only while someone else does.
+    due_ = due;
+    // Replacing the handle of the tick that runs this is safe: a callback's own thread does not
+    // wait for it.
+    armed_ = std::move(armed);
+  }
+
+  void Tick(Clock::time_point next) {
+    if (ctx_.Done()) {
+      log_.Info("stopping registered resources sync");
+      return;
+    }
+    log_.V(6).Info("invalidating local client cache for registered resources");
+    cache_->Invalidate();
+    next += period_;
     if (const auto now = Clock::now(); next < now) {
       next = now;
     }
+    Arm(next);
   }
-  log.Info("stopping registered resources sync");
-}
+
+  const logging::Logger log_;
+  const Context ctx_;
+  const std::shared_ptr<MemCacheClient> cache_;
+  const Duration period_;
+  std::mutex mu_;
+  std::optional<Context> due_;  // guarded by mu_
+  Context::Callback armed_;     // guarded by mu_
+};
+
+namespace {
 
 Error WatchDefinitions(const Context& ctx, platform::kube::informer::SharedIndexInformer& informer,
                        const std::shared_ptr<ServerResources>& disco) {
@@ -60,8 +120,15 @@ void Client::StartPeriodicInvalidation(Duration period) {
         period);
     return;
   }
-  tasks_.emplace_back([ctx = tasks_scope_.first, cache = own_disco_->CachedDiscoveryInterface(),
-                       period] { InvalidatePeriodically(ctx, *cache, period); });
+  invalidation_ = std::make_shared<PeriodicInvalidation>(
+      tasks_scope_.first, own_disco_->CachedDiscoveryInterface(), period);
+  invalidation_->Start();
+}
+
+void Client::StopPeriodicInvalidation() {
+  if (invalidation_) {
+    invalidation_->Wait();
+  }
 }
 
 void Client::StartDefinitionWatch(std::shared_ptr<platform::kube::metadata::Interface> metadata) {
