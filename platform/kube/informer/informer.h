@@ -70,8 +70,9 @@ struct InformerOptions {
 // Keeps a local copy of the objects of one kind in step with the API server and tells handlers
 // of every change: it lists, then watches from the list's resource version, re-watches when a
 // watch ends, lists again when the server says the version is too old (410), and backs off
-// after errors. Handlers run one at a time on the informer's own thread; a handler must not
-// add or remove handlers of the same informer.
+// after errors. Handlers run one at a time on the informer's own thread (for the first list of
+// StartAfterListing, on its caller's); a handler must not add or remove handlers of the same
+// informer.
 class SharedIndexInformer {
  public:
   SharedIndexInformer(ListerWatcher lw, InformerOptions options);
