@@ -9,20 +9,21 @@
 #             golang-github-jmespath-go-jmespath-dev, built here with golang-go);
 #   node x    parse (jmespath.compile), vs node's jmespath (node-jmespath);
 #   python x  evaluation of a precompiled expression, vs python3-jmespath.
-# Before measuring, it checks that every engine gives our result on every case (our error for a
-# key missing from a plain path stands for the others' null) and lists the cases where one does
-# not; the script then ends with a failure after printing the figures.
-# Every engine reports the fastest of five rounds, in processor time (user plus system) of its
+# It checks that every engine gives our result on every case (each engine takes its results before
+# timing them; our error for a key missing from a plain path stands for the others' null) and lists
+# the cases where one does not; the script then ends with a failure after printing the figures.
+# Every engine reports the fastest of five repetitions, in processor time (user plus system) of its
 # process, so that time spent waiting for a busy machine's processors is not counted. Go and node
 # run their garbage collectors on the measuring thread (GOMAXPROCS=1, --single-threaded-gc), so
 # that their processor time is the time of one thread, like ours and Python's.
 #
 # Not part of `make test`. Missing engines are installed with apt-get (as root, or through sudo).
 # Needs a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
-# With BENCH_BIN_BEFORE=/path/to/an/older/bench_jmespath, both builds of ours are measured in the
-# same run, one right after the other, against the same measurements of the other engines, and
-# each figure is printed as "before/after". ROUNDS=n measures each build of ours n times,
-# alternating, and keeps each case's fastest round.
+# ROUNDS=n (default 1) measures every engine n times, in rounds that run ours and then Python,
+# node and Go one after the other, so that all of them meet the machine in the same states; each
+# engine keeps each case's fastest round. With BENCH_BIN_BEFORE=/path/to/an/older/bench_jmespath,
+# that build of ours is measured in each round too, beside the current one (the two take turns at
+# going first), and each figure is printed as "before/after".
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -64,13 +65,6 @@ ours() {
     --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null
 }
-# ROUNDS runs of each build of ours, alternating when there are two; each case keeps its fastest.
-for ((round = 0; round < ${ROUNDS:-1}; round++)); do
-  ours "$bench_bin" >"$tmp/ours.$round.json"
-  if [ -n "${BENCH_BIN_BEFORE:-}" ]; then
-    ours "$BENCH_BIN_BEFORE" >"$tmp/before.$round.json"
-  fi
-done
 
 # One list of cases for all engines: name, expression, data.
 /usr/bin/python3 - "$suite" "$policy" "$tmp/cases.json" <<'PY'
@@ -92,7 +86,7 @@ PY
 
 JMESPATH_BENCH_RESULTS="$tmp/answers.ours.json" "$bench_bin" >/dev/null 2>&1
 
-/usr/bin/python3 - "$tmp/cases.json" "$tmp/answers.python.json" >"$tmp/python.json" <<'PY'
+cat >"$tmp/python.py" <<'PY'
 import json, sys, time, timeit
 import jmespath
 result, answers = {}, {}
@@ -111,8 +105,7 @@ json.dump(answers, open(sys.argv[2], "w"))
 json.dump(result, sys.stdout)
 PY
 
-NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" "$tmp/answers.node.json" \
-  >"$tmp/node.json" <<'JS'
+cat >"$tmp/node.js" <<'JS'
 const jmespath = require("jmespath");
 const fs = require("fs");
 const cases = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
@@ -233,12 +226,35 @@ func main() {
 GO
 (cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
   go build -o "$tmp/go/bench" main.go)
-GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/answers.go.json" >"$tmp/go.json"
+
+# Each round measures every engine once, ours first; each engine keeps each case's fastest round.
+# The other engines write their results in every round, the same each time.
+for ((round = 0; round < ${ROUNDS:-1}; round++)); do
+  # The two builds of ours take turns at going first.
+  if [ -n "${BENCH_BIN_BEFORE:-}" ] && ((round % 2 == 1)); then
+    ours "$BENCH_BIN_BEFORE" >"$tmp/before.$round.json"
+  fi
+  ours "$bench_bin" >"$tmp/ours.$round.json"
+  if [ -n "${BENCH_BIN_BEFORE:-}" ] && ((round % 2 == 0)); then
+    ours "$BENCH_BIN_BEFORE" >"$tmp/before.$round.json"
+  fi
+  /usr/bin/python3 "$tmp/python.py" "$tmp/cases.json" "$tmp/answers.python.json" \
+    >"$tmp/python.$round.json"
+  NODE_PATH=/usr/share/nodejs node --single-threaded-gc "$tmp/node.js" "$tmp/cases.json" \
+    "$tmp/answers.node.json" >"$tmp/node.$round.json"
+  GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/answers.go.json" >"$tmp/go.$round.json"
+done
 
 /usr/bin/python3 - "$tmp" "${BENCH_BIN_BEFORE:+before}" <<'PY'
 import glob, json, math, sys
 tmp, before = sys.argv[1:3]
-go, node, py = (json.load(open(f"{tmp}/{e}.json")) for e in ("go", "node", "python"))
+def fastest(engine):
+    out = {}
+    for f in glob.glob(f"{tmp}/{engine}.*.json"):
+        for name, t in json.load(open(f)).items():
+            out[name] = min(t, out.get(name, t))
+    return out
+go, node, py = (fastest(e) for e in ("go", "node", "python"))
 def load(prefix):
     out = {}
     for f in glob.glob(f"{tmp}/{prefix}.*.json"):
