@@ -125,7 +125,8 @@ bool IsStep(const ASTNode& node) {
 
 // A step of a path that is not a link: a field, an index or the current value. nullptr for a
 // missing key, with the key in `missing`.
-inline const Value* WalkStep(const ASTNode& step, const Value& value, const std::string** missing) {
+[[gnu::always_inline]] inline const Value* WalkStep(const ASTNode& step, const Value& value,
+                                                   const std::string** missing) {
   switch (step.NodeType) {
     case ASTField: {
       if (!value.is_object()) {
@@ -189,6 +190,11 @@ inline bool PassesLeft(const ASTNode& node, const Value* left) {
     return !IsFalse(*left);
   }
   return node.NodeType == ASTAndExpression && IsFalse(*left);
+}
+
+// A plain path: a field by itself (the commonest) without the walk's set-up.
+inline const Value* Follow(const ASTNode& path, const Value& value, const std::string** missing) {
+  return path.NodeType == ASTField ? WalkStep(path, value, missing) : WalkPath(path, value, missing);
 }
 
 // A path too long for WalkPath's array, walked with a spine: its bottom, then each right operand.
@@ -1103,10 +1109,14 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
                                   KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
                                   KindBit(ASTSubexpression) | KindBit(ASTIndexExpression);
   if ((kinds & ~kPathKinds) == 0) {
-    return Shape::kPath;
+    return root.NodeType == ASTField ? Shape::kField : Shape::kPath;
   }
   if (root.NodeType == ASTLiteral) {
     return Shape::kLiteral;
+  }
+  if ((root.NodeType == ASTOrExpression || root.NodeType == ASTAndExpression) &&
+      root.Children.size() == 2 && IsPath(root.Children[0]) && IsPath(root.Children[1])) {
+    return root.NodeType == ASTOrExpression ? Shape::kPathOr : Shape::kPathAnd;
   }
   if ((kinds & ~kPointing) == 0) {
     // A parsed tree holds what its nodes need and compares by known operators only; one of no
@@ -1150,52 +1160,100 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
   return *r;
 }
 
-// Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
-// most searches of small expressions take one of them.
-Result<Value> JMESPath::Search(const Value& data,
-                               std::initializer_list<InterpreterOption> options) const {
-  const ASTNode& node = *ast_;
-  if (shape_ == Shape::kLiteral) {
-    return *std::get_if<Value>(&node.Value);
+// A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls no
+// function, so the options do not matter.
+Result<Value> JMESPath::SearchField(const Value& data) const {
+  if (!data.is_object()) {
+    return Value();
   }
-  if (shape_ == Shape::kPath) {
-    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
-    // no function, so the options do not matter.
-    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
-    const std::string* missing = nullptr;
-    const Value* v;
-    if (node.NodeType == ASTField) {
-      v = WalkStep(node, data, &missing);
-    } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
-               node.Children[1].NodeType == ASTField) {
-      v = WalkStep(node.Children[0], data, &missing);
-      if (v != nullptr) {
-        v = WalkStep(node.Children[1], *v, &missing);
-      }
-    } else {
-      v = WalkPath(node, data, &missing);
-    }
-    if (v == nullptr) {
-      return Fail(NotFoundError(*missing));
-    }
+  const std::string& key = *std::get_if<std::string>(&ast_->Value);
+  if (const Value* v = data.as_object().Find(key)) {
     return *v;
   }
-  if (shape_ == Shape::kPointing || shape_ == Shape::kBuildsNothing) {
-    return SearchPointing(data);
-  }
-  if (shape_ == Shape::kFieldProjection) {
-    // A projection of a field that holds no array (no object, for a value projection) is null,
-    // whatever it would apply to the elements.
-    const Value* base = data.is_object()
-                            ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
-                            : nullptr;
-    if (base == nullptr ||
-        !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
-      return Value();
+  return Fail(NotFoundError(key));
+}
+
+Result<Value> JMESPath::SearchPath(const Value& data) const {
+  const ASTNode& node = *ast_;
+  const std::string* missing = nullptr;
+  const Value* v;
+  // Two fields ("metadata.name"), the commonest, are looked up here.
+  if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
+      node.Children[1].NodeType == ASTField) {
+    v = WalkStep(node.Children[0], data, &missing);
+    if (v != nullptr) {
+      v = WalkStep(node.Children[1], *v, &missing);
     }
+  } else {
+    v = WalkPath(node, data, &missing);
   }
-  return treeInterpreter(&ast_).Evaluate(node, data,
+  if (v == nullptr) {
+    return Fail(NotFoundError(*missing));
+  }
+  return *v;
+}
+
+// As Point takes them: a missing key on the left reads as null, and so does one on the right of
+// "||"; on the right of "&&" it is the result's missing key.
+Result<Value> JMESPath::SearchEither(const Value& data) const {
+  const ASTNode& node = *ast_;
+  const bool either = shape_ == Shape::kPathOr;
+  const std::string* missing = nullptr;
+  const Value* left = OrNull(Follow(node.Children[0], data, &missing));
+  if (IsFalse(*left) != either) {
+    return *left;
+  }
+  if (const Value* right = Follow(node.Children[1], data, &missing)) {
+    return *right;
+  }
+  if (either) {
+    return Value();
+  }
+  return Fail(NotFoundError(*missing));
+}
+
+// A projection of a field that holds no array (no object, for a value projection) is null,
+// whatever it would apply to the elements.
+Result<Value> JMESPath::SearchFieldProjection(
+    const Value& data, std::initializer_list<InterpreterOption> options) const {
+  const ASTNode& node = *ast_;
+  const Value* base =
+      data.is_object() ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
+                       : nullptr;
+  if (base == nullptr ||
+      !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
+    return Value();
+  }
+  return SearchGeneral(data, options);
+}
+
+Result<Value> JMESPath::SearchGeneral(const Value& data,
+                                      std::initializer_list<InterpreterOption> options) const {
+  return treeInterpreter(&ast_).Evaluate(*ast_, data,
                                          options.size() == 0 ? nullptr : CallerOf(options));
+}
+
+// Only picks the way: each shape has a function of its own.
+Result<Value> JMESPath::Search(const Value& data,
+                               std::initializer_list<InterpreterOption> options) const {
+  switch (shape_) {
+    case Shape::kField:
+      return SearchField(data);
+    case Shape::kLiteral:
+      return *std::get_if<Value>(&ast_->Value);
+    case Shape::kPath:
+      return SearchPath(data);
+    case Shape::kPathOr:
+    case Shape::kPathAnd:
+      return SearchEither(data);
+    case Shape::kPointing:
+    case Shape::kBuildsNothing:
+      return SearchPointing(data);
+    case Shape::kFieldProjection:
+      return SearchFieldProjection(data, options);
+    default:
+      return SearchGeneral(data, options);
+  }
 }
 
 }  // namespace velmora::jmespath
