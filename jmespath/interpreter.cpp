@@ -125,8 +125,7 @@ bool IsStep(const ASTNode& node) {
 
 // A step of a path that is not a link: a field, an index or the current value. nullptr for a
 // missing key, with the key in `missing`.
-[[gnu::always_inline]] inline const Value* WalkStep(const ASTNode& step, const Value& value,
-                                                   const std::string** missing) {
+inline const Value* WalkStep(const ASTNode& step, const Value& value, const std::string** missing) {
   switch (step.NodeType) {
     case ASTField: {
       if (!value.is_object()) {
@@ -194,7 +193,18 @@ inline bool PassesLeft(const ASTNode& node, const Value* left) {
 
 // A plain path: a field by itself (the commonest) without the walk's set-up.
 inline const Value* Follow(const ASTNode& path, const Value& value, const std::string** missing) {
-  return path.NodeType == ASTField ? WalkStep(path, value, missing) : WalkPath(path, value, missing);
+  if (path.NodeType != ASTField) {
+    return WalkPath(path, value, missing);
+  }
+  if (!value.is_object()) {
+    return &kNull;
+  }
+  const std::string& key = *std::get_if<std::string>(&path.Value);
+  const Value* member = value.as_object().Find(key);
+  if (member == nullptr) {
+    *missing = &key;
+  }
+  return member;
 }
 
 // A path too long for WalkPath's array, walked with a spine: its bottom, then each right operand.
@@ -1109,7 +1119,7 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
                                   KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
                                   KindBit(ASTSubexpression) | KindBit(ASTIndexExpression);
   if ((kinds & ~kPathKinds) == 0) {
-    return root.NodeType == ASTField ? Shape::kField : Shape::kPath;
+    return Shape::kPath;
   }
   if (root.NodeType == ASTLiteral) {
     return Shape::kLiteral;
@@ -1160,39 +1170,6 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
   return *r;
 }
 
-// A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls no
-// function, so the options do not matter.
-Result<Value> JMESPath::SearchField(const Value& data) const {
-  if (!data.is_object()) {
-    return Value();
-  }
-  const std::string& key = *std::get_if<std::string>(&ast_->Value);
-  if (const Value* v = data.as_object().Find(key)) {
-    return *v;
-  }
-  return Fail(NotFoundError(key));
-}
-
-Result<Value> JMESPath::SearchPath(const Value& data) const {
-  const ASTNode& node = *ast_;
-  const std::string* missing = nullptr;
-  const Value* v;
-  // Two fields ("metadata.name"), the commonest, are looked up here.
-  if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
-      node.Children[1].NodeType == ASTField) {
-    v = WalkStep(node.Children[0], data, &missing);
-    if (v != nullptr) {
-      v = WalkStep(node.Children[1], *v, &missing);
-    }
-  } else {
-    v = WalkPath(node, data, &missing);
-  }
-  if (v == nullptr) {
-    return Fail(NotFoundError(*missing));
-  }
-  return *v;
-}
-
 // As Point takes them: a missing key on the left reads as null, and so does one on the right of
 // "||"; on the right of "&&" it is the result's missing key.
 Result<Value> JMESPath::SearchEither(const Value& data) const {
@@ -1212,48 +1189,55 @@ Result<Value> JMESPath::SearchEither(const Value& data) const {
   return Fail(NotFoundError(*missing));
 }
 
-// A projection of a field that holds no array (no object, for a value projection) is null,
-// whatever it would apply to the elements.
-Result<Value> JMESPath::SearchFieldProjection(
-    const Value& data, std::initializer_list<InterpreterOption> options) const {
-  const ASTNode& node = *ast_;
-  const Value* base =
-      data.is_object() ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
-                       : nullptr;
-  if (base == nullptr ||
-      !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
-    return Value();
-  }
-  return SearchGeneral(data, options);
-}
-
-Result<Value> JMESPath::SearchGeneral(const Value& data,
-                                      std::initializer_list<InterpreterOption> options) const {
-  return treeInterpreter(&ast_).Evaluate(*ast_, data,
-                                         options.size() == 0 ? nullptr : CallerOf(options));
-}
-
-// Only picks the way: each shape has a function of its own.
+// Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
+// most searches of small expressions take one of them.
 Result<Value> JMESPath::Search(const Value& data,
                                std::initializer_list<InterpreterOption> options) const {
-  switch (shape_) {
-    case Shape::kField:
-      return SearchField(data);
-    case Shape::kLiteral:
-      return *std::get_if<Value>(&ast_->Value);
-    case Shape::kPath:
-      return SearchPath(data);
-    case Shape::kPathOr:
-    case Shape::kPathAnd:
-      return SearchEither(data);
-    case Shape::kPointing:
-    case Shape::kBuildsNothing:
-      return SearchPointing(data);
-    case Shape::kFieldProjection:
-      return SearchFieldProjection(data, options);
-    default:
-      return SearchGeneral(data, options);
+  const ASTNode& node = *ast_;
+  if (shape_ == Shape::kLiteral) {
+    return *std::get_if<Value>(&node.Value);
   }
+  if (shape_ == Shape::kPath) {
+    // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
+    // no function, so the options do not matter.
+    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
+    const std::string* missing = nullptr;
+    const Value* v;
+    if (node.NodeType == ASTField) {
+      v = WalkStep(node, data, &missing);
+    } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
+               node.Children[1].NodeType == ASTField) {
+      v = WalkStep(node.Children[0], data, &missing);
+      if (v != nullptr) {
+        v = WalkStep(node.Children[1], *v, &missing);
+      }
+    } else {
+      v = WalkPath(node, data, &missing);
+    }
+    if (v == nullptr) {
+      return Fail(NotFoundError(*missing));
+    }
+    return *v;
+  }
+  if (shape_ == Shape::kPathOr || shape_ == Shape::kPathAnd) {
+    return SearchEither(data);
+  }
+  if (shape_ == Shape::kPointing || shape_ == Shape::kBuildsNothing) {
+    return SearchPointing(data);
+  }
+  if (shape_ == Shape::kFieldProjection) {
+    // A projection of a field that holds no array (no object, for a value projection) is null,
+    // whatever it would apply to the elements.
+    const Value* base = data.is_object()
+                            ? data.as_object().Find(*std::get_if<std::string>(&LeftOf(node).Value))
+                            : nullptr;
+    if (base == nullptr ||
+        !(node.NodeType == ASTValueProjection ? base->is_object() : base->is_array())) {
+      return Value();
+    }
+  }
+  return treeInterpreter(&ast_).Evaluate(node, data,
+                                         options.size() == 0 ? nullptr : CallerOf(options));
 }
 
 }  // namespace velmora::jmespath

@@ -34,7 +34,6 @@ class JMESPath {
 
   // What Search can do with the tree without setting up a whole evaluation.
   enum class Shape : uint8_t {
-    kField,            // one field: looked up in place
     kPath,             // only fields, indexes and the current value, chained: followed in place
     kLiteral,          // the value is in the tree
     kPathOr,           // "a || b" of two plain paths: both followed in place
@@ -48,16 +47,10 @@ class JMESPath {
   // `kinds` has bit t set for every node type t in the tree (see KindsOf). `parsed_nodes` is the
   // size of a tree the parser built, which it built well-formed; 0 for any other tree.
   static Shape ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes = 0);
-  // The search of each shape, apart from one another so that the cheapest searches keep a small
-  // frame: Search only picks one.
-  [[gnu::noinline]] Result<Value> SearchField(const Value& data) const;
-  [[gnu::noinline]] Result<Value> SearchPath(const Value& data) const;
-  [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;  // kPathOr, kPathAnd
-  [[gnu::noinline]] Result<Value> SearchFieldProjection(
-      const Value& data, std::initializer_list<InterpreterOption> options) const;
+  // Searches of Shape::kPathOr and kPathAnd, and of kPointing and kBuildsNothing, apart from
+  // Search so that the short cuts taken there keep a small frame.
+  [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
-  [[gnu::noinline]] Result<Value> SearchGeneral(
-      const Value& data, std::initializer_list<InterpreterOption> options) const;
   // For a tree the parser built, whose node types and size are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)
       : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds, nodes)) {}
