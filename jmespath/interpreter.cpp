@@ -1124,8 +1124,9 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
   if (root.NodeType == ASTLiteral) {
     return Shape::kLiteral;
   }
+  const auto path = [](const ASTNode& n) { return n.NodeType == ASTField || IsPath(n); };
   if ((root.NodeType == ASTOrExpression || root.NodeType == ASTAndExpression) &&
-      root.Children.size() == 2 && IsPath(root.Children[0]) && IsPath(root.Children[1])) {
+      root.Children.size() == 2 && path(root.Children[0]) && path(root.Children[1])) {
     return root.NodeType == ASTOrExpression ? Shape::kPathOr : Shape::kPathAnd;
   }
   if ((kinds & ~kPointing) == 0) {
