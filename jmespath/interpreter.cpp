@@ -191,22 +191,6 @@ inline bool PassesLeft(const ASTNode& node, const Value* left) {
   return node.NodeType == ASTAndExpression && IsFalse(*left);
 }
 
-// A plain path: a field by itself (the commonest) without the walk's set-up.
-inline const Value* Follow(const ASTNode& path, const Value& value, const std::string** missing) {
-  if (path.NodeType != ASTField) {
-    return WalkPath(path, value, missing);
-  }
-  if (!value.is_object()) {
-    return &kNull;
-  }
-  const std::string& key = *std::get_if<std::string>(&path.Value);
-  const Value* member = value.as_object().Find(key);
-  if (member == nullptr) {
-    *missing = &key;
-  }
-  return member;
-}
-
 // A path too long for WalkPath's array, walked with a spine: its bottom, then each right operand.
 [[gnu::noinline]] Borrowed BorrowLongPath(const ASTNode& node, const Value& value) {
   Spine spine(node);
@@ -1169,25 +1153,6 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
     return Fail(eval.error().ToError());
   }
   return *r;
-}
-
-// As Point takes them: a missing key on the left reads as null, and so does one on the right of
-// "||"; on the right of "&&" it is the result's missing key.
-Result<Value> JMESPath::SearchEither(const Value& data) const {
-  const ASTNode& node = *ast_;
-  const bool either = shape_ == Shape::kPathOr;
-  const std::string* missing = nullptr;
-  const Value* left = OrNull(Follow(node.Children[0], data, &missing));
-  if (IsFalse(*left) != either) {
-    return *left;
-  }
-  if (const Value* right = Follow(node.Children[1], data, &missing)) {
-    return *right;
-  }
-  if (either) {
-    return Value();
-  }
-  return Fail(NotFoundError(*missing));
 }
 
 // Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
