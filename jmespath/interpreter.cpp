@@ -1166,17 +1166,14 @@ Result<Value> JMESPath::Search(const Value& data,
   if (shape_ == Shape::kPath) {
     // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
     // no function, so the options do not matter.
-    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
+    // One field ("name"), the commonest, is looked up here; two ("metadata.name") close by.
     const std::string* missing = nullptr;
     const Value* v;
     if (node.NodeType == ASTField) {
       v = WalkStep(node, data, &missing);
     } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
                node.Children[1].NodeType == ASTField) {
-      v = WalkStep(node.Children[0], data, &missing);
-      if (v != nullptr) {
-        v = WalkStep(node.Children[1], *v, &missing);
-      }
+      return SearchTwoFields(data);
     } else {
       v = WalkPath(node, data, &missing);
     }

@@ -21,6 +21,19 @@ namespace {
 
 const Value kNull;
 
+// A field of the value; nullptr when it is missing, with the key in `missing`.
+inline const Value* FieldOf(const ASTNode& field, const Value& value, const std::string** missing) {
+  if (!value.is_object()) {
+    return &kNull;
+  }
+  const std::string& key = *std::get_if<std::string>(&field.Value);
+  const Value* member = value.as_object().Find(key);
+  if (member == nullptr) {
+    *missing = &key;
+  }
+  return member;
+}
+
 // A plain path; nullptr for a missing key, with the key in `missing`. A field by itself, the
 // commonest, is looked up without the walk's set-up.
 const Value* Follow(const ASTNode& path, const Value& value, const std::string** missing) {
@@ -29,15 +42,7 @@ const Value* Follow(const ASTNode& path, const Value& value, const std::string**
     *missing = b.key;
     return b.value;
   }
-  if (!value.is_object()) {
-    return &kNull;
-  }
-  const std::string& key = *std::get_if<std::string>(&path.Value);
-  const Value* member = value.as_object().Find(key);
-  if (member == nullptr) {
-    *missing = &key;
-  }
-  return member;
+  return FieldOf(path, value, missing);
 }
 
 }  // namespace
@@ -64,6 +69,19 @@ Result<Value> JMESPath::SearchEither(const Value& data) const {
     return Value();
   }
   return Fail(NotFoundError(*missing));
+}
+
+Result<Value> JMESPath::SearchTwoFields(const Value& data) const {
+  const ASTNode& node = *ast_;
+  const std::string* missing = nullptr;
+  const Value* v = FieldOf(node.Children[0], data, &missing);
+  if (v != nullptr) {
+    v = FieldOf(node.Children[1], *v, &missing);
+  }
+  if (v == nullptr) {
+    return Fail(NotFoundError(*missing));
+  }
+  return *v;
 }
 
 Result<Value> Search(std::string_view expression, const Value& data,
