@@ -9,20 +9,22 @@
 #             golang-github-jmespath-go-jmespath-dev, built here with golang-go);
 #   node x    parse (jmespath.compile), vs node's jmespath (node-jmespath);
 #   python x  evaluation of a precompiled expression, vs python3-jmespath.
-# Before measuring, it checks that every engine gives our result on every case (our error for a
-# key missing from a plain path stands for the others' null) and lists the cases where one does
-# not; the script then ends with a failure after printing the figures.
-# Every engine reports the fastest of five rounds, in processor time (user plus system) of its
+# It checks that every engine gives our result on every case (each engine takes its results before
+# timing them; our error for a key missing from a plain path stands for the others' null) and lists
+# the cases where one does not; the script then ends with a failure after printing the figures.
+# Every engine times each case in REPETITIONS runs (default 3) of a loop long enough to take MIN_TIME
+# seconds (default 0.05) and reports the fastest, in processor time (user plus system) of its
 # process, so that time spent waiting for a busy machine's processors is not counted. Go and node
 # run their garbage collectors on the measuring thread (GOMAXPROCS=1, --single-threaded-gc), so
 # that their processor time is the time of one thread, like ours and Python's.
 #
 # Not part of `make test`. Missing engines are installed with apt-get (as root, or through sudo).
 # Needs a release build of the benchmark (`make bench`, or BENCH_BIN=/path/to/bench_jmespath).
-# With BENCH_BIN_BEFORE=/path/to/an/older/bench_jmespath, both builds of ours are measured in the
-# same run, one right after the other, against the same measurements of the other engines, and
-# each figure is printed as "before/after". ROUNDS=n measures each build of ours n times,
-# alternating, and keeps each case's fastest round.
+# ROUNDS=n (default 1) measures every engine n times, in rounds that run ours, Python, node and Go
+# one after the other, so that all of them meet the machine in the same states (its speed changes
+# by up to a half within minutes, whatever runs on it); each engine keeps each case's fastest
+# round. With BENCH_BIN_BEFORE=/path/to/an/older/bench_jmespath, that build of ours is measured in
+# each round too, and each figure is printed as "before/after".
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,21 +58,16 @@ if [ ! -f "$suite" ]; then
   exit 1
 fi
 
+min_time="${MIN_TIME:-0.05}"
+repetitions="${REPETITIONS:-3}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 ours() {
   "$1" --benchmark_filter='^(eval|compile)/(suite|policy)/' \
-    --benchmark_min_time="${MIN_TIME:-0.1}" --benchmark_repetitions=5 \
+    --benchmark_min_time="$min_time" --benchmark_repetitions="$repetitions" \
     --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null
 }
-# ROUNDS runs of each build of ours, alternating when there are two; each case keeps its fastest.
-for ((round = 0; round < ${ROUNDS:-1}; round++)); do
-  ours "$bench_bin" >"$tmp/ours.$round.json"
-  if [ -n "${BENCH_BIN_BEFORE:-}" ]; then
-    ours "$BENCH_BIN_BEFORE" >"$tmp/before.$round.json"
-  fi
-done
 
 # One list of cases for all engines: name, expression, data.
 /usr/bin/python3 - "$suite" "$policy" "$tmp/cases.json" <<'PY'
@@ -92,9 +89,10 @@ PY
 
 JMESPATH_BENCH_RESULTS="$tmp/answers.ours.json" "$bench_bin" >/dev/null 2>&1
 
-/usr/bin/python3 - "$tmp/cases.json" "$tmp/answers.python.json" >"$tmp/python.json" <<'PY'
+cat >"$tmp/python.py" <<'PY'
 import json, sys, time, timeit
 import jmespath
+min_time, repetitions = float(sys.argv[3]), int(sys.argv[4])
 result, answers = {}, {}
 for c in json.load(open(sys.argv[1])):
     compiled = jmespath.compile(c["expression"])
@@ -104,18 +102,21 @@ for c in json.load(open(sys.argv[1])):
     except Exception as e:
         answers[c["name"]] = {"error": str(e)}
     timer = timeit.Timer(lambda: compiled.search(data), timer=time.process_time)
-    n, _ = timer.autorange()
-    best = min(timer.repeat(repeat=5, number=n)) / n
+    n = 1
+    while timer.timeit(number=n) < min_time:
+        n *= 2
+    best = min(timer.repeat(repeat=repetitions, number=n)) / n
     result[c["name"]] = best * 1e9
 json.dump(answers, open(sys.argv[2], "w"))
 json.dump(result, sys.stdout)
 PY
 
-NODE_PATH=/usr/share/nodejs node --single-threaded-gc - "$tmp/cases.json" "$tmp/answers.node.json" \
-  >"$tmp/node.json" <<'JS'
+cat >"$tmp/node.js" <<'JS'
 const jmespath = require("jmespath");
 const fs = require("fs");
 const cases = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const minTime = parseFloat(process.argv[4]) * 1e9;  // nanoseconds
+const repetitions = parseInt(process.argv[5], 10);
 const result = {};
 const answers = {};
 for (const c of cases) {
@@ -140,11 +141,11 @@ function round(c, n) {
 }
 for (const c of cases) {
   let n = 1;
-  while (round(c, n) < 1e8) {
+  while (round(c, n) < minTime) {
     n *= 2;
   }
   let best = Infinity;
-  for (let r = 0; r < 5; r++) {
+  for (let r = 0; r < repetitions; r++) {
     best = Math.min(best, round(c, n) / n);
   }
   result[c.name] = best;
@@ -160,6 +161,7 @@ import (
 	"encoding/json"
 	"fmt"
 	"os"
+	"strconv"
 	"syscall"
 
 	"github.com/jmespath/go-jmespath"
@@ -189,6 +191,15 @@ func round(n int, f func()) float64 {
 }
 
 func main() {
+	minSeconds, err := strconv.ParseFloat(os.Args[3], 64)
+	if err != nil {
+		panic(err)
+	}
+	minTime := minSeconds * 1e9 // nanoseconds
+	repetitions, err := strconv.Atoi(os.Args[4])
+	if err != nil {
+		panic(err)
+	}
 	raw, err := os.ReadFile(os.Args[1])
 	if err != nil {
 		panic(err)
@@ -212,11 +223,11 @@ func main() {
 		}
 		eval := func() { _, _ = q.Search(given) }
 		n := 1
-		for round(n, eval)*float64(n) < 1e8 {
+		for round(n, eval)*float64(n) < minTime {
 			n *= 2
 		}
 		best := 1e18
-		for r := 0; r < 5; r++ {
+		for r := 0; r < repetitions; r++ {
 			if t := round(n, eval); t < best {
 				best = t
 			}
@@ -233,12 +244,48 @@ func main() {
 GO
 (cd "$tmp/go" && GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$tmp/gocache" \
   go build -o "$tmp/go/bench" main.go)
-GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/answers.go.json" >"$tmp/go.json"
+
+# Each round measures every engine once, each engine keeps each case's fastest round. The order
+# turns by one engine from round to round, so that no engine always runs at the same point of a
+# round. The other engines write their results in every round, the same each time.
+measure() {
+  case "$1" in
+    ours) ours "$bench_bin" >"$tmp/ours.$2.json" ;;
+    before) ours "$BENCH_BIN_BEFORE" >"$tmp/before.$2.json" ;;
+    python)
+      /usr/bin/python3 "$tmp/python.py" "$tmp/cases.json" "$tmp/answers.python.json" \
+        "$min_time" "$repetitions" >"$tmp/python.$2.json"
+      ;;
+    node)
+      NODE_PATH=/usr/share/nodejs node --single-threaded-gc "$tmp/node.js" "$tmp/cases.json" \
+        "$tmp/answers.node.json" "$min_time" "$repetitions" >"$tmp/node.$2.json"
+      ;;
+    go)
+      GOMAXPROCS=1 "$tmp/go/bench" "$tmp/cases.json" "$tmp/answers.go.json" "$min_time" \
+        "$repetitions" >"$tmp/go.$2.json"
+      ;;
+  esac
+}
+engines=(ours python node go)
+if [ -n "${BENCH_BIN_BEFORE:-}" ]; then
+  engines=(ours before python node go)
+fi
+for ((round = 0; round < ${ROUNDS:-1}; round++)); do
+  for ((i = 0; i < ${#engines[@]}; i++)); do
+    measure "${engines[(round + i) % ${#engines[@]}]}" "$round"
+  done
+done
 
 /usr/bin/python3 - "$tmp" "${BENCH_BIN_BEFORE:+before}" <<'PY'
 import glob, json, math, sys
 tmp, before = sys.argv[1:3]
-go, node, py = (json.load(open(f"{tmp}/{e}.json")) for e in ("go", "node", "python"))
+def fastest(engine):
+    out = {}
+    for f in glob.glob(f"{tmp}/{engine}.*.json"):
+        for name, t in json.load(open(f)).items():
+            out[name] = min(t, out.get(name, t))
+    return out
+go, node, py = (fastest(e) for e in ("go", "node", "python"))
 def load(prefix):
     out = {}
     for f in glob.glob(f"{tmp}/{prefix}.*.json"):

@@ -437,7 +437,9 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   size_t shared = n > 0 ? keys[0]->as_string().size() : 0;
   for (uint32_t i = 0; i < n; ++i) {
     texts[i] = keys[i]->as_string();
-    if (shared > 0) {
+    // Most keys keep the whole prefix shared so far: one compare, no byte-wise walk.
+    if (shared > 0 && !(texts[i].size() >= shared &&
+                        detail::SameText(texts[0].data(), texts[i].data(), shared))) {
       shared = SharedPrefix(texts[0].data(), texts[i].data(), std::min(shared, texts[i].size()));
     }
   }
@@ -450,7 +452,12 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   std::sort(entries.begin(), entries.end(),
             [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
   // Texts whose heads tie are put in the order of their rests, equal ones in their original order.
-  for (size_t lo = 0; lo < n;) {
+  // Ties are looked for first, by one pass without branches, since most lists have none.
+  bool ties = false;
+  for (size_t i = 1; i < n; ++i) {
+    ties |= entries[i].first == entries[i - 1].first;
+  }
+  for (size_t lo = 0; ties && lo < n;) {
     size_t hi = lo + 1;
     while (hi < n && entries[hi].first == entries[lo].first) {
       ++hi;
@@ -475,10 +482,10 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
 
 // The items in the given order.
 Array Permuted(const Array& items, const std::vector<uint32_t>& order) {
-  Array out;
-  out.reserve(order.size());
-  for (uint32_t i : order) {
-    out.push_back(items[i]);
+  // Nulls first, then assigned: cheaper than growing the list one element at a time.
+  Array out(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    out[k] = items[order[k]];
   }
   return out;
 }

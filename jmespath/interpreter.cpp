@@ -1108,6 +1108,11 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
   if (root.NodeType == ASTLiteral) {
     return Shape::kLiteral;
   }
+  const auto path = [](const ASTNode& n) { return n.NodeType == ASTField || IsPath(n); };
+  if ((root.NodeType == ASTOrExpression || root.NodeType == ASTAndExpression) &&
+      root.Children.size() == 2 && path(root.Children[0]) && path(root.Children[1])) {
+    return root.NodeType == ASTOrExpression ? Shape::kPathOr : Shape::kPathAnd;
+  }
   if ((kinds & ~kPointing) == 0) {
     // A parsed tree holds what its nodes need and compares by known operators only; one of no
     // more nodes than the depth Point allows cannot nest deeper.
@@ -1161,17 +1166,14 @@ Result<Value> JMESPath::Search(const Value& data,
   if (shape_ == Shape::kPath) {
     // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
     // no function, so the options do not matter.
-    // One and two fields ("name", "metadata.name"), the commonest, are looked up here.
+    // One field ("name"), the commonest, is looked up here; two ("metadata.name") close by.
     const std::string* missing = nullptr;
     const Value* v;
     if (node.NodeType == ASTField) {
       v = WalkStep(node, data, &missing);
     } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
                node.Children[1].NodeType == ASTField) {
-      v = WalkStep(node.Children[0], data, &missing);
-      if (v != nullptr) {
-        v = WalkStep(node.Children[1], *v, &missing);
-      }
+      return SearchTwoFields(data);
     } else {
       v = WalkPath(node, data, &missing);
     }
@@ -1179,6 +1181,9 @@ Result<Value> JMESPath::Search(const Value& data,
       return Fail(NotFoundError(*missing));
     }
     return *v;
+  }
+  if (shape_ == Shape::kPathOr || shape_ == Shape::kPathAnd) {
+    return SearchEither(data);
   }
   if (shape_ == Shape::kPointing || shape_ == Shape::kBuildsNothing) {
     return SearchPointing(data);

@@ -17,6 +17,73 @@ std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
   return JMESPath(std::move(*ast), parser.kinds(), parser.nodes());
 }
 
+namespace {
+
+const Value kNull;
+
+// A field of the value; nullptr when it is missing, with the key in `missing`.
+inline const Value* FieldOf(const ASTNode& field, const Value& value, const std::string** missing) {
+  if (!value.is_object()) {
+    return &kNull;
+  }
+  const std::string& key = *std::get_if<std::string>(&field.Value);
+  const Value* member = value.as_object().Find(key);
+  if (member == nullptr) {
+    *missing = &key;
+  }
+  return member;
+}
+
+// A plain path; nullptr for a missing key, with the key in `missing`. A field by itself, the
+// commonest, is looked up without the walk's set-up.
+const Value* Follow(const ASTNode& path, const Value& value, const std::string** missing) {
+  if (path.NodeType != ASTField) {
+    const Borrowed b = FollowPath(path, value);
+    *missing = b.key;
+    return b.value;
+  }
+  return FieldOf(path, value, missing);
+}
+
+}  // namespace
+
+// As the evaluator takes them: a missing key on the left reads as null, and so does one on the
+// right of "||"; on the right of "&&" it is the result's missing key. Here, apart from the
+// evaluator, so that the look-ups inlined into it do not change how the evaluator's own are
+// compiled.
+Result<Value> JMESPath::SearchEither(const Value& data) const {
+  const ASTNode& node = *ast_;
+  const bool either = shape_ == Shape::kPathOr;
+  const std::string* missing = nullptr;
+  const Value* left = Follow(node.Children[0], data, &missing);
+  if (left == nullptr) {
+    left = &kNull;
+  }
+  if (IsFalse(*left) != either) {
+    return *left;
+  }
+  if (const Value* right = Follow(node.Children[1], data, &missing)) {
+    return *right;
+  }
+  if (either) {
+    return Value();
+  }
+  return Fail(NotFoundError(*missing));
+}
+
+Result<Value> JMESPath::SearchTwoFields(const Value& data) const {
+  const ASTNode& node = *ast_;
+  const std::string* missing = nullptr;
+  const Value* v = FieldOf(node.Children[0], data, &missing);
+  if (v != nullptr) {
+    v = FieldOf(node.Children[1], *v, &missing);
+  }
+  if (v == nullptr) {
+    return Fail(NotFoundError(*missing));
+  }
+  return *v;
+}
+
 Result<Value> Search(std::string_view expression, const Value& data,
                      std::initializer_list<InterpreterOption> options) {
   auto compiled = Compile(expression);

@@ -36,6 +36,8 @@ class JMESPath {
   enum class Shape : uint8_t {
     kPath,             // only fields, indexes and the current value, chained: followed in place
     kLiteral,          // the value is in the tree
+    kPathOr,           // "a || b" of two plain paths: both followed in place
+    kPathAnd,          // "a && b" of two plain paths: both followed in place
     kFieldProjection,  // a projection of a field: null at once when the field holds no list
     kPointing,         // makes no new value, calls nothing and nests little: walked by one
                        // recursive function, without budget, registry or evaluator state
@@ -45,8 +47,10 @@ class JMESPath {
   // `kinds` has bit t set for every node type t in the tree (see KindsOf). `parsed_nodes` is the
   // size of a tree the parser built, which it built well-formed; 0 for any other tree.
   static Shape ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes = 0);
-  // Search of a tree of Shape::kPointing or Shape::kBuildsNothing, apart from Search so that the
-  // short cuts taken there keep a small frame.
+  // Searches of Shape::kPathOr and kPathAnd, of a path of two fields, and of kPointing and
+  // kBuildsNothing, apart from Search so that the short cuts taken there keep a small frame.
+  [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;
+  [[gnu::noinline]] Result<Value> SearchTwoFields(const Value& data) const;  // "a.b"
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
   // For a tree the parser built, whose node types and size are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)

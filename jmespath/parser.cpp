@@ -270,13 +270,14 @@ std::shared_ptr<const ASTNode> Parser::ParsePlainPath(std::string_view text) {
     ++p;
   }
   if (n == 1) {
-    // One field: a node of its own, without an array's bookkeeping.
+    // One field: a node of its own, without an array's bookkeeping, in the thread's kept block
+    // when it has one of that size.
     struct Field : ASTNode {
       // The name is built in place, not moved in.
       explicit Field(std::string_view name)
           : ASTNode{ASTField, NodeValue(std::in_place_type<std::string>, name), {}} {}
     };
-    return std::make_shared<const Field>(text);
+    return std::allocate_shared<const Field>(TreeBlocks<Field>(), text);
   }
   // Breadth-first positions: sub-expression d (0 is the root) sits at 2d - 1 (0 for the root)
   // with its children at 2d + 1 and 2d + 2; identifier k is the right child of sub-expression
