@@ -426,16 +426,27 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   if (config.host.empty()) {
     return Fail(Error("the REST configuration names no host"));
   }
+  Result<std::shared_ptr<Transport>> transport = TransportFor(config);
+  if (!transport) {
+    return Fail(transport.error());
+  }
+  return New(config, *std::move(transport));
+}
+
+Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config,
+                                                    std::shared_ptr<Transport> transport) {
+  if (config.host.empty()) {
+    return Fail(Error("the REST configuration names no host"));
+  }
+  if (transport == nullptr) {
+    return Fail(Error("the REST client has no transport"));
+  }
   std::string base = config.host;
   if (base.find("://") == std::string::npos) {
     base = "https://" + base;
   }
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
-  }
-  Result<std::shared_ptr<Transport>> transport = TransportFor(config);
-  if (!transport) {
-    return Fail(transport.error());
   }
   auto client = std::shared_ptr<RestClient>(new RestClient());
   client->base_url_ = std::move(base);
@@ -444,7 +455,7 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   client->version_ = config.version;
   client->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
   client->timeout_ = config.timeout;
-  client->transport_ = *std::move(transport);
+  client->transport_ = std::move(transport);
   if (config.rate_limiter) {
     client->rate_limiter_ = config.rate_limiter;
   } else if (config.qps < 0) {
