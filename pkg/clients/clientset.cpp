@@ -1,6 +1,7 @@
 #include "pkg/clients/clientset.h"
 
 #include <cassert>
+#include <mutex>
 #include <utility>
 
 #include "platform/kube/rate_limiter.h"
@@ -30,6 +31,36 @@ class StoredClientset final : public Clientset {
   const ClientsetTable& table_;
   const std::shared_ptr<DiscoveryInterface> discovery_;
   const std::vector<std::shared_ptr<GroupClient>> groups_;
+};
+
+// The group clients are built on first use, each once, whichever thread asks first.
+class LazyClientset final : public Clientset {
+ public:
+  LazyClientset(const ClientsetTable& table, std::shared_ptr<DiscoveryInterface> discovery,
+                GroupBuilder build)
+      : table_(table),
+        discovery_(std::move(discovery)),
+        build_(std::move(build)),
+        slots_(std::make_unique<Slot[]>(table.groups.size())) {}
+
+  const ClientsetTable& Table() const override { return table_; }
+  std::shared_ptr<DiscoveryInterface> Discovery() const override { return discovery_; }
+  std::shared_ptr<GroupClient> Group(size_t index) const override {
+    assert(index < table_.groups.size());
+    Slot& slot = slots_[index];
+    std::call_once(slot.once, [&] { slot.client = build_(index); });
+    return slot.client;
+  }
+
+ private:
+  struct Slot {
+    std::once_flag once;
+    std::shared_ptr<GroupClient> client;  // written once, under once
+  };
+  const ClientsetTable& table_;
+  const std::shared_ptr<DiscoveryInterface> discovery_;
+  const GroupBuilder build_;
+  const std::unique_ptr<Slot[]> slots_;
 };
 
 class RestGroupClient final : public GroupClient {
@@ -182,6 +213,12 @@ std::shared_ptr<Clientset> NewStoredClientset(const ClientsetTable& table,
   return std::make_shared<StoredClientset>(table, std::move(discovery), std::move(groups));
 }
 
+std::shared_ptr<Clientset> NewLazyClientset(const ClientsetTable& table,
+                                            std::shared_ptr<DiscoveryInterface> discovery,
+                                            GroupBuilder build) {
+  return std::make_shared<LazyClientset>(table, std::move(discovery), std::move(build));
+}
+
 std::shared_ptr<GroupClient> NewRestGroupClient(const GroupRow& group,
                                                 std::shared_ptr<kube::RestClient> client) {
   return std::make_shared<RestGroupClient>(group, std::move(client));
@@ -213,26 +250,24 @@ Result<std::shared_ptr<Clientset>> NewClientsetForConfigAndClient(
     copy.wrap_transport = std::move(wrappers);
   }
   // Each group client has a REST client of its own group/version and API path; all share the
-  // transport (one connection pool) and, when the configuration sets a rate, one limiter.
-  // Without one, each REST client limits itself with the defaults.
-  std::vector<std::shared_ptr<GroupClient>> groups;
-  groups.reserve(table.groups.size());
-  for (const GroupRow& group : table.groups) {
-    kube::RestConfig group_config = copy;
-    group_config.group = std::string(group.group);
-    group_config.version = std::string(group.version);
-    group_config.api_path = group.group.empty() ? "/api" : "/apis";
-    auto rest = kube::RestClient::New(group_config);
-    if (!rest) {
-      return Fail(rest.error());
-    }
-    groups.push_back(NewRestGroupClient(group, *rest));
-  }
+  // discovery client's transport (one connection pool, wrapped once) and, when the configuration
+  // sets a rate, one limiter. Without one, each REST client limits itself with the defaults.
   auto discovery = kube::RestClient::New(copy);
   if (!discovery) {
     return Fail(discovery.error());
   }
-  return NewStoredClientset(table, NewDiscoveryClient(*discovery), std::move(groups));
+  // A group's REST client is built when the group is first asked for: a program uses few of a
+  // table's groups. Only the host could make it fail, and the discovery client has the same.
+  auto build = [&table, config = std::move(copy),
+                transport = (*discovery)->transport()](size_t index) -> std::shared_ptr<GroupClient> {
+    const GroupRow& group = table.groups[index];
+    kube::RestConfig group_config = config;
+    group_config.group = std::string(group.group);
+    group_config.version = std::string(group.version);
+    group_config.api_path = group.group.empty() ? "/api" : "/apis";
+    return NewRestGroupClient(group, kube::RestClient::New(group_config, transport).value());
+  };
+  return NewLazyClientset(table, NewDiscoveryClient(*discovery), std::move(build));
 }
 
 Result<std::shared_ptr<Clientset>> NewClientsetForConfig(const ClientsetTable& table,

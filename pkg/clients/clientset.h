@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,16 @@ class Clientset {
 std::shared_ptr<Clientset> NewStoredClientset(const ClientsetTable& table,
                                               std::shared_ptr<DiscoveryInterface> discovery,
                                               std::vector<std::shared_ptr<GroupClient>> groups);
+
+// Builds the client of table.groups[index]; called at most once for each index.
+using GroupBuilder = std::function<std::shared_ptr<GroupClient>(size_t index)>;
+
+// A clientset whose group clients are built by `build` when first asked for, each once (also
+// when several threads ask at the same time), and kept: every call for a group returns the same
+// client.
+std::shared_ptr<Clientset> NewLazyClientset(const ClientsetTable& table,
+                                            std::shared_ptr<DiscoveryInterface> discovery,
+                                            GroupBuilder build);
 
 // The plain group client: resource clients of the generic REST implementation over client.
 // Operations outside a resource's row fail with "operation not supported" without a request.

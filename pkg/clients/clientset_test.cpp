@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/clients/typed.h"
@@ -99,6 +100,52 @@ TEST(ClientsetConfigTest, EachGroupHasARestClientOfItsOwnGroupVersion) {
   auto kube = KubeClientset::NewForConfig(config);
   ASSERT_TRUE(kube);
   EXPECT_EQ(kube->CoreV1().RESTClient()->Get().Resource("pods").Describe(), "GET /api/v1/pods");
+}
+
+// Group clients are built when first asked for; threads racing to the same groups all get the
+// one client of each, over the one transport the configuration's wrappers were applied to once.
+TEST(ClientsetConfigTest, GroupsAreBuiltOnceUnderConcurrentFirstUse) {
+  kube::RestConfig config;
+  config.host = "http://127.0.0.1:1";
+  auto wraps = std::make_shared<std::atomic<int>>(0);
+  config.wrap_transport.push_back([wraps](std::shared_ptr<kube::Transport> t) {
+    ++*wraps;
+    return t;
+  });
+  const ClientsetTable& table = KubeTable();
+  auto cs = NewClientsetForConfig(table, config);
+  ASSERT_TRUE(cs) << cs.error().message();
+  const auto transport = (*cs)->Discovery()->RESTClient()->transport();
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::shared_ptr<GroupClient>>> seen(
+      kThreads, std::vector<std::shared_ptr<GroupClient>>(table.groups.size()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < table.groups.size(); ++i) {
+        // Each thread walks the groups from another starting point.
+        const size_t index = (i + static_cast<size_t>(t) * 7) % table.groups.size();
+        seen[t][index] = (*cs)->Group(index);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wraps->load(), 1);
+  for (size_t i = 0; i < table.groups.size(); ++i) {
+    const auto& group = seen[0][i];
+    ASSERT_NE(group, nullptr);
+    for (int t = 1; t < kThreads; ++t) {
+      EXPECT_EQ(seen[t][i], group) << table.groups[i].accessor;
+    }
+    EXPECT_EQ(&group->Group(), &table.groups[i]);
+    const auto rest = group->RESTClient();
+    EXPECT_EQ(rest->group(), table.groups[i].group);
+    EXPECT_EQ(rest->version(), table.groups[i].version);
+    EXPECT_EQ(rest->api_path(), table.groups[i].group.empty() ? "/api" : "/apis");
+    EXPECT_EQ(rest->transport(), transport);
+  }
 }
 
 TEST(ClientsetConfigTest, UserAgent) {

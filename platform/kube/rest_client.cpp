@@ -296,7 +296,8 @@ Result<HttpResponse> Request::Send(const Context& ctx, std::string* error_body) 
   if (!url) {
     return Fail(url.error());
   }
-  const std::string shown = RedactURL(*url);
+  // The address as errors and logs show it; built only for one of them, not for each request.
+  const auto shown = [&url] { return RedactURL(*url); };
   std::chrono::milliseconds bound = timeout_.value_or(client_->timeout_);
   if (bound.count() <= 0) {
     bound = kDefaultRequestTimeout;
@@ -304,7 +305,7 @@ Result<HttpResponse> Request::Send(const Context& ctx, std::string* error_body) 
   for (int retries = 0;; ++retries) {
     if (Error err = client_->rate_limiter_->Wait(ctx)) {
       return Fail(Error::Format("{} \"{}\": client rate limiter Wait returned an error: {}", verb_,
-                                shown, err.message()));
+                                shown(), err.message()));
     }
     auto [call_ctx, cancel] = WithTimeout(ctx, bound);
     HttpRequest request;
@@ -323,12 +324,16 @@ Result<HttpResponse> Request::Send(const Context& ctx, std::string* error_body) 
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (!response) {
-      Log().V(4).Info("HTTP request failed", "verb", verb_, "url", shown, "milliseconds", elapsed,
-                      "err", response.error());
+      if (const auto log = Log().V(4); log.Enabled()) {
+        log.Info("HTTP request failed", "verb", verb_, "url", shown(), "milliseconds", elapsed,
+                 "err", response.error());
+      }
       return Fail(response.error());
     }
-    Log().V(6).Info("HTTP request", "verb", verb_, "url", shown, "status", response->status,
-                    "milliseconds", elapsed);
+    if (const auto log = Log().V(6); log.Enabled()) {
+      log.Info("HTTP request", "verb", verb_, "url", shown(), "status", response->status,
+               "milliseconds", elapsed);
+    }
     if (response->status >= 200 && response->status < 300) {
       return response;
     }
@@ -340,10 +345,12 @@ Result<HttpResponse> Request::Send(const Context& ctx, std::string* error_body) 
       }
       return Fail(std::move(err));
     }
-    Log().V(4).Info("Got a Retry-After response, retrying", "verb", verb_, "url", shown, "status",
-                    response->status, "delay", *delay, "retry", retries + 1);
+    if (const auto log = Log().V(4); log.Enabled()) {
+      log.Info("Got a Retry-After response, retrying", "verb", verb_, "url", shown(), "status",
+               response->status, "delay", *delay, "retry", retries + 1);
+    }
     if (Error err = client_->rate_limiter_->Delay(ctx, *delay)) {
-      return Fail(Error::Format("{} \"{}\": {}", verb_, shown, err.message()));
+      return Fail(Error::Format("{} \"{}\": {}", verb_, shown(), err.message()));
     }
   }
 }
@@ -426,16 +433,27 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   if (config.host.empty()) {
     return Fail(Error("the REST configuration names no host"));
   }
+  Result<std::shared_ptr<Transport>> transport = TransportFor(config);
+  if (!transport) {
+    return Fail(transport.error());
+  }
+  return New(config, *std::move(transport));
+}
+
+Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config,
+                                                    std::shared_ptr<Transport> transport) {
+  if (config.host.empty()) {
+    return Fail(Error("the REST configuration names no host"));
+  }
+  if (transport == nullptr) {
+    return Fail(Error("the REST client has no transport"));
+  }
   std::string base = config.host;
   if (base.find("://") == std::string::npos) {
     base = "https://" + base;
   }
   while (!base.empty() && base.back() == '/') {
     base.pop_back();
-  }
-  Result<std::shared_ptr<Transport>> transport = TransportFor(config);
-  if (!transport) {
-    return Fail(transport.error());
   }
   auto client = std::shared_ptr<RestClient>(new RestClient());
   client->base_url_ = std::move(base);
@@ -444,7 +462,7 @@ Result<std::shared_ptr<RestClient>> RestClient::New(const RestConfig& config) {
   client->version_ = config.version;
   client->user_agent_ = config.user_agent.empty() ? DefaultUserAgent() : config.user_agent;
   client->timeout_ = config.timeout;
-  client->transport_ = *std::move(transport);
+  client->transport_ = std::move(transport);
   if (config.rate_limiter) {
     client->rate_limiter_ = config.rate_limiter;
   } else if (config.qps < 0) {

@@ -110,6 +110,10 @@ class Request {
 class RestClient : public std::enable_shared_from_this<RestClient> {
  public:
   static Result<std::shared_ptr<RestClient>> New(const RestConfig& config);
+  // A client whose requests all go through `transport`: the configuration's transport settings
+  // and wrappers are not looked at. Fails only for a configuration that names no host.
+  static Result<std::shared_ptr<RestClient>> New(const RestConfig& config,
+                                                 std::shared_ptr<Transport> transport);
 
   Request Verb(std::string verb) { return Request(shared_from_this(), std::move(verb)); }
   Request Get() { return Verb("GET"); }

@@ -292,18 +292,16 @@ class LayeredGroup final : public GroupClient {
   const ResourceObserverFactory factory_;
 };
 
-// Every group and the discovery client wrapped once, eagerly; the result never changes.
+// The discovery client wrapped once; each group wrapped once when first asked for, so a group
+// nothing uses is neither built below nor wrapped. The result never changes.
 std::shared_ptr<Clientset> Layer(const std::shared_ptr<Clientset>& inner,
                                  const ResourceObserverFactory& resources,
                                  std::shared_ptr<const Observer> discovery) {
-  const ClientsetTable& table = inner->Table();
-  std::vector<std::shared_ptr<GroupClient>> groups;
-  groups.reserve(table.groups.size());
-  for (size_t i = 0; i < table.groups.size(); ++i) {
-    groups.push_back(std::make_shared<LayeredGroup>(inner->Group(i), resources));
-  }
-  return NewStoredClientset(table, WrapDiscovery(inner->Discovery(), std::move(discovery)),
-                            std::move(groups));
+  return NewLazyClientset(
+      inner->Table(), WrapDiscovery(inner->Discovery(), std::move(discovery)),
+      [inner, resources](size_t index) -> std::shared_ptr<GroupClient> {
+        return std::make_shared<LayeredGroup>(inner->Group(index), resources);
+      });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/clients/typed.h"
@@ -215,6 +217,28 @@ TEST_F(LayersTest, DiscoveryHandsOutUnlayeredClientsAndRecordsOnlyTheHandOut) {
   }
   EXPECT_EQ(messages,
             (std::vector<std::string>{"OpenAPIV3 done", "WithLegacy done", "RESTClient done"}));
+}
+
+// A layered group is wrapped when first asked for, once, also when threads race to it; it keeps
+// the inner group's REST client.
+TEST_F(LayersTest, EachGroupIsLayeredOnceWhenFirstAskedFor) {
+  auto client = From(*kube_, {WithMetrics(manager_, "kubeclient"), WithTracing()});
+  std::shared_ptr<GroupClient> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& group : seen) {
+    threads.emplace_back([&] { group = client.CoordinationV1().Client(); });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (const auto& group : seen) {
+    EXPECT_EQ(group, seen[0]);
+  }
+  EXPECT_EQ(client.CoordinationV1().Client(), seen[0]);
+  EXPECT_NE(seen[0], kube_->CoordinationV1().Client());
+  EXPECT_EQ(seen[0]->RESTClient(), kube_->CoordinationV1().RESTClient());
+  ASSERT_TRUE(client.CoordinationV1().Leases("velmora")->Create(bg_, Lease("once"), {}));
+  EXPECT_EQ(Queries()["create kubeclient Lease velmora"].first, 1);
 }
 
 TEST_F(LayersTest, FamilyVerbsAreObservedUnderTheirOwnNames) {

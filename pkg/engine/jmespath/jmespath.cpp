@@ -1,5 +1,8 @@
 #include "pkg/engine/jmespath/jmespath.h"
 
+#include <mutex>
+#include <optional>
+
 #include "jmespath/functions.h"
 #include "jmespath/interpreter.h"
 #include "pkg/engine/jmespath/function_table.h"
@@ -9,7 +12,33 @@ namespace {
 
 namespace jp = velmora::jmespath;
 
-using Registry = std::shared_ptr<const jp::FunctionCaller>;
+// The function registry of one service, built on the first evaluation that needs it: a program
+// that builds the service but evaluates no query (the init job) never pays for the table's
+// entries. Every query and search of the service sees the same registry.
+class LazyRegistry {
+ public:
+  explicit LazyRegistry(std::shared_ptr<const config::Configuration> configuration)
+      : configuration_(std::move(configuration)) {}
+
+  const jp::FunctionCaller& Get() const {
+    std::call_once(once_, [this] {
+      caller_ = jp::NewFunctionCaller();
+      // The library's sum replaces the standard one.
+      for (FunctionEntry& entry : GetFunctions(std::move(configuration_))) {
+        caller_->Register(std::move(static_cast<jp::FunctionEntry&>(entry)));
+      }
+    });
+    return *caller_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  // Both written once, under once_; the registry is only read afterwards.
+  mutable std::shared_ptr<const config::Configuration> configuration_;
+  mutable std::optional<jp::FunctionCaller> caller_;
+};
+
+using Registry = std::shared_ptr<const LazyRegistry>;
 
 class QueryProxy final : public jmespath::Query {
  public:
@@ -17,12 +46,12 @@ class QueryProxy final : public jmespath::Query {
       : jmesPath_(std::move(jmesPath)), functionCaller_(std::move(functionCaller)) {}
 
   Result<jp::Value> Search(const jp::Value& data) const override {
-    return jmesPath_.Search(data, {jp::WithFunctionCaller(functionCaller_.get())});
+    return jmesPath_.Search(data, {jp::WithFunctionCaller(&functionCaller_->Get())});
   }
 
  private:
   jp::JMESPath jmesPath_;
-  Registry functionCaller_;  // shared with the service; filled before the first query
+  Registry functionCaller_;  // shared with the service
 };
 
 class implementation final : public Interface {
@@ -38,21 +67,16 @@ class implementation final : public Interface {
   }
 
   Result<jp::Value> Search(std::string_view expression, const jp::Value& data) const override {
-    return jp::Search(expression, data, {jp::WithFunctionCaller(functionCaller_.get())});
+    return jp::Search(expression, data, {jp::WithFunctionCaller(&functionCaller_->Get())});
   }
 
  private:
-  Registry functionCaller_;  // filled in newImplementation, only read afterwards
+  Registry functionCaller_;
 };
 
 std::shared_ptr<Interface> newImplementation(
     std::shared_ptr<const config::Configuration> configuration) {
-  auto registry = std::make_shared<jp::FunctionCaller>(jp::NewFunctionCaller());
-  // The library's sum replaces the standard one.
-  for (FunctionEntry& entry : GetFunctions(std::move(configuration))) {
-    registry->Register(std::move(static_cast<jp::FunctionEntry&>(entry)));
-  }
-  return std::make_shared<implementation>(std::move(registry));
+  return std::make_shared<implementation>(std::make_shared<LazyRegistry>(std::move(configuration)));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ class Interface {
 };
 
 // Builds the query service bound to the configuration; it cannot fail. image_normalize reads the
-// configuration's current values at each call.
+// configuration's current values at each call. The function library is registered by the first
+// evaluation, so a program that never evaluates a query does not build it.
 std::shared_ptr<Interface> New(std::shared_ptr<const config::Configuration> configuration);
 // Builds the query service over a configuration of its own that holds the defaults (see
 // config::NewDefaultConfiguration): for a program that evaluates queries and loads no engine

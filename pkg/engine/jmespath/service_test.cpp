@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -142,6 +143,47 @@ TEST(QueryService, RegistryAnswersForEveryName) {
   auto unknown = service->Search("no_such_function(@)", jp::Value());
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "unknown function: no_such_function");
+}
+
+// The registry is built by whichever evaluation comes first; threads that race to it, through the
+// service and through a query compiled before it, all see every function of the listing.
+TEST(QueryService, RegistryIsWholeUnderConcurrentFirstUse) {
+  for (int round = 0; round < 5; ++round) {
+    auto service = TestService();
+    auto query = service->Query("[to_upper(name), image_normalize(name), abs(`-2`)]");
+    ASSERT_TRUE(query.has_value());
+    const auto listing = GetFunctions(config::NewDefaultConfiguration(true));
+    const jp::Value data = jp::JSONValue(R"({"name": "app"})");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        if (t % 2 == 0 &&
+            jp::Outcome((*query)->Search(data)) != R"(["APP","docker.io/app:latest",2])") {
+          ++wrong;
+        }
+        for (const FunctionEntry& e : listing) {
+          auto result = service->Search(e.Name + "(`1`, `2`, `3`, `4`, `5`, `6`, `7`)", data);
+          if (e.Name == "time_now" || e.Name == "time_now_utc") {
+            continue;  // no arity limit
+          }
+          if (result.has_value() || result.error().message() != "incorrect number of args") {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    // The listing does not depend on the service's registry having been built.
+    const auto after = GetFunctions(config::NewDefaultConfiguration(true));
+    ASSERT_EQ(after.size(), listing.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].Name, listing[i].Name);
+    }
+  }
 }
 
 TEST(QueryService, RegistryRefusesBeforeTheHandler) {

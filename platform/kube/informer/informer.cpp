@@ -21,9 +21,13 @@ namespace meta = platform::apimachinery;
 
 namespace {
 
-// Uniform in [0, 1), per thread.
+// Uniform in [0, 1). One engine for the process: it is drawn from once per watch or failed list,
+// and an engine per thread would add its 2.5 KB to every thread's static TLS block, which each
+// thread start of the process clears.
 double Jitter() {
-  thread_local std::mt19937_64 rng(std::random_device{}());
+  static std::mutex mu;
+  static std::mt19937_64 rng(std::random_device{}());
+  std::lock_guard lock(mu);
   return std::uniform_real_distribution<double>(0, 1)(rng);
 }
 
