@@ -375,6 +375,8 @@ TEST_F(LeaderElectorTest, NotifierStartsWithTheFirstReport) {
   ASSERT_TRUE(a->events.WaitFor("started"));
   ASSERT_TRUE(a->events.WaitFor("leader pod-a"));
   a->Stop();
+  // The leading work runs on a thread of its own, which Run does not wait for.
+  ASSERT_TRUE(a->events.WaitFor("leading context ended"));
   std::lock_guard lock(mu);
   // While no holder was seen, Run's own thread is the only one.
   ASSERT_GE(threads_at_get.size(), 2u);
