@@ -310,7 +310,14 @@ const Value* Point(const ASTNode& node, const Value& value, const std::string** 
         steps[n++] = &bottom->Children[1];
         bottom = &bottom->Children[0];
       } while (n < kSteps && IsLink(*bottom));
-      const Value* v = Point(*bottom, value, missing);
+      // A bottom that is a step ("request" of "request.operation", the usual case) is taken by
+      // the loop below rather than by a call of its own.
+      const Value* v = &value;
+      if (n < kSteps && IsStep(*bottom)) {
+        steps[n++] = bottom;
+      } else {
+        v = Point(*bottom, value, missing);
+      }
       while (n > 0 && v != nullptr) {
         const ASTNode& step = *steps[--n];
         v = IsStep(step) ? WalkStep(step, *v, missing) : Point(step, *v, missing);
@@ -320,19 +327,50 @@ const Value* Point(const ASTNode& node, const Value& value, const std::string** 
     case ASTPipe:
       return OrNull(
           Point(node.Children[1], *OrNull(Point(node.Children[0], value, missing)), missing));
-    case ASTOrExpression: {
-      const Value* left = OrNull(Point(node.Children[0], value, missing));
-      return IsFalse(*left) ? OrNull(Point(node.Children[1], value, missing)) : left;
-    }
+    case ASTOrExpression:
     case ASTAndExpression: {
-      const Value* left = OrNull(Point(node.Children[0], value, missing));
-      return IsFalse(*left) ? left : Point(node.Children[1], value, missing);
+      // "||" and "&&" nest to the left ("a && b && c" is (a && b) && c): a chain of them is
+      // followed in one loop, innermost first, and operands that are steps are looked up in
+      // place, so a long chain of fields costs no call per operand.
+      constexpr int kLinks = 32;
+      const ASTNode* links[kLinks];
+      int n = 0;
+      const ASTNode* bottom = &node;
+      do {
+        links[n++] = bottom;
+        bottom = &bottom->Children[0];
+      } while (n < kLinks &&
+               (bottom->NodeType == ASTOrExpression || bottom->NodeType == ASTAndExpression));
+      const auto operand = [&](const ASTNode& child) {
+        return IsStep(child) ? WalkStep(child, value, missing) : Point(child, value, missing);
+      };
+      const Value* r = operand(*bottom);
+      while (n > 0) {
+        const ASTNode& link = *links[--n];
+        const bool is_or = link.NodeType == ASTOrExpression;
+        const Value* left = OrNull(r);
+        // An "or" whose left operand is true, or an "and" whose left operand is false, is that
+        // operand.
+        if (IsFalse(*left) != is_or) {
+          r = left;
+          continue;
+        }
+        r = operand(link.Children[1]);
+        if (is_or) {
+          r = OrNull(r);
+        }
+      }
+      return r;
     }
     case ASTNotExpression:
       return Bool(IsFalse(*OrNull(Point(node.Children[0], value, missing))));
     case ASTComparator: {
       const Value* left = OrNull(Point(node.Children[0], value, missing));
-      const Value* right = OrNull(Point(node.Children[1], value, missing));
+      // A literal, the usual right operand, is read from the tree.
+      const ASTNode& operand = node.Children[1];
+      const Value* right = operand.NodeType == ASTLiteral
+                               ? std::get_if<Value>(&operand.Value)
+                               : OrNull(Point(operand, value, missing));
       return Compared(*std::get_if<tokType>(&node.Value), *left, *right);
     }
     default:

@@ -381,8 +381,31 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       "length(a.b)",
       "a.b[:1]",
       "zz || [k]",
+      // Chains of "||" and "&&", their operands fields, paths, missing keys and other trees.
+      "zz || y || k",
+      "x && zz && k",
+      "x && k && zz",
+      "zz || zz.a || n",
+      "x && y || k",
+      "y || x && k",
+      "zz && k || x",
+      "a.b[1].c && x && !n || zz",
+      "k.p == `1` && x || zz",
+      "(x || k) && (zz || y) && k",
+      "[0] && [1] || [5]",
+      "@ && a.b && x",
+      "!x.p || a.b[0]",
   };
-  for (const char* expression : expressions) {
+  std::vector<std::string> all(std::begin(expressions), std::end(expressions));
+  // Chains longer than the ones followed in one go, "||" and "&&" mixed.
+  for (const int operands : {31, 33, 40, 64}) {
+    std::string chain = "zz";
+    for (int i = 1; i < operands; ++i) {
+      chain += (i % 3 == 0 ? " && " : " || ") + std::string(i % 5 == 0 ? "x" : i % 2 ? "zz" : "n");
+    }
+    all.push_back(chain);
+  }
+  for (const std::string& expression : all) {
     Parser parser;
     auto tree = parser.Parse(expression);
     ASSERT_TRUE(tree.has_value()) << expression;

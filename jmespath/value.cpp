@@ -216,6 +216,29 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
 }
 
 const Value* Object::FindHashed(std::string_view key) const {
+  // Long keys, rare, are compared by a call; with them apart, the look-up of the usual short
+  // ones calls nothing and keeps no registers of its caller.
+  if (key.size() > kShortKey) {
+    return FindHashedLong(key);
+  }
+  const uint32_t h = HashKey(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+    const uint64_t entry = slots_[slot];
+    if (entry == 0) {
+      return nullptr;
+    }
+    if (static_cast<uint32_t>(entry >> 32) != h) {
+      continue;
+    }
+    const Member& m = members_[static_cast<uint32_t>(entry) - 1];
+    if (m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())) {
+      return &m.second;
+    }
+  }
+}
+
+const Value* Object::FindHashedLong(std::string_view key) const {
   const uint32_t h = HashKey(key);
   const size_t mask = slots_.size() - 1;
   for (size_t slot = h & mask;; slot = (slot + 1) & mask) {

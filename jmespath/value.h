@@ -172,7 +172,10 @@ class Object {
 
  private:
   static constexpr size_t kScanLimit = 8;
+  // The longest key SameText compares without a call.
+  static constexpr size_t kShortKey = 16;
   const Value* FindHashed(std::string_view key) const;
+  [[gnu::noinline]] const Value* FindHashedLong(std::string_view key) const;
   std::vector<Member> members_;
   // Open-addressing index for larger objects. A slot holds a member's key hash in its high half
   // and the member's index + 1 in its low half (0 = empty), so that a probe reads one word and

@@ -177,21 +177,26 @@ TEST(JmespathValue, ObjectsKeepInsertionOrderAndLastDuplicateWins) {
   EXPECT_EQ(v.as_object().Find("a")->as_number(), 4);
 }
 
+// Keys of up to 16 bytes and longer ones are looked up in different ways.
 TEST(JmespathValue, LargeObjectsLookUpEveryKey) {
-  ObjectBuilder b;
-  for (int i = 0; i < 100; ++i) {
-    b.Set("k" + std::to_string(i), Value(double(i)));
+  for (const std::string prefix : {"k", "key_", "a_key_longer_than_16_bytes_"}) {
+    ObjectBuilder b;
+    for (int i = 0; i < 100; ++i) {
+      b.Set(prefix + std::to_string(i), Value(double(i)));
+    }
+    b.Set(prefix + "7", Value(700.0));
+    Value v = std::move(b).Build();
+    ASSERT_EQ(v.as_object().size(), 100u) << prefix;
+    EXPECT_EQ(v.as_object().members()[7].first, prefix + "7");
+    for (int i = 0; i < 100; ++i) {
+      const Value* found = v.as_object().Find(prefix + std::to_string(i));
+      ASSERT_NE(found, nullptr) << prefix << i;
+      EXPECT_EQ(found->as_number(), i == 7 ? 700 : i);
+    }
+    EXPECT_EQ(v.as_object().Find(prefix + "100"), nullptr) << prefix;
+    EXPECT_EQ(v.as_object().Find("missing"), nullptr) << prefix;
+    EXPECT_EQ(v.as_object().Find("a_missing_key_longer_than_16_bytes"), nullptr) << prefix;
   }
-  b.Set("k7", Value(700.0));
-  Value v = std::move(b).Build();
-  ASSERT_EQ(v.as_object().size(), 100u);
-  EXPECT_EQ(v.as_object().members()[7].first, "k7");
-  for (int i = 0; i < 100; ++i) {
-    const Value* found = v.as_object().Find("k" + std::to_string(i));
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->as_number(), i == 7 ? 700 : i);
-  }
-  EXPECT_EQ(v.as_object().Find("missing"), nullptr);
 }
 
 // Arrays released on a thread are kept for the next arrays built on it: a kept array serves only
