@@ -215,45 +215,43 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
   }
 }
 
-const Value* Object::FindHashed(std::string_view key) const {
-  // Long keys, rare, are compared by a call; with them apart, the look-up of the usual short
-  // ones calls nothing and keeps no registers of its caller.
-  if (key.size() > kShortKey) {
-    return FindHashedLong(key);
-  }
+namespace {
+
+// The probe of an object's hash slots, the same for short and long keys; inlined into both
+// look-ups so that the short keys' one calls nothing.
+[[gnu::always_inline]] inline const Value* Probe(const std::vector<uint64_t>& slots,
+                                                 const std::vector<Object::Member>& members,
+                                                 std::string_view key) {
   const uint32_t h = HashKey(key);
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slots.size() - 1;
   for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const uint64_t entry = slots_[slot];
+    const uint64_t entry = slots[slot];
     if (entry == 0) {
       return nullptr;
     }
     if (static_cast<uint32_t>(entry >> 32) != h) {
       continue;
     }
-    const Member& m = members_[static_cast<uint32_t>(entry) - 1];
+    const Object::Member& m = members[static_cast<uint32_t>(entry) - 1];
     if (m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())) {
       return &m.second;
     }
   }
 }
 
-const Value* Object::FindHashedLong(std::string_view key) const {
-  const uint32_t h = HashKey(key);
-  const size_t mask = slots_.size() - 1;
-  for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const uint64_t entry = slots_[slot];
-    if (entry == 0) {
-      return nullptr;
-    }
-    if (static_cast<uint32_t>(entry >> 32) != h) {
-      continue;
-    }
-    const Member& m = members_[static_cast<uint32_t>(entry) - 1];
-    if (m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())) {
-      return &m.second;
-    }
+}  // namespace
+
+const Value* Object::FindHashed(std::string_view key) const {
+  // Long keys, rare, are compared by a call; with them apart, the look-up of the usual short
+  // ones calls nothing and keeps no registers of its caller.
+  if (key.size() > kShortKey) {
+    return FindHashedLong(key);
   }
+  return Probe(slots_, members_, key);
+}
+
+const Value* Object::FindHashedLong(std::string_view key) const {
+  return Probe(slots_, members_, key);
 }
 
 void ObjectBuilder::Set(std::string key, Value value) {

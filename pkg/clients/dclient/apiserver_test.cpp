@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "pkg/clients/testing/workloads.h"
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
+#include "platform/base/thread_testing.h"
 #include "platform/kube/errors.h"
 #include "tools/local-apiserver/server.h"
 
@@ -198,15 +198,7 @@ TEST_F(DynamicClientTest, WithoutWatchNewKindsWaitForThePeriodicInvalidation) {
   EXPECT_EQ(Logged("Starting CRD definition watcher..."), 0u);
 }
 
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
+using velmora::testing::ProcessThreads;
 
 TEST_F(DynamicClientTest, PeriodicInvalidationRunsFromStartWithoutUse) {
   // The ticks run on the deadline timer's thread, which starts with the process's first

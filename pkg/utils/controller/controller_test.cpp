@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 
 #include "pkg/logging/testing.h"
 #include "pkg/metrics/controller_metrics.h"
+#include "platform/base/thread_testing.h"
 #include "platform/kube/informer/testing.h"
 
 namespace velmora::pkg::utils::controller {
@@ -265,15 +265,7 @@ TEST_F(RunFixture, ShutdownCancelsRunningReconcilesAndWaitsForThem) {
   EXPECT_EQ(pos("stopped"), static_cast<long>(messages.size()) - 1);
 }
 
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
+using velmora::testing::ProcessThreads;
 
 // The first worker runs on Run's own thread: every worker and routine beyond it has one more.
 TEST_F(RunFixture, FirstWorkerRunsOnRunsThread) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/base/thread_testing.h"
 #include "platform/kube/informer/factory.h"
 #include "platform/kube/informer/testing.h"
 
@@ -270,15 +270,7 @@ TEST(SingleObjectInformerTest, FirstWatchWaitsAfterTheListAndStartsFromItsVersio
   }
 }
 
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
+using velmora::testing::ProcessThreads;
 
 // Listed on the caller's thread, an informer starts its own thread only when its first watch is
 // due, or at once when that list failed; a stop or a destruction before then starts none.

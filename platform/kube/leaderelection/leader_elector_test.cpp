@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "pkg/logging/logging.h"
 #include "pkg/logging/testing.h"
+#include "platform/base/thread_testing.h"
 #include "platform/kube/leaderelection/testing.h"
 
 namespace velmora::platform::kube::leaderelection {
@@ -338,15 +338,7 @@ TEST_F(LeaderElectorTest, ErrorsWhileAcquiringAreRetried) {
               ElementsAre("error retrieving resource lock", "error retrieving resource lock"));
 }
 
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
+using velmora::testing::ProcessThreads;
 
 // The notifier's thread starts with the first holder to report, and the holder a candidate
 // becomes itself is reported as well as one it observes.

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/base/thread_testing.h"
 
 namespace velmora::platform::kube::workqueue {
 namespace {
@@ -139,15 +140,7 @@ TEST(RateLimitingQueueTest, RateLimitedAddsFollowTheLimiter) {
   EXPECT_EQ(q.Get(), std::nullopt);
 }
 
-// Threads of this process, as the kernel lists them.
-size_t ProcessThreads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
-  }
-  return n;
-}
+using velmora::testing::ProcessThreads;
 
 // Most queues never delay an item: their timer thread starts with the first delayed add.
 TEST(RateLimitingQueueTest, TimerThreadStartsWithTheFirstDelayedAdd) {
