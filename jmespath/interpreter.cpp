@@ -1195,12 +1195,9 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
 
 // Here rather than beside Compile so that the path walk and the short cuts are inlined into it:
 // most searches of small expressions take one of them.
-Result<Value> JMESPath::Search(const Value& data,
-                               std::initializer_list<InterpreterOption> options) const {
+Result<Value> JMESPath::SearchShapes(const Value& data,
+                                     std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  if (shape_ == Shape::kLiteral) {
-    return *std::get_if<Value>(&node.Value);
-  }
   if (shape_ == Shape::kPath) {
     // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
     // no function, so the options do not matter.

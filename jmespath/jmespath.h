@@ -49,6 +49,9 @@ class JMESPath {
   static Shape ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes = 0);
   // Searches of Shape::kPathOr and kPathAnd, of a path of two fields, and of kPointing and
   // kBuildsNothing, apart from Search so that the short cuts taken there keep a small frame.
+  // Every search but of a literal, which Search reads in place.
+  Result<Value> SearchShapes(const Value& data,
+                             std::initializer_list<InterpreterOption> options) const;
   [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;
   [[gnu::noinline]] Result<Value> SearchTwoFields(const Value& data) const;  // "a.b"
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
@@ -61,6 +64,16 @@ class JMESPath {
   std::shared_ptr<const ASTNode> ast_;
   Shape shape_;
 };
+
+// A literal is copied out of the tree where Search is called, without a call and its frame; the
+// other shapes cost one test more.
+inline Result<Value> JMESPath::Search(const Value& data,
+                                      std::initializer_list<InterpreterOption> options) const {
+  if (shape_ == Shape::kLiteral) {
+    return *std::get_if<Value>(&ast_->Value);
+  }
+  return SearchShapes(data, options);
+}
 
 // Parses the expression; the lexer's or the parser's error is returned unchanged. A ParseError is
 // an Error (so the result converts to Result<JMESPath>); its `syntax` holds the SyntaxError with
