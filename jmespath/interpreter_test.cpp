@@ -309,6 +309,10 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       R"({"a": {"b": [1, {"c": 2}]}, "x": true, "y": "", "n": null, "k": 3})",
       R"({"a": [{"b": 1}, {"b": 2}], "x": [], "k": {"p": 1}})",
       "[1, 2]",
+      // More members than an object scans: its look-ups go through the hash index.
+      R"({"m1": 1, "m2": 2, "m3": 3, "m4": 4, "m5": 5, "m6": 6, "m7": 7, "m8": 8,
+          "a": {"b": [1, {"c": 2}]}, "x": false, "k": 0})",
+      "\"text\"",
   };
   const char* const expressions[] = {
       // Plain paths.
@@ -321,6 +325,8 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       "a.b[1].c",
       "a.b[5]",
       "a.zz.b",
+      "m8",
+      "m1.p",
       "@",
       "[0]",
       // Literals.
