@@ -1141,7 +1141,7 @@ JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t pa
                                   KindBit(ASTCurrentNode) | KindBit(ASTIndex) |
                                   KindBit(ASTSubexpression) | KindBit(ASTIndexExpression);
   if ((kinds & ~kPathKinds) == 0) {
-    return root.NodeType == ASTField ? Shape::kField : Shape::kPath;
+    return Shape::kPath;
   }
   if (root.NodeType == ASTLiteral) {
     return Shape::kLiteral;
@@ -1198,11 +1198,10 @@ Result<Value> JMESPath::SearchPointing(const Value& data) const {
 Result<Value> JMESPath::SearchShapes(const Value& data,
                                      std::initializer_list<InterpreterOption> options) const {
   const ASTNode& node = *ast_;
-  if (shape_ == Shape::kPath || shape_ == Shape::kField) {
+  if (shape_ == Shape::kPath) {
     // A plain path ("name", "metadata.labels.app", "a[0].b") is followed by reference; it calls
     // no function, so the options do not matter.
-    // One field ("name") comes here when Search could not answer in place (missing, or data
-    // that is no object); two ("metadata.name") are looked up close by.
+    // One field ("name"), the commonest, is looked up here; two ("metadata.name") close by.
     const std::string* missing = nullptr;
     const Value* v;
     if (node.NodeType == ASTField) {

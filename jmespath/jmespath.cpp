@@ -6,9 +6,7 @@ namespace velmora::jmespath {
 
 std::expected<JMESPath, ParseError> Compile(std::string_view expression) {
   if (std::shared_ptr<const ASTNode> path = Parser::ParsePlainPath(expression)) {
-    const JMESPath::Shape shape =
-        path->NodeType == ASTField ? JMESPath::Shape::kField : JMESPath::Shape::kPath;
-    return JMESPath(std::move(path), shape);
+    return JMESPath(std::move(path), JMESPath::Shape::kPath);
   }
   // One parser per thread: it keeps no state between parses, and is not rebuilt for each one.
   thread_local Parser parser;

@@ -35,7 +35,6 @@ class JMESPath {
   // What Search can do with the tree without setting up a whole evaluation.
   enum class Shape : uint8_t {
     kPath,             // only fields, indexes and the current value, chained: followed in place
-    kField,            // one field, a kPath that Search looks up where it is called
     kLiteral,          // the value is in the tree
     kPathOr,           // "a || b" of two plain paths: both followed in place
     kPathAnd,          // "a && b" of two plain paths: both followed in place
@@ -66,19 +65,12 @@ class JMESPath {
   Shape shape_;
 };
 
-// A literal is copied out of the tree, and a field found in an object, where Search is called,
-// without a call and its frame; the other shapes cost two tests more, a field missing or in no
-// object one more look-up.
+// A literal is copied out of the tree where Search is called, without a call and its frame; the
+// other shapes cost one test more.
 inline Result<Value> JMESPath::Search(const Value& data,
                                       std::initializer_list<InterpreterOption> options) const {
-  const ASTNode& node = *ast_;
   if (shape_ == Shape::kLiteral) {
-    return *std::get_if<Value>(&node.Value);
-  }
-  if (shape_ == Shape::kField && data.is_object()) {
-    if (const Value* member = data.as_object().Find(*std::get_if<std::string>(&node.Value))) {
-      return *member;
-    }
+    return *std::get_if<Value>(&ast_->Value);
   }
   return SearchShapes(data, options);
 }
