@@ -1,10 +1,10 @@
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "pkg/clients/dclient/client.h"
 #include "pkg/clients/dclient/log.h"
+#include "platform/base/deadline_callback.h"
 #include "platform/kube/informer/informer.h"
 
 namespace velmora::pkg::clients::dclient {
@@ -35,7 +35,7 @@ class Client::PeriodicInvalidation
 
   // Returns once no tick runs any more; the context given to the constructor has ended.
   void Wait() {
-    Context::Callback armed;
+    DeadlineCallback armed;
     {
       std::lock_guard lock(mu_);
       armed = std::move(armed_);
@@ -46,19 +46,15 @@ class Client::PeriodicInvalidation
 
  private:
   void Arm(Clock::time_point next) {
-    const Context due = WithDeadline(ctx_, next).first;
     std::weak_ptr<PeriodicInvalidation> weak = weak_from_this();
     // Runs at once, in this thread, when the context has ended already.
-    Context::Callback armed = due.OnDone([weak, next] {
+    DeadlineCallback armed(ctx_, next, [weak, next] {
       if (auto self = weak.lock()) {
         self->Tick(next);
       }
     });
     std::lock_guard lock(mu_);
-    // The timer holds a context only while someone else does.
-    due_ = due;
-    // Replacing the handle of the tick that runs this is safe: a callback's own thread does not
-    // wait for it.
+    // Replacing the tick that runs this is safe: a callback's own thread does not wait for it.
     armed_ = std::move(armed);
   }
 
@@ -81,8 +77,7 @@ class Client::PeriodicInvalidation
   const std::shared_ptr<MemCacheClient> cache_;
   const Duration period_;
   std::mutex mu_;
-  std::optional<Context> due_;  // guarded by mu_
-  Context::Callback armed_;     // guarded by mu_
+  DeadlineCallback armed_;  // guarded by mu_
 };
 
 namespace {

@@ -106,12 +106,12 @@ SharedIndexInformer::SharedIndexInformer(ListerWatcher lw, InformerOptions optio
 
 SharedIndexInformer::~SharedIndexInformer() {
   // Without the lock: the deferred start takes it, and this waits for one under way.
-  Context::Callback deferred;
+  DeadlineCallback deferred;
   {
     std::lock_guard lock(mu_);
     deferred = std::move(deferred_start_);
   }
-  deferred = Context::Callback();
+  deferred = DeadlineCallback();
   // Cancelled with the lock released: cancelling runs the context's callbacks.
   CancelFunc cancel;
   std::thread thread;
@@ -221,8 +221,7 @@ void SharedIndexInformer::StartAfterListing(const Context& ctx) {
   }
   // The watch would only wait until then: a timer starts its thread instead. The callback runs
   // when the delay has passed or the run ended before it, whichever comes first.
-  const Context due = WithTimeout(run_ctx, delay).first;
-  Context::Callback deferred = due.OnDone([this, run_ctx, first] {
+  DeadlineCallback deferred(run_ctx, Clock::now() + delay, [this, run_ctx, first] {
     std::lock_guard lock(mu_);
     if (run_ctx.Done()) {
       stopped_ = true;
@@ -231,7 +230,6 @@ void SharedIndexInformer::StartAfterListing(const Context& ctx) {
     thread_ = std::thread([this, run_ctx, first] { Loop(run_ctx, first); });
   });
   std::lock_guard lock(mu_);
-  watch_due_ = due;
   deferred_start_ = std::move(deferred);
 }
 

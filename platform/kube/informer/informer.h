@@ -11,6 +11,7 @@
 
 #include "pkg/logging/logging.h"
 #include "platform/base/context.h"
+#include "platform/base/deadline_callback.h"
 #include "platform/base/duration.h"
 #include "platform/base/result.h"
 #include "platform/kube/informer/store.h"
@@ -147,10 +148,8 @@ class SharedIndexInformer {
   std::string resource_version_;  // guarded by mu_
   CancelFunc cancel_;             // guarded by mu_: ends the run started by Start
   std::thread thread_;            // guarded by mu_: the run started by Start
-  // Guarded by mu_: ends when the first watch of StartAfterListing is due (the deadline timer
-  // holds a context only while someone else does), and the callback that then starts the thread.
-  std::optional<Context> watch_due_;
-  Context::Callback deferred_start_;
+  // Guarded by mu_: starts the thread when the first watch of StartAfterListing is due.
+  DeadlineCallback deferred_start_;
 };
 
 // Waits until every function reports true; false when ctx ends first. The functions are checked
