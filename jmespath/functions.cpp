@@ -1,5 +1,8 @@
 #include "jmespath/functions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "jmespath/builtins.h"
 #include "jmespath/format.h"
 #include "jmespath/interpreter.h"
@@ -132,23 +135,89 @@ Error FunctionEntry::resolveArgs(std::span<const Value> args) const {
   return {};
 }
 
+uint64_t FunctionCaller::NameHash(std::string_view name) {
+  const char* p = name.data();
+  const size_t n = name.size();
+  const auto load = [](const char* at, auto zero) {
+    decltype(zero) w;
+    std::memcpy(&w, at, sizeof w);
+    return static_cast<uint64_t>(w);
+  };
+  // The first and the last bytes, overlapping for names shorter than two words.
+  uint64_t w;
+  if (n >= 8) {
+    w = load(p, uint64_t{}) ^ (load(p + n - 8, uint64_t{}) << 1);
+    if (n > 16) {
+      w ^= load(p + n / 2 - 4, uint64_t{}) >> 1;
+    }
+  } else if (n >= 4) {
+    w = load(p, uint32_t{}) | (load(p + n - 4, uint32_t{}) << 32);
+  } else if (n > 0) {
+    w = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  } else {
+    w = 0;
+  }
+  const uint64_t h = (w ^ (n << 56)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+void FunctionCaller::Index(uint64_t hash, uint32_t position) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      slots_[i] = (hash & 0xFFFFFFFF00000000ull) | (position + 1);
+      return;
+    }
+  }
+}
+
 void FunctionCaller::Register(FunctionEntry entry) {
-  std::string name = entry.Name;
   std::vector<uint16_t> accepts;
   for (const ArgSpec& spec : entry.Arguments) {
     accepts.push_back(TypeMask(spec));
   }
-  functionTable.insert_or_assign(std::move(name), Registered{std::move(entry), std::move(accepts)});
+  if (Registered* known = const_cast<Registered*>(Lookup(entry.Name))) {
+    // Replaced whole, in place: the name and its slot stay.
+    *known = Registered{std::move(entry), std::move(accepts)};
+    return;
+  }
+  const uint64_t hash = NameHash(entry.Name);
+  entries_.push_back(Registered{std::move(entry), std::move(accepts)});
+  if (entries_.size() * 2 > slots_.size()) {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Index(NameHash(entries_[i].entry.Name), static_cast<uint32_t>(i));
+    }
+    return;
+  }
+  Index(hash, static_cast<uint32_t>(entries_.size() - 1));
 }
 
 const FunctionEntry* FunctionCaller::Find(std::string_view name) const {
-  auto it = functionTable.find(name);
-  return it == functionTable.end() ? nullptr : &it->second.entry;
+  const Registered* fn = Lookup(name);
+  return fn == nullptr ? nullptr : &fn->entry;
 }
 
 const FunctionCaller::Registered* FunctionCaller::Lookup(std::string_view name) const {
-  auto it = functionTable.find(name);
-  return it == functionTable.end() ? nullptr : &it->second;
+  if (slots_.empty()) {
+    return nullptr;
+  }
+  const uint64_t hash = NameHash(name);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot == 0) {
+      return nullptr;
+    }
+    if ((slot ^ hash) >> 32 == 0) {
+      const Registered& fn = entries_[static_cast<uint32_t>(slot) - 1];
+      if (fn.entry.Name == name) {
+        return &fn;
+      }
+    }
+  }
 }
 
 Result<Value> FunctionCaller::CallFunction(std::string_view name, std::span<const Value> args,

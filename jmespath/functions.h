@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "jmespath/value.h"
@@ -78,18 +78,15 @@ class FunctionCaller {
   // Checks the arguments and calls the handler.
   Result<Value> Invoke(const Registered& fn, std::span<const Value> args,
                        const treeInterpreter& intr) const;
-  struct Hash {
-    using is_transparent = void;
-    // FNV-1a: function names are short, and this hash needs no library call.
-    size_t operator()(std::string_view s) const {
-      uint64_t h = 14695981039346656037ull;
-      for (const char c : s) {
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      }
-      return h;
-    }
-  };
-  std::unordered_map<std::string, Registered, Hash, std::equal_to<>> functionTable;
+  // The registry's index: an open-addressing table of a power-of-two size at most half full. A
+  // slot holds a name's hash in its high half and the entry's position + 1 in its low half (0 =
+  // empty), so that a look-up hashes a word or two of the name, masks, and compares one name.
+  // Evaluations look functions up by name; a library call, a division and a byte-wise hash
+  // cost more there than the call itself for the cheap functions.
+  static uint64_t NameHash(std::string_view name);
+  void Index(uint64_t hash, uint32_t position);
+  std::deque<Registered> entries_;  // stable addresses: evaluations keep pointers to entries
+  std::vector<uint64_t> slots_;
 };
 
 // A new registry holding the 26 standard functions.

@@ -65,6 +65,52 @@ TEST(JmespathRegistry, RegisterReplacesOnlyInItsOwnRegistry) {
   RunCases(any_args, &custom);
 }
 
+// Names of every length up to beyond two words, some alike but for one byte in the middle or at
+// an end, registered in numbers that make the index grow several times: each finds its own
+// entry, also in a copy of the registry and after being replaced, and no other name finds one.
+TEST(JmespathRegistry, ManyNamesFindTheirOwnEntries) {
+  FunctionCaller caller = NewFunctionCaller();
+  std::vector<std::string> names;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (char c : {'a', 'q', 'z'}) {
+      std::string name(length, 'x');
+      name[length / 2] = c;
+      names.push_back(name);
+      name[length - 1] = c == 'a' ? 'b' : 'a';
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const auto answering = [](const std::string& answer) {
+    return FunctionEntry{"", {}, [answer](auto, auto) -> Result<Value> { return Value(answer); }};
+  };
+  for (const std::string& name : names) {
+    FunctionEntry entry = answering(name);
+    entry.Name = name;
+    caller.Register(std::move(entry));
+  }
+  FunctionEntry replaced = answering("replaced");
+  replaced.Name = names[7];
+  caller.Register(std::move(replaced));
+  const FunctionCaller copy = caller;
+  const treeInterpreter intr{std::shared_ptr<const void>()};
+  const FunctionCaller* registries[] = {&caller, &copy};
+  for (const FunctionCaller* registry : registries) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto out = registry->CallFunction(names[i], {}, intr);
+      ASSERT_TRUE(out.has_value()) << names[i];
+      EXPECT_EQ(out->as_string(), i == 7 ? "replaced" : names[i]);
+    }
+    EXPECT_NE(registry->Find("sort_by"), nullptr);
+    EXPECT_NE(registry->Find("to_number"), nullptr);
+    for (std::string_view unknown : {"", "y", "xx", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                                     "sort_byy", "to_numbe"}) {
+      EXPECT_EQ(registry->Find(unknown), nullptr) << unknown;
+    }
+  }
+}
+
 TEST(JmespathRegistry, TypeCheckOfOnePosition) {
   ArgSpec spec{{"number", "string"}};
   EXPECT_FALSE(typeCheck(spec, Value(1.0)));
