@@ -53,6 +53,8 @@ class KeyFn {
     }
     return r;
   }
+  // The key's tree when it is a plain path, which a caller may follow in place; else nullptr.
+  const ASTNode* path() const { return path_ ? node_.get() : nullptr; }
 
  private:
   KeyFn(const ExpRefContext& ctx, const Value& ref)
@@ -227,17 +229,35 @@ Result<Value> MaxMinBy(Args args, const ExpRefContext* ctx) {
     return Fail(made.error());
   }
   const KeyFn& key = *made;
-  EvalResult first = key.Absorbing(items[0]);
-  if (!first) {
-    return Fail(first.error().error);
+  // The key of one item, read in place when the key is a plain path (a missing one reads as
+  // null), else computed into `held`; nullptr when computing it failed, with the error in `failed`.
+  static const Value kNull;
+  Value held;
+  Error failed;
+  const auto read = [&key, &held, &failed](const Value& item) -> const Value* {
+    if (const ASTNode* path = key.path()) {
+      const Borrowed b = FollowPath(*path, item);
+      return b.state == Borrowed::kFound ? b.value : &kNull;
+    }
+    EvalResult r = key.Absorbing(item);
+    if (!r) {
+      failed = r.error().error;
+      return nullptr;
+    }
+    held = std::move(*r);
+    return &held;
+  };
+  const Value* first = read(items[0]);
+  if (first == nullptr) {
+    return Fail(failed);
   }
   size_t best = 0;
   if (first->is_number()) {
     double best_key = first->as_number();
     for (size_t i = 1; i < items.size(); ++i) {
-      EvalResult k = key.Absorbing(items[i]);
-      if (!k) {
-        return Fail(k.error().error);
+      const Value* k = read(items[i]);
+      if (k == nullptr) {
+        return Fail(failed);
       }
       if (!k->is_number()) {
         return Err("invalid type, must be number");
@@ -252,16 +272,16 @@ Result<Value> MaxMinBy(Args args, const ExpRefContext* ctx) {
   if (first->is_string()) {
     Value best_key = *first;
     for (size_t i = 1; i < items.size(); ++i) {
-      EvalResult k = key.Absorbing(items[i]);
-      if (!k) {
-        return Fail(k.error().error);
+      const Value* k = read(items[i]);
+      if (k == nullptr) {
+        return Fail(failed);
       }
       if (!k->is_string()) {
         return Err("invalid type, must be string");
       }
       if (kMax ? k->as_string() > best_key.as_string() : k->as_string() < best_key.as_string()) {
         best = i;
-        best_key = std::move(*k);
+        best_key = *k;
       }
     }
     return items[best];

@@ -229,6 +229,13 @@ TEST(JmespathBuiltins, ByFunctions) {
       {"max_by(@, &a.b)", R"([{"a": {"b": 1}}, {"a": {}}])", "error: invalid type, must be number"},
       {"min_by(@, &a[1])", R"([{"a": [0, 7]}, {"a": [9, 3]}])", R"({"a":[9,3]})"},
       {"min_by(@, &a.b)", R"([{"a": {"b": "y"}}, 1])", "error: invalid type, must be string"},
+      // Computed keys: each replaces the one before, and the best so far is kept apart.
+      {"max_by(@, &length(a))", R"([{"a": "xy"}, {"a": "xyz"}, {"a": "x"}])", R"({"a":"xyz"})"},
+      {"min_by(@, &join('', a))", R"([{"a": ["c", "b"]}, {"a": ["b"]}, {"a": ["c"]}])",
+       R"({"a":["b"]})"},
+      {"max_by(@, &nosuch(@))", "[1, 2]", "error: unknown function: nosuch"},
+      {"min_by(@, &abs(@))", R"([1, "x"])",
+       R"(error: Invalid type for: x, expected: []jmespath.JpType{"number"})"},
       {"map(&a.b, @)", R"([{"a": {"b": 1}}, {"a": {}}, 3, {"a": {"b": [2]}}])",
        "[1,null,null,[2]]"},
       {"sort_by(@, &a[0])", R"([{"a": [2]}, {"a": [1]}])", R"([{"a":[1]},{"a":[2]}])"},
