@@ -500,16 +500,6 @@ std::vector<uint32_t> SortOrder(std::span<const Value* const> keys, Kind kind) {
   return order;
 }
 
-// The items in the given order.
-Array Permuted(const Array& items, const std::vector<uint32_t>& order) {
-  // Nulls first, then assigned: cheaper than growing the list one element at a time.
-  Array out(order.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    out[k] = items[order[k]];
-  }
-  return out;
-}
-
 Result<Value> jpfSort(Args args, const ExpRefContext*) {
   const Array& items = args[0].as_array();
   if (items.size() < 2) {
@@ -520,7 +510,7 @@ Result<Value> jpfSort(Args args, const ExpRefContext*) {
     keys[i] = &items[i];
   }
   const std::vector<uint32_t> order = SortOrder(keys, items[0].kind());
-  return order.empty() ? args[0] : Value(Permuted(items, order));
+  return order.empty() ? args[0] : Value::Permutation(args[0], order);
 }
 
 // Every key is computed once, checked, and then the elements are sorted on the stored keys: a
@@ -586,7 +576,7 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
     }
   }
   const std::vector<uint32_t> order = SortOrder(keys, kind);
-  return order.empty() ? args[0] : Value(Permuted(items, order));
+  return order.empty() ? args[0] : Value::Permutation(args[0], order);
 }
 
 Result<Value> jpfSum(Args args, const ExpRefContext*) {

@@ -345,6 +345,31 @@ TEST(JmespathBuiltins, TextKeysSortByteWiseAndStably) {
   }
 }
 
+// A sorted list is the same elements in another order: it nests as deeply as the list, which
+// the depth limits of later evaluations and of the JSON writer rely on.
+TEST(JmespathBuiltins, SortedListsNestAsDeeplyAsTheirElements) {
+  const struct {
+    const char* expression;
+    const char* data;
+    const char* want;
+  } cases[] = {
+      {"sort(@)", "[3, 1, 2]", "[1,2,3]"},
+      {"sort_by(@, &a)", R"([{"a": 2}, {"a": 1, "b": [[{}]]}])", R"([{"a":1,"b":[[{}]]},{"a":2}])"},
+      {"sort_by(@, &a)", R"([{"a": "y", "b": [1]}, {"a": "x"}, {"a": "z", "c": {"d": {}}}])",
+       R"([{"a":"x"},{"a":"y","b":[1]},{"a":"z","c":{"d":{}}}])"},
+  };
+  for (const auto& c : cases) {
+    auto data = ParseJSON(c.data);
+    ASSERT_TRUE(data.has_value());
+    auto out = Search(c.expression, *data);
+    ASSERT_TRUE(out.has_value()) << c.expression;
+    EXPECT_EQ(*ToJSON(*out), c.want);
+    const Array& items = out->as_array();
+    EXPECT_EQ(out->depth(), Value(Array(items.begin(), items.end())).depth()) << c.data;
+    EXPECT_EQ(out->depth(), data->depth()) << c.data;
+  }
+}
+
 TEST(JmespathBuiltins, SortByEvaluatesEachKeyOnce) {
   int calls = 0;
   FunctionCaller counting = NewFunctionCaller();

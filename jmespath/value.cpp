@@ -144,6 +144,21 @@ Value::Value(Array items) : kind_(Kind::kArray) {
   }
 }
 
+Value Value::Permutation(const Value& array, std::span<const uint32_t> order) {
+  const Array& items = array.as_array();
+  Array out;
+  out.reserve(order.size());
+  for (const uint32_t k : order) {
+    out.push_back(items[k]);
+  }
+  Value v;
+  auto* rep = new detail::ArrayRep(std::move(out));
+  rep->depth = array.rep_->depth;
+  v.kind_ = Kind::kArray;
+  v.rep_ = rep;
+  return v;
+}
+
 Value::Value(Object object) : kind_(Kind::kObject) {
   if (object.empty()) {
     rep_ = detail::EmptyObject();

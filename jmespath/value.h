@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,10 @@ class Value {
     return v;
   }
   static Value ExpRef(std::shared_ptr<const ASTNode> node);
+  // The elements of `array` (a non-empty array) in the order `order` gives, which must be a
+  // permutation of its positions: the result nests as deeply as `array`, so its elements are
+  // not visited again to learn that.
+  static Value Permutation(const Value& array, std::span<const uint32_t> order);
 
   Value(const Value& other) noexcept : kind_(other.kind_), bits_(other.bits_) { Retain(); }
   Value(Value&& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
