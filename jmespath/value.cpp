@@ -333,8 +333,12 @@ bool ObjsEqual(const Value& a, const Value& b) {
       return a.as_number() == b.as_number();
     case Kind::kInt:
       return a.as_int() == b.as_int();
-    case Kind::kString:
-      return a.as_string() == b.as_string();
+    case Kind::kString: {
+      // Compared texts are mostly short (names, operations, labels): no library call for them.
+      const std::string& x = a.as_string();
+      const std::string& y = b.as_string();
+      return x.size() == y.size() && detail::SameText(x.data(), y.data(), x.size());
+    }
     case Kind::kArray: {
       const Array& x = a.as_array();
       const Array& y = b.as_array();

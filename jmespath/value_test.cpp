@@ -254,6 +254,23 @@ TEST(JmespathValue, DeepEqualityAndTruthiness) {
   EXPECT_TRUE(ObjsEqual(J(R"({"a": [1, {"b": null}]})"), J(R"({"a": [1, {"b": null}]})")));
   EXPECT_FALSE(ObjsEqual(J(R"({"a": 1})"), J(R"({"b": 1})")));
   EXPECT_FALSE(ObjsEqual(J("[1, 2]"), J("[2, 1]")));
+  // Texts of every length up to beyond two words: equal to a copy, unequal to one differing in
+  // any single byte, and to the same text one byte shorter.
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+      text += static_cast<char>('a' + i % 26);
+    }
+    EXPECT_TRUE(ObjsEqual(Value(text), Value(std::string(text)))) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = text;
+      other[i] = '#';
+      EXPECT_FALSE(ObjsEqual(Value(text), Value(other))) << n << " at " << i;
+    }
+    if (n > 0) {
+      EXPECT_FALSE(ObjsEqual(Value(text), Value(text.substr(0, n - 1)))) << n;
+    }
+  }
 
   for (const char* falsy : {"null", "false", "\"\"", "[]", "{}"}) {
     EXPECT_TRUE(IsFalse(J(falsy))) << falsy;
