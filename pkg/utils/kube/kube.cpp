@@ -323,11 +323,10 @@ Error CRDsInstalled(const Context& ctx, const clients::ApiserverClientset& clien
                     const std::vector<std::string>& names) {
   std::vector<Error> failures;
   for (const std::string& name : names) {
-    auto crd = client.ApiextensionsV1().CustomResourceDefinitions()->Get(ctx, name, {});
-    if (!crd) {
+    // Only whether it can be read matters: a definition's schema can be large.
+    if (Error err = client.ApiextensionsV1().CustomResourceDefinitions()->Lookup(ctx, name, {})) {
       failures.push_back(WrapText(
-          crd.error(),
-          fmt::format("failed to check CRD {} is installed: {}", name, crd.error().message())));
+          err, fmt::format("failed to check CRD {} is installed: {}", name, err.message())));
     }
   }
   return Join(failures);
