@@ -13,30 +13,14 @@ uint64_t NowUnixNano() {
                                    .count());
 }
 
-// One word of a per-thread generator (SplitMix64) seeded from the system's entropy at its first
-// use. Its state is a single word, where a larger engine's would be part of every thread's static
-// storage, which each thread start of the process clears, also in threads that never make a span.
-uint64_t RandomWord() {
-  thread_local uint64_t state = 0;
-  thread_local bool seeded = false;
-  if (!seeded) {
-    std::random_device device;
-    state = (static_cast<uint64_t>(device()) << 32) ^ device();
-    seeded = true;
-  }
-  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-// Random identifiers; never all zero, which marks an identifier as unset.
+// Random identifiers from a per-thread generator seeded from the system's entropy.
 template <size_t N>
 std::array<uint8_t, N> RandomId() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
   std::array<uint8_t, N> id{};
   do {
     for (size_t i = 0; i < N; i += 8) {
-      uint64_t word = RandomWord();
+      uint64_t word = engine();
       for (size_t j = 0; j < 8 && i + j < N; ++j) {
         id[i + j] = static_cast<uint8_t>(word >> (8 * j));
       }

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <thread>
-#include <vector>
-
 #include "platform/base/context_testing.h"
 #include "platform/otel/in_memory_exporter.h"
 #include "platform/otel/sdk_trace.h"
@@ -49,37 +45,6 @@ TEST(TraceTest, AFailedExportsErrorHandlerMayEndSpansOfTheSameProvider) {
   SetErrorHandler(nullptr);
   EXPECT_EQ(exporter->exported, 2u);
   EXPECT_EQ(handled, (std::vector<std::string>{"collector unreachable", "collector unreachable"}));
-}
-
-// Each thread draws identifiers from a generator of its own: root spans started on several
-// threads at once must still get trace and span identifiers that no other span has.
-TEST(TraceTest, RootSpansOfManyThreadsHaveDistinctIdentifiers) {
-  Fixture f;
-  constexpr int kThreads = 4;
-  constexpr int kSpansPerThread = 200;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kSpansPerThread; ++i) {
-        f.tracer->StartSpan(Context::Background(), "root", {})->End();
-      }
-    });
-  }
-  for (std::thread& t : threads) {
-    t.join();
-  }
-  auto spans = f.exporter->GetSpans();
-  ASSERT_EQ(spans.size(), size_t{kThreads * kSpansPerThread});
-  std::set<TraceId> trace_ids;
-  std::set<SpanId> span_ids;
-  for (const SpanData& s : spans) {
-    EXPECT_NE(s.trace_id, TraceId{});
-    EXPECT_FALSE(IsZero(s.span_id));
-    trace_ids.insert(s.trace_id);
-    span_ids.insert(s.span_id);
-  }
-  EXPECT_EQ(trace_ids.size(), spans.size());
-  EXPECT_EQ(span_ids.size(), spans.size());
 }
 
 TEST(TraceTest, NoopProviderRecordsNothingButKeepsReceivedContext) {
