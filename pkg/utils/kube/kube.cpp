@@ -60,11 +60,7 @@ size_t DigitsAt(std::string_view text, size_t at) {
   return end - at;
 }
 
-// The numbers of the leftmost "v<digits><c><digits><c><digits>" in a server version, <c> being one
-// character of any kind, also a digit: "v1-17-0" reads, and so does "v1.234" (1, 2, 4). At the
-// leftmost "v" where such a form starts, each run takes as many digits as still lets the rest
-// follow, the first run first; the characters after the third run do not matter. Read by hand,
-// because this runs once per process, where compiling a pattern would cost more than the reading.
+// The three digit runs of a server version.
 struct VersionRuns {
   std::string_view major;
   std::string_view minor;
@@ -92,6 +88,12 @@ bool ReadRuns(std::string_view text, size_t at, int run, std::string_view* runs)
   return false;
 }
 
+// The numbers of the leftmost "v<digits><c><digits><c><digits>" in a server version, <c> being one
+// character of any kind, also a digit: "v1-17-0" reads, and so does "v1.234" (1, 2, 4). At the
+// leftmost "v" where such a form starts, each run takes as many digits as still lets the rest
+// follow, the first run first; the characters after the third run do not matter. Read by hand,
+// because this runs once per process, where compiling a pattern would cost more than the reading.
+// Each "v" tries at most a few lengths of the runs after it, so the time stays linear in the text.
 std::optional<VersionRuns> FindVersionRuns(std::string_view text) {
   for (size_t at = text.find('v'); at != std::string_view::npos; at = text.find('v', at + 1)) {
     std::string_view runs[3];
