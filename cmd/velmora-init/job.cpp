@@ -32,8 +32,8 @@ void DeleteEach(
 
 Error acquireLeader(const Context& ctx, const pkg::clients::KubeClientset& client) {
   const std::string& ns = pkg::config::VelmoraNamespace();
-  auto lease = client.CoordinationV1().Leases(ns)->Get(ctx, kLockName, {});
-  if (lease) {
+  // Whether the lock can be read is all that decides; its content is not used.
+  if (!client.CoordinationV1().Leases(ns)->Lookup(ctx, kLockName, {})) {
     pkg::logging::V(2).Info("Leader was elected, quitting");
     ExitProcess(0);
   }

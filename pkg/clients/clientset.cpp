@@ -101,6 +101,13 @@ class RestrictedResourceClient final : public ResourceClient {
     }
     return inner_->Get(ctx, name, options);
   }
+  Error Lookup(const Context& ctx, std::string_view name,
+               const kube::GetOptions& options) override {
+    if (Error err = Check(Op::kGet); err) {
+      return err;
+    }
+    return inner_->Lookup(ctx, name, options);
+  }
   Result<json> List(const Context& ctx, const kube::ListOptions& options) override {
     if (Error err = Check(Op::kList); err) {
       return Fail(err);

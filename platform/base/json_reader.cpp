@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <numeric>
@@ -561,6 +562,70 @@ Error Refused(const JSONParser& parser, std::string_view text) {
 }  // namespace
 
 Result<nlohmann::json> ParseJSON(std::string_view text) { return Parse<nlohmann::json>(text); }
+
+namespace {
+
+// The library's events, refusing what ParseJSON refuses beyond the syntax: a container deeper than
+// kMaxJSONNesting and a number out of the double range. Nothing is kept but the depth and the
+// first value's kind.
+class ObjectCheck {
+ public:
+  using json = nlohmann::json;
+  bool null() { return Scalar(); }
+  bool boolean(bool) { return Scalar(); }
+  bool number_integer(json::number_integer_t) { return Scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return Scalar(); }
+  bool number_float(json::number_float_t value, const json::string_t&) {
+    return std::isfinite(value) && Scalar();
+  }
+  bool string(json::string_t&) { return Scalar(); }
+  bool binary(json::binary_t&) { return Scalar(); }
+  bool start_object(std::size_t) { return Open(true); }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(false); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  bool is_object() const { return is_object_; }
+
+ private:
+  bool Scalar() {
+    started_ = true;
+    return true;
+  }
+  bool Open(bool object) {
+    if (!started_) {
+      is_object_ = object;
+      started_ = true;
+    }
+    return depth_++ < kMaxJSONNesting;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool started_ = false;
+  bool is_object_ = false;
+};
+
+}  // namespace
+
+bool IsJSONObject(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  ObjectCheck check;
+  try {
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &check) && check.is_object();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
 
 Result<nlohmann::ordered_json> ParseOrderedJSON(std::string_view text) {
   JSONParser parser(text, nullptr);

@@ -21,6 +21,10 @@ inline constexpr int kMaxJSONNesting = 1000;
 // kMaxJSONNesting "json: exceeded max depth of 1000".
 Result<nlohmann::json> ParseJSON(std::string_view text);
 
+// Whether ParseJSON reads the text as a JSON object, found without building the document: for a
+// caller that would throw the object away.
+bool IsJSONObject(std::string_view text);
+
 // The same keeping the objects' key order, in time linear in the text's size (objects with many
 // keys included). A repeated key keeps its first place and takes its last value. Unlike
 // ParseJSON, a number beyond the double range is read (as an infinity, or 0 when it is too

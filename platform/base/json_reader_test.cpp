@@ -46,6 +46,41 @@ TEST(JSONReaderTest, NestingIsBounded) {
   }
 }
 
+// The check without a document answers as ParseJSON does: the text reads, and as an object.
+TEST(JSONReaderTest, ObjectCheckAgreesWithTheReader) {
+  const std::string nested_object = "{\"a\":" + Nested(kMaxJSONNesting - 1, '[', ']') + "}";
+  const std::string too_deep_object = "{\"a\":" + Nested(kMaxJSONNesting, '[', ']') + "}";
+  const std::pair<std::string, bool> cases[] = {
+      {"{}", true},
+      {" \n{\"a\": [1, 2.5, -3, true, null, \"x\"], \"b\": {\"c\": {}}}\t", true},
+      {R"({"a":1,"a":2})", true},
+      {nested_object, true},
+      {too_deep_object, false},
+      {"[]", false},
+      {"[{}]", false},
+      {"null", false},
+      {"\"{}\"", false},
+      {"1", false},
+      {"", false},
+      {"   ", false},
+      {"{", false},
+      {"{}}", false},
+      {"{} {}", false},
+      {"{\"a\":1,}", false},
+      {"{/* note */}", false},
+      {R"({"a":1e999})", false},
+      {R"({"a":"\ud800"})", false},
+      {std::string("{\"a\":\"\0\"}", 9), false},
+      {std::string("{}\0", 3), false},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    Result<nlohmann::json> read = ParseJSON(text);
+    ASSERT_EQ(read.has_value() && read->is_object(), want);
+    EXPECT_EQ(IsJSONObject(text), want);
+  }
+}
+
 TEST(JSONReaderTest, OrderedKeepsKeyOrder) {
   Result<nlohmann::ordered_json> doc = ParseOrderedJSON(R"({"b":1,"a":2})");
   ASSERT_TRUE(doc.has_value());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/apimachinery/meta.h"
+#include "platform/base/json_reader.h"
 #include "platform/kube/rest_client.h"
 
 namespace velmora::platform::kube {
@@ -188,6 +189,24 @@ class RestResourceClient final : public ResourceClient {
       r.Param("resourceVersion", o.resource_version);
     }
     return ExpectObject(r.DoJSON(ctx), descriptor_);
+  }
+
+  Error Lookup(const Context& ctx, std::string_view name, const GetOptions& o) override {
+    Request r = Base("GET", form_.object);
+    r.Name(name);
+    if (!o.resource_version.empty()) {
+      r.Param("resourceVersion", o.resource_version);
+    }
+    Result<HttpResponse> response = r.Do(ctx);
+    if (!response) {
+      return response.error();
+    }
+    if (IsJSONObject(response->body)) {
+      return {};
+    }
+    // Anything else is read as Get reads it, for the same error.
+    Result<json> object = ExpectObject(r.DecodeJSON(response->body), descriptor_);
+    return object ? Error() : object.error();
   }
 
   Result<json> List(const Context& ctx, const ListOptions& o) override {
@@ -465,6 +484,12 @@ class RestResourceClient final : public ResourceClient {
 
 Result<json> ResourceClient::ApplyStatus(const Context&, const json&, const ApplyOptions&) {
   return Fail(NotSupported(Descriptor(), "ApplyStatus"));
+}
+
+Error ResourceClient::Lookup(const Context& ctx, std::string_view name,
+                            const GetOptions& options) {
+  Result<json> object = Get(ctx, name, options);
+  return object ? Error() : object.error();
 }
 
 Result<json> ResourceClient::GetSubresource(const Context& ctx, std::string_view name,

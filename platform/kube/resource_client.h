@@ -161,6 +161,10 @@ class ResourceClient {
 
   virtual Result<nlohmann::json> Get(const Context& ctx, std::string_view name,
                                      const GetOptions& options) = 0;
+  // Get for a caller that only asks whether the object can be read: the same request, and the
+  // same error where Get fails, but the object read is not kept (nor, over REST, built). The
+  // default calls Get.
+  virtual Error Lookup(const Context& ctx, std::string_view name, const GetOptions& options);
   // The list object ({"metadata": {...}, "items": [...]}).
   virtual Result<nlohmann::json> List(const Context& ctx, const ListOptions& options) = 0;
   virtual Result<nlohmann::json> Create(const Context& ctx, const nlohmann::json& object,

@@ -426,6 +426,60 @@ TEST_F(ResourceClientTest, ErrorsKeepTheirKinds) {
   EXPECT_FALSE(IsAlreadyExists(conflict.error()));
 }
 
+// A look-up sends what Get sends and fails where Get fails, with the same error.
+TEST_F(ResourceClientTest, LookupFailsAsGetDoes) {
+  const std::string base = "/apis/apiextensions.k8s.io/v1/customresourcedefinitions/";
+  struct Case {
+    std::string name;
+    Reply reply;  // status 0: not scripted, the server echoes the request (an object)
+  };
+  const Case cases[] = {
+      {"echoed", {0, "", {}}},
+      {"object", {200, R"({"kind":"CustomResourceDefinition","spec":{"a":[1,2,{}]}})", {}}},
+      {"empty", {200, "", {}}},
+      {"missing", {404, Status(404, "NotFound", "not there").dump(), {}}},
+      {"bare-missing", {404, "", {}}},
+      {"forbidden", {403, Status(403, "Forbidden", "no").dump(), {}}},
+      {"array", {200, "[{}]", {}}},
+      {"text", {200, R"("object")", {}}},
+      {"broken", {200, R"({"kind":)", {}}},
+      {"infinite", {200, R"({"a":1e999})", {}}},
+      {"too-deep", {200, "{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}", {}}},
+  };
+  for (const Case& c : cases) {
+    if (c.reply.status != 0) {
+      api_.Script("GET " + base + c.name, c.reply);
+    }
+  }
+  auto crds = NewResourceClient(api_.Client(), kCRDs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = api_.Requests();
+    Result<json> got = crds->Get(ctx_, c.name, {});
+    const Error looked_up = crds->Lookup(ctx_, c.name, {});
+    EXPECT_EQ(static_cast<bool>(looked_up), !got.has_value());
+    if (!got) {
+      EXPECT_EQ(looked_up.message(), got.error().message());
+      EXPECT_EQ(IsNotFound(looked_up), IsNotFound(got.error()));
+      EXPECT_EQ(IsForbidden(looked_up), IsForbidden(got.error()));
+    }
+    const std::vector<Seen> seen = api_.Received();
+    ASSERT_EQ(seen.size(), before + 2);
+    for (const Seen& s : {seen[before], seen[before + 1]}) {
+      EXPECT_EQ(s.method, "GET");
+      EXPECT_EQ(s.path, base + c.name);
+    }
+  }
+  // The resource version is asked for as by Get, and a bad name never reaches the server.
+  const size_t before = api_.Requests();
+  EXPECT_FALSE(crds->Lookup(ctx_, "echoed", {.resource_version = "7"}));
+  const std::vector<Seen> seen = api_.Received();
+  ASSERT_EQ(seen.size(), before + 1);
+  EXPECT_EQ(seen.back().params, (std::multimap<std::string, std::string>{{"resourceVersion", "7"}}));
+  EXPECT_THAT(crds->Lookup(ctx_, "a/b", {}).message(), HasSubstr("resource name"));
+  EXPECT_EQ(api_.Requests(), before + 1);
+}
+
 TEST_F(ResourceClientTest, BadNamesNeverReachTheServer) {
   auto rest = api_.Client();
   auto cms = NewResourceClient(rest, kConfigMaps, "default");

@@ -360,15 +360,19 @@ Result<nlohmann::json> Request::DoJSON(const Context& ctx) {
   if (!response) {
     return Fail(response.error());
   }
-  if (response->body.empty()) {
+  return DecodeJSON(response->body);
+}
+
+Result<nlohmann::json> Request::DecodeJSON(std::string_view body) const {
+  if (body.empty()) {
     return nlohmann::json::object();
   }
-  Result<nlohmann::json> body = ParseJSON(response->body);
-  if (!body) {
+  Result<nlohmann::json> decoded = ParseJSON(body);
+  if (!decoded) {
     return Fail(Error::Format("{}: the server's response is not valid JSON: {}", Describe(),
-                              body.error().message()));
+                              decoded.error().message()));
   }
-  return body;
+  return decoded;
 }
 
 Error Request::Stream(const Context& ctx, const std::function<bool(std::string_view)>& on_chunk) {

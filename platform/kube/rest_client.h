@@ -76,6 +76,9 @@ class Request {
   std::pair<std::string, Error> DoRaw(const Context& ctx);
   // Do, then the body parsed as JSON.
   Result<nlohmann::json> DoJSON(const Context& ctx);
+  // The body of a 2xx response to this request as DoJSON reads it: an empty body is an empty
+  // object.
+  Result<nlohmann::json> DecodeJSON(std::string_view body) const;
   // Sends the request once (no retries) and hands the body of a 2xx response to on_chunk as it
   // arrives, until the server ends it, on_chunk returns false or ctx ends; for long-running
   // reads such as a followed log, bounded only by ctx.

@@ -118,6 +118,12 @@ class Resource final : public ResourceClient {
     return Observe(*observer_, ctx, Method::kGet,
                    [&](const Context& c) { return inner_->Get(c, name, options); });
   }
+  // The same request as Get, observed as one.
+  Error Lookup(const Context& ctx, std::string_view name,
+               const kube::GetOptions& options) override {
+    return Observe(*observer_, ctx, Method::kGet,
+                   [&](const Context& c) { return inner_->Lookup(c, name, options); });
+  }
   Result<json> List(const Context& ctx, const kube::ListOptions& options) override {
     return Observe(*observer_, ctx, Method::kList,
                    [&](const Context& c) { return inner_->List(c, options); });

@@ -90,8 +90,11 @@ TEST_F(LayersTest, LeaseLookupAndCreateAreCountedForTheKubeClient) {
   auto leases = client.CoordinationV1().Leases("velmora");
   EXPECT_FALSE(leases->Get(bg_, "velmorapre-lock", {}));  // not found: counted all the same
   ASSERT_TRUE(leases->Create(bg_, Lease("velmorapre-lock"), {}));
+  // A look-up is the same request as a get and counted as one.
+  EXPECT_FALSE(leases->Lookup(bg_, "velmorapre-lock", {}));
+  EXPECT_TRUE(platform::kube::IsNotFound(leases->Lookup(bg_, "other", {})));
   auto q = Queries();
-  EXPECT_EQ(q["get kubeclient Lease velmora"].first, 1);
+  EXPECT_EQ(q["get kubeclient Lease velmora"].first, 3);
   EXPECT_EQ(q["create kubeclient Lease velmora"].first, 1);
   EXPECT_TRUE(spans_->GetSpans().empty());  // no span outside a recording one
 }

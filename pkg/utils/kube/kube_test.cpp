@@ -1,6 +1,7 @@
 #include "pkg/utils/kube/kube.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 #include <vector>
@@ -171,7 +172,27 @@ TEST(ParseServerVersionTest, Table) {
       {"v1.30.0+build.1", true, {1, 30, 0}, ""},
       {"v1-17-0", true, {1, 17, 0}, ""},
       {"prefix v2.0.0-rc.1", true, {2, 0, 0}, ""},
+      // Any one character stands between the numbers, a digit too, and each number takes as
+      // many digits as still lets the rest follow.
+      {"v1.234", true, {1, 2, 4}, ""},
+      {"v12345", true, {1, 3, 5}, ""},
+      {"v1.2.3.4", true, {1, 2, 3}, ""},
+      {"v1\xc3\xa9" "2\xe2\x82\xac" "3", true, {1, 2, 3}, ""},
+      // The leftmost "v" that starts the form is read.
+      {"vx v1 v3.4.5", true, {3, 4, 5}, ""},
+      {"kv1.2.3", true, {1, 2, 3}, ""},
+      {"v01.002.0003", true, {1, 2, 3}, ""},
       {"1.16.0", false, {}, "invalid version 1.16.0. Expected {major}.{minor}.{patch}"},
+      {"", false, {}, "invalid version . Expected {major}.{minor}.{patch}"},
+      {"V1.2.3", false, {}, "invalid version V1.2.3. Expected {major}.{minor}.{patch}"},
+      {"v1.23", false, {}, "invalid version v1.23. Expected {major}.{minor}.{patch}"},
+      {"v1.2.", false, {}, "invalid version v1.2.. Expected {major}.{minor}.{patch}"},
+      {"v.1.2.3", false, {}, "invalid version v.1.2.3. Expected {major}.{minor}.{patch}"},
+      {"v1..2.3", false, {}, "invalid version v1..2.3. Expected {major}.{minor}.{patch}"},
+      // A line feed or a byte that begins no UTF-8 character cannot stand between the numbers.
+      {"v1\n2.3", false, {}, "invalid version v1\n2.3. Expected {major}.{minor}.{patch}"},
+      {"v1\xff" "2.3", false, {}, "invalid version v1\xff" "2.3. Expected {major}.{minor}.{patch}"},
+      {"v1\xc3" "2.3", false, {}, "invalid version v1\xc3" "2.3. Expected {major}.{minor}.{patch}"},
       {"v99999999999999999999.1.0",
        false,
        {},
@@ -196,6 +217,43 @@ TEST(ParseServerVersionTest, Table) {
       EXPECT_EQ(v.error().message(), c.error);
     }
   }
+}
+
+// The reading agrees with the server-version pattern it stands for, searched by a regular
+// expression engine, on every text of up to five characters of an alphabet of digits, "v",
+// separators, a line feed and the bytes of valid and broken UTF-8, behind "v1".
+TEST(ParseServerVersionTest, AgreesWithThePattern) {
+  const RE2 pattern(R"(v(\d+).(\d+).(\d+)\.*)");
+  ASSERT_TRUE(pattern.ok());
+  const std::vector<std::string> alphabet = {"v", "1", "2", ".", "\n", "\xc3", "\xa9", "\xe2",
+                                             "\xf0", "\x9f", "\xff"};
+  std::vector<std::string> texts = {""};
+  for (size_t length = 1, from = 0; length <= 5; ++length) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i) {
+      for (const std::string& c : alphabet) {
+        texts.push_back(texts[i] + c);
+      }
+    }
+    from = to;
+  }
+  size_t read = 0;
+  for (const std::string& tail : texts) {
+    const std::string text = "v1" + tail;
+    std::string major;
+    std::string minor;
+    std::string patch;
+    const bool want = RE2::PartialMatch(text, pattern, &major, &minor, &patch);
+    auto got = ParseServerVersion(text);
+    ASSERT_EQ(got.has_value(), want) << testing::PrintToString(text);
+    if (want) {
+      ++read;
+      EXPECT_EQ(got->major, std::stoll(major)) << testing::PrintToString(text);
+      EXPECT_EQ(got->minor, std::stoll(minor)) << testing::PrintToString(text);
+      EXPECT_EQ(got->patch, std::stoll(patch)) << testing::PrintToString(text);
+    }
+  }
+  EXPECT_GT(read, 500u);
 }
 
 class VersionGateTest : public ::testing::Test {
