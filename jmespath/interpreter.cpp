@@ -1127,7 +1127,7 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 }
 
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
-    : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))) {}
+    : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))), fields_(ChainOf(*ast_, shape_, field_count_)) {}
 
 JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes) {
   // Node types whose evaluation only points into the data, the tree or constants.
@@ -1209,6 +1209,8 @@ Result<Value> JMESPath::SearchShapes(const Value& data,
     } else if (node.NodeType == ASTSubexpression && node.Children[0].NodeType == ASTField &&
                node.Children[1].NodeType == ASTField) {
       return SearchTwoFields(data);
+    } else if (fields_ != nullptr) {
+      return SearchFields(data);
     } else {
       v = WalkPath(node, data, &missing);
     }

@@ -314,6 +314,9 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
           "a": {"b": [1, {"c": 2}]}, "x": false, "k": 0})",
       "\"text\"",
   };
+  // Twenty objects nested in "a", the innermost holding "k" too, for long paths of fields.
+  const std::string nested =
+      Repeat("", R"({"a": )", 20, R"({"k": {"p": 1}, "a": 7})") + std::string(20, '}');
   const char* const expressions[] = {
       // Plain paths.
       "a",
@@ -325,7 +328,18 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       "a.b[1].c",
       "a.b[5]",
       "a.zz.b",
-      "m8",
+      // Paths of three fields and more: found, missing at the start, in the middle and at the
+      // end, and passing through a list, a number, a text and null.
+      "a.b.c",
+      "zz.a.b",
+      "a.zz.b.c",
+      "k.p.q",
+      "x.p.q.r",
+      "y.p.q",
+      "n.p.q",
+      "a.a.a",
+      "a.a.zz",
+      "m1.p.q",
       "m1.p",
       "@",
       "[0]",
@@ -403,6 +417,14 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
       "!x.p || a.b[0]",
   };
   std::vector<std::string> all(std::begin(expressions), std::end(expressions));
+  // Down the nested objects: to the innermost, past it into its number, to its missing key.
+  for (const int fields : {16, 20, 21, 22, 40}) {
+    all.push_back(Repeat("", "a.", fields - 1, "a"));
+  }
+  all.push_back(Repeat("", "a.", 20, "k.p"));
+  all.push_back(Repeat("", "a.", 20, "zz.p"));
+  std::vector<std::string> values(std::begin(data), std::end(data));
+  values.push_back(nested);
   // Chains longer than the ones followed in one go, "||" and "&&" mixed.
   for (const int operands : {31, 33, 40, 64}) {
     std::string chain = "zz";
@@ -418,7 +440,7 @@ TEST(JmespathSearch, ShortCutsAgreeWithTheWholeEvaluation) {
     auto compiled = Compile(expression);
     ASSERT_TRUE(compiled.has_value()) << expression;
     const JMESPath from_tree(*tree);
-    for (const char* text : data) {
+    for (const std::string& text : values) {
       const Value value = JSONValue(text);
       const std::string whole = Outcome(treeInterpreter(*tree).Execute(**tree, value));
       EXPECT_EQ(Outcome(compiled->Search(value)), whole) << expression << " on " << text;

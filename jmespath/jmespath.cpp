@@ -1,5 +1,7 @@
 #include "jmespath/jmespath.h"
 
+#include <span>
+
 #include "jmespath/parser.h"
 
 namespace velmora::jmespath {
@@ -80,6 +82,45 @@ Result<Value> JMESPath::SearchTwoFields(const Value& data) const {
   }
   if (v == nullptr) {
     return Fail(NotFoundError(*missing));
+  }
+  return *v;
+}
+
+JMESPath::FieldChain JMESPath::LongChainOf(const ASTNode& root, uint32_t& count) {
+  // The fields hang from the left of the tree: counted on the way down, stored from the last.
+  uint32_t n = 1;
+  const ASTNode* node = &root;
+  for (; node->NodeType == ASTSubexpression; node = &node->Children[0], ++n) {
+    if (node->Children[1].NodeType != ASTField ||
+        !std::holds_alternative<std::string>(node->Children[1].Value)) {
+      return nullptr;
+    }
+  }
+  if (node->NodeType != ASTField || !std::holds_alternative<std::string>(node->Value) || n < 3) {
+    return nullptr;
+  }
+  auto keys = std::make_shared<const std::string*[]>(n);
+  node = &root;
+  for (uint32_t i = n - 1; i > 0; --i, node = &node->Children[0]) {
+    keys[i] = std::get_if<std::string>(&node->Children[1].Value);
+  }
+  keys[0] = std::get_if<std::string>(&node->Value);
+  count = n;
+  return keys;
+}
+
+// As the walk of the tree takes a path: a field of anything but an object is null, and so is every
+// field after it; a missing key is the search's error.
+Result<Value> JMESPath::SearchFields(const Value& data) const {
+  const Value* v = &data;
+  for (const std::string* key : std::span(fields_.get(), field_count_)) {
+    if (!v->is_object()) {
+      return Value();
+    }
+    v = v->as_object().Find(*key);
+    if (v == nullptr) {
+      return Fail(NotFoundError(*key));
+    }
   }
   return *v;
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "jmespath/ast.h"
@@ -54,15 +55,35 @@ class JMESPath {
                              std::initializer_list<InterpreterOption> options) const;
   [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;
   [[gnu::noinline]] Result<Value> SearchTwoFields(const Value& data) const;  // "a.b"
+  [[gnu::noinline]] Result<Value> SearchFields(const Value& data) const;     // "a.b.c..."
+  // The keys of a path of three or more fields, first to last, in one block, their count in
+  // `count`; nullptr for any other tree.
+  using FieldChain = std::shared_ptr<const std::string* const[]>;
+  static FieldChain ChainOf(const ASTNode& root, Shape shape, uint32_t& count) {
+    // Fewer than three steps, the commonest, is known from the top two nodes.
+    if (shape != Shape::kPath || root.NodeType != ASTSubexpression ||
+        root.Children[0].NodeType != ASTSubexpression) {
+      return nullptr;
+    }
+    return LongChainOf(root, count);
+  }
+  static FieldChain LongChainOf(const ASTNode& root, uint32_t& count);
   [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
   // For a tree the parser built, whose node types and size are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)
-      : ast_(std::move(ast)), shape_(ShapeOf(*ast_, kinds, nodes)) {}
+      : ast_(std::move(ast)),
+        shape_(ShapeOf(*ast_, kinds, nodes)),
+        fields_(ChainOf(*ast_, shape_, field_count_)) {}
   // For a tree whose shape is known.
-  JMESPath(std::shared_ptr<const ASTNode> ast, Shape shape) : ast_(std::move(ast)), shape_(shape) {}
+  JMESPath(std::shared_ptr<const ASTNode> ast, Shape shape)
+      : ast_(std::move(ast)), shape_(shape), fields_(ChainOf(*ast_, shape_, field_count_)) {}
 
   std::shared_ptr<const ASTNode> ast_;
   Shape shape_;
+  uint32_t field_count_ = 0;
+  // Kept apart from the tree, whose walk from its top ("a.b.c" is (a.b).c) to the first field
+  // costs more than the look-ups of a long path; the pointers are into ast_.
+  FieldChain fields_;
 };
 
 // A literal is copied out of the tree where Search is called, without a call and its frame; the
