@@ -19,89 +19,10 @@ const RE2& VersionPattern() {
   return pattern;
 }
 
-// The width of the one character at text[at] that may stand between the numbers of a server
-// version: any character but a line feed, as one UTF-8 sequence whose lead byte fixes its length
-// and whose other bytes are continuation bytes (overlong three- and four-byte forms are taken
-// too); 0 when there is none.
-size_t SeparatorWidth(std::string_view text, size_t at) {
-  if (at >= text.size()) {
-    return 0;
-  }
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) {
-    return lead == '\n' ? 0 : 1;
-  }
-  size_t width = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    width = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    width = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    width = 4;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < width) {
-    return 0;
-  }
-  for (size_t i = 1; i < width; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return width;
-}
-
-size_t DigitsAt(std::string_view text, size_t at) {
-  size_t end = at;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-    ++end;
-  }
-  return end - at;
-}
-
-// The three digit runs of a server version.
-struct VersionRuns {
-  std::string_view major;
-  std::string_view minor;
-  std::string_view patch;
-};
-
-// The rest of the runs from `at`, with the runs before it already taken; `runs` is filled when
-// they follow.
-bool ReadRuns(std::string_view text, size_t at, int run, std::string_view* runs) {
-  size_t digits = DigitsAt(text, at);
-  if (run == 2) {
-    if (digits == 0) {
-      return false;
-    }
-    runs[2] = text.substr(at, digits);
-    return true;
-  }
-  for (; digits > 0; --digits) {
-    const size_t separator = SeparatorWidth(text, at + digits);
-    if (separator != 0 && ReadRuns(text, at + digits + separator, run + 1, runs)) {
-      runs[run] = text.substr(at, digits);
-      return true;
-    }
-  }
-  return false;
-}
-
-// The numbers of the leftmost "v<digits><c><digits><c><digits>" in a server version, <c> being one
-// character of any kind, also a digit: "v1-17-0" reads, and so does "v1.234" (1, 2, 4). At the
-// leftmost "v" where such a form starts, each run takes as many digits as still lets the rest
-// follow, the first run first; the characters after the third run do not matter. Read by hand,
-// because this runs once per process, where compiling a pattern would cost more than the reading.
-// Each "v" tries at most a few lengths of the runs after it, so the time stays linear in the text.
-std::optional<VersionRuns> FindVersionRuns(std::string_view text) {
-  for (size_t at = text.find('v'); at != std::string_view::npos; at = text.find('v', at + 1)) {
-    std::string_view runs[3];
-    if (ReadRuns(text, at + 1, 0, runs)) {
-      return VersionRuns{runs[0], runs[1], runs[2]};
-    }
-  }
-  return std::nullopt;
+// Unanchored, and the characters between the numbers are "any character": "v1-17-0" reads.
+const RE2& ServerVersionPattern() {
+  static const RE2 pattern(R"(v(\d+).(\d+).(\d+)\.*)");
+  return pattern;
 }
 
 bool IsVersion(std::string_view text) {
@@ -335,14 +256,14 @@ Error CRDsInstalled(const Context& ctx, const clients::ApiserverClientset& clien
 }
 
 Result<ServerVersionNumbers> ParseServerVersion(std::string_view git_version) {
-  const std::optional<VersionRuns> runs = FindVersionRuns(git_version);
-  if (!runs) {
+  std::string major;
+  std::string minor;
+  std::string patch;
+  if (!RE2::PartialMatch(re2::StringPiece(git_version.data(), git_version.size()),
+                         ServerVersionPattern(), &major, &minor, &patch)) {
     return Fail(
         Error::Format("invalid version {}. Expected {{major}}.{{minor}}.{{patch}}", git_version));
   }
-  const std::string_view major = runs->major;
-  const std::string_view minor = runs->minor;
-  const std::string_view patch = runs->patch;
   ServerVersionNumbers numbers;
   if (auto n = ToInt64(major); n) {
     numbers.major = *n;

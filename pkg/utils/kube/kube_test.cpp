@@ -219,9 +219,9 @@ TEST(ParseServerVersionTest, Table) {
   }
 }
 
-// The reading agrees with the server-version pattern it stands for, searched by a regular
-// expression engine, on every text of up to five characters of an alphabet of digits, "v",
-// separators, a line feed and the bytes of valid and broken UTF-8, behind "v1".
+// The numbers read are the server-version pattern's captures, and a text without a match is
+// refused, on every text of up to five characters of an alphabet of digits, "v", separators, a
+// line feed and the bytes of valid and broken UTF-8, behind "v1".
 TEST(ParseServerVersionTest, AgreesWithThePattern) {
   const RE2 pattern(R"(v(\d+).(\d+).(\d+)\.*)");
   ASSERT_TRUE(pattern.ok());
