@@ -135,7 +135,7 @@ Error FunctionEntry::resolveArgs(std::span<const Value> args) const {
   return {};
 }
 
-uint64_t FunctionCaller::NameHash(std::string_view name) {
+uint32_t FunctionCaller::NameHash(std::string_view name) {
   const char* p = name.data();
   const size_t n = name.size();
   const auto load = [](const char* at, auto zero) {
@@ -160,17 +160,7 @@ uint64_t FunctionCaller::NameHash(std::string_view name) {
     w = 0;
   }
   const uint64_t h = (w ^ (n << 56)) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
-}
-
-void FunctionCaller::Index(uint64_t hash, uint32_t position) {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == 0) {
-      slots_[i] = (hash & 0xFFFFFFFF00000000ull) | (position + 1);
-      return;
-    }
-  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 void FunctionCaller::Register(FunctionEntry entry) {
@@ -183,16 +173,16 @@ void FunctionCaller::Register(FunctionEntry entry) {
     *known = Registered{std::move(entry), std::move(accepts)};
     return;
   }
-  const uint64_t hash = NameHash(entry.Name);
+  const uint32_t hash = NameHash(entry.Name);
   entries_.push_back(Registered{std::move(entry), std::move(accepts)});
   if (entries_.size() * 2 > slots_.size()) {
     slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      Index(NameHash(entries_[i].entry.Name), static_cast<uint32_t>(i));
+      detail::PlaceInSlots(slots_, NameHash(entries_[i].entry.Name), static_cast<uint32_t>(i));
     }
     return;
   }
-  Index(hash, static_cast<uint32_t>(entries_.size() - 1));
+  detail::PlaceInSlots(slots_, hash, static_cast<uint32_t>(entries_.size() - 1));
 }
 
 const FunctionEntry* FunctionCaller::Find(std::string_view name) const {
@@ -204,20 +194,10 @@ const FunctionCaller::Registered* FunctionCaller::Lookup(std::string_view name) 
   if (slots_.empty()) {
     return nullptr;
   }
-  const uint64_t hash = NameHash(name);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t slot = slots_[i];
-    if (slot == 0) {
-      return nullptr;
-    }
-    if ((slot ^ hash) >> 32 == 0) {
-      const Registered& fn = entries_[static_cast<uint32_t>(slot) - 1];
-      if (fn.entry.Name == name) {
-        return &fn;
-      }
-    }
-  }
+  return detail::ProbeSlots(slots_, NameHash(name), [&](uint32_t position) -> const Registered* {
+    const Registered& fn = entries_[position];
+    return fn.entry.Name == name ? &fn : nullptr;
+  });
 }
 
 Result<Value> FunctionCaller::CallFunction(std::string_view name, std::span<const Value> args,

@@ -78,13 +78,11 @@ class FunctionCaller {
   // Checks the arguments and calls the handler.
   Result<Value> Invoke(const Registered& fn, std::span<const Value> args,
                        const treeInterpreter& intr) const;
-  // The registry's index: an open-addressing table of a power-of-two size at most half full. A
-  // slot holds a name's hash in its high half and the entry's position + 1 in its low half (0 =
-  // empty), so that a look-up hashes a word or two of the name, masks, and compares one name.
+  // The registry's index: slots as an object's index keeps them (detail::PlaceInSlots), at most
+  // half full, so that a look-up hashes a word or two of the name, masks, and compares one name.
   // Evaluations look functions up by name; a library call, a division and a byte-wise hash
   // cost more there than the call itself for the cheap functions.
-  static uint64_t NameHash(std::string_view name);
-  void Index(uint64_t hash, uint32_t position);
+  static uint32_t NameHash(std::string_view name);
   std::deque<Registered> entries_;  // stable addresses: evaluations keep pointers to entries
   std::vector<uint64_t> slots_;
 };

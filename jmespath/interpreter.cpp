@@ -368,9 +368,8 @@ const Value* Point(const ASTNode& node, const Value& value, const std::string** 
       const Value* left = OrNull(Point(node.Children[0], value, missing));
       // A literal, the usual right operand, is read from the tree.
       const ASTNode& operand = node.Children[1];
-      const Value* right = operand.NodeType == ASTLiteral
-                               ? std::get_if<Value>(&operand.Value)
-                               : OrNull(Point(operand, value, missing));
+      const Value* right = operand.NodeType == ASTLiteral ? std::get_if<Value>(&operand.Value)
+                                                          : OrNull(Point(operand, value, missing));
       return Compared(*std::get_if<tokType>(&node.Value), *left, *right);
     }
     default:
@@ -1127,7 +1126,9 @@ EvalResult treeInterpreter::execute(const ASTNode& node, const Value& value,
 }
 
 JMESPath::JMESPath(std::shared_ptr<const ASTNode> ast)
-    : ast_(std::move(ast)), shape_(ShapeOf(*ast_, KindsOf(*ast_))), fields_(ChainOf(*ast_, shape_, field_count_)) {}
+    : ast_(std::move(ast)),
+      shape_(ShapeOf(*ast_, KindsOf(*ast_))),
+      fields_(ChainOf(*ast_, shape_, field_count_)) {}
 
 JMESPath::Shape JMESPath::ShapeOf(const ASTNode& root, uint32_t kinds, size_t parsed_nodes) {
   // Node types whose evaluation only points into the data, the tree or constants.

@@ -56,6 +56,7 @@ class JMESPath {
   [[gnu::noinline]] Result<Value> SearchEither(const Value& data) const;
   [[gnu::noinline]] Result<Value> SearchTwoFields(const Value& data) const;  // "a.b"
   [[gnu::noinline]] Result<Value> SearchFields(const Value& data) const;     // "a.b.c..."
+  [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
   // The keys of a path of three or more fields, first to last, in one block, their count in
   // `count`; nullptr for any other tree.
   using FieldChain = std::shared_ptr<const std::string* const[]>;
@@ -68,7 +69,6 @@ class JMESPath {
     return LongChainOf(root, count);
   }
   static FieldChain LongChainOf(const ASTNode& root, uint32_t& count);
-  [[gnu::noinline]] Result<Value> SearchPointing(const Value& data) const;
   // For a tree the parser built, whose node types and size are known.
   JMESPath(std::shared_ptr<const ASTNode> ast, uint32_t kinds, size_t nodes)
       : ast_(std::move(ast)),

@@ -219,14 +219,8 @@ Object::Object(std::vector<Member> members) : members_(std::move(members)) {
     capacity *= 2;
   }
   slots_.assign(capacity, 0);
-  const size_t mask = capacity - 1;
   for (uint32_t i = 0; i < members_.size(); ++i) {
-    const uint32_t h = HashKey(members_[i].first);
-    size_t slot = h & mask;
-    while (slots_[slot] != 0) {
-      slot = (slot + 1) & mask;
-    }
-    slots_[slot] = (uint64_t{h} << 32) | (i + 1);
+    detail::PlaceInSlots(slots_, HashKey(members_[i].first), i);
   }
 }
 
@@ -237,21 +231,12 @@ namespace {
 [[gnu::always_inline]] inline const Value* Probe(const std::vector<uint64_t>& slots,
                                                  const std::vector<Object::Member>& members,
                                                  std::string_view key) {
-  const uint32_t h = HashKey(key);
-  const size_t mask = slots.size() - 1;
-  for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-    const uint64_t entry = slots[slot];
-    if (entry == 0) {
-      return nullptr;
-    }
-    if (static_cast<uint32_t>(entry >> 32) != h) {
-      continue;
-    }
-    const Object::Member& m = members[static_cast<uint32_t>(entry) - 1];
-    if (m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())) {
-      return &m.second;
-    }
-  }
+  return detail::ProbeSlots(slots, HashKey(key), [&](uint32_t position) -> const Value* {
+    const Object::Member& m = members[position];
+    return m.first.size() == key.size() && detail::SameText(m.first.data(), key.data(), key.size())
+               ? &m.second
+               : nullptr;
+  });
 }
 
 }  // namespace

@@ -228,6 +228,37 @@ inline bool SameText(const char* a, const char* b, size_t n) {
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
+// An open-addressing index over a list (an object's members, a registry's functions): a table of a
+// power-of-two size, probed linearly, whose slots hold an entry's 32-bit hash in their high half
+// and its position + 1 in their low half (0 = empty), so that a probe reads one word and most
+// probes compare no text. The table must have an empty slot.
+inline void PlaceInSlots(std::vector<uint64_t>& slots, uint32_t hash, uint32_t position) {
+  const size_t mask = slots.size() - 1;
+  size_t slot = hash & mask;
+  while (slots[slot] != 0) {
+    slot = (slot + 1) & mask;
+  }
+  slots[slot] = (uint64_t{hash} << 32) | (position + 1);
+}
+// What `match` gives for the first position under `hash` it gives something (a pointer) for, or
+// nullptr.
+template <class Match>
+[[gnu::always_inline]] inline auto ProbeSlots(const std::vector<uint64_t>& slots, uint32_t hash,
+                                              const Match& match) -> decltype(match(uint32_t{})) {
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint64_t entry = slots[slot];
+    if (entry == 0) {
+      return nullptr;
+    }
+    if (static_cast<uint32_t>(entry >> 32) == hash) {
+      if (auto found = match(static_cast<uint32_t>(entry) - 1)) {
+        return found;
+      }
+    }
+  }
+}
+
 struct StringRep : Rep {
   explicit StringRep(std::string s) : text(std::move(s)) {}
   std::string text;
