@@ -183,20 +183,12 @@ class RestResourceClient final : public ResourceClient {
   const std::string& Namespace() const override { return namespace_; }
 
   Result<json> Get(const Context& ctx, std::string_view name, const GetOptions& o) override {
-    Request r = Base("GET", form_.object);
-    r.Name(name);
-    if (!o.resource_version.empty()) {
-      r.Param("resourceVersion", o.resource_version);
-    }
+    Request r = GetRequest(name, o);
     return ExpectObject(r.DoJSON(ctx), descriptor_);
   }
 
   Error Lookup(const Context& ctx, std::string_view name, const GetOptions& o) override {
-    Request r = Base("GET", form_.object);
-    r.Name(name);
-    if (!o.resource_version.empty()) {
-      r.Param("resourceVersion", o.resource_version);
-    }
+    Request r = GetRequest(name, o);
     Result<HttpResponse> response = r.Do(ctx);
     if (!response) {
       return response.error();
@@ -419,6 +411,16 @@ class RestResourceClient final : public ResourceClient {
     return r;
   }
 
+  // The request of Get and Lookup.
+  Request GetRequest(std::string_view name, const GetOptions& o) {
+    Request r = Base("GET", form_.object);
+    r.Name(name);
+    if (!o.resource_version.empty()) {
+      r.Param("resourceVersion", o.resource_version);
+    }
+    return r;
+  }
+
   Result<json> ApplyTo(const Context& ctx, std::string_view name, const json& object,
                        const ApplyOptions& o, std::string_view subresource) {
     if (name.empty()) {
@@ -486,8 +488,7 @@ Result<json> ResourceClient::ApplyStatus(const Context&, const json&, const Appl
   return Fail(NotSupported(Descriptor(), "ApplyStatus"));
 }
 
-Error ResourceClient::Lookup(const Context& ctx, std::string_view name,
-                            const GetOptions& options) {
+Error ResourceClient::Lookup(const Context& ctx, std::string_view name, const GetOptions& options) {
   Result<json> object = Get(ctx, name, options);
   return object ? Error() : object.error();
 }
