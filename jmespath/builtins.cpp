@@ -22,6 +22,9 @@ using Args = std::span<const Value>;
 
 Result<Value> Err(const char* message) { return Fail(Error(message)); }
 
+// What a key that is a missing path reads as, where keys are read in place.
+const Value kNull;
+
 // Evaluates one expression reference many times with the registry of the call.
 class KeyFn {
  public:
@@ -231,7 +234,6 @@ Result<Value> MaxMinBy(Args args, const ExpRefContext* ctx) {
   const KeyFn& key = *made;
   // The key of one item, read in place when the key is a plain path (a missing one reads as
   // null), else computed into `held`; nullptr when computing it failed, with the error in `failed`.
-  static const Value kNull;
   Value held;
   Error failed;
   const auto read = [&key, &held, &failed](const Value& item) -> const Value* {
@@ -521,7 +523,6 @@ Result<Value> jpfSortBy(Args args, const ExpRefContext* ctx) {
   if (items.size() < 2) {
     return args[0];
   }
-  static const Value kNull;
   const ASTNode& key_node = *args[1].as_expref();
   std::vector<const Value*> keys;
   keys.reserve(items.size());
