@@ -162,9 +162,10 @@ TEST(RateLimitingQueueTest, TimerThreadStartsWithTheFirstDelayedAdd) {
       ASSERT_TRUE(WaitForLen(q, 3));
     }
     q.ShutDown();
-    // Shut down, the queue starts no timer for items that would never arrive.
+    // Shut down, the queue starts no timer for items that would never arrive. The timer thread
+    // of the delayed round ends with the shutdown and may be gone already.
     q.AddAfter("d", milliseconds(5));
-    EXPECT_EQ(ProcessThreads(), before + (delayed ? 1 : 0));
+    EXPECT_LE(ProcessThreads(), before + (delayed ? 1 : 0));
   }
   EXPECT_EQ(ProcessThreads(), before);
 }
