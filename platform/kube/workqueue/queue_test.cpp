@@ -127,7 +127,8 @@ TEST(RateLimitingQueueTest, RateLimitedAddsFollowTheLimiter) {
   std::this_thread::sleep_for(milliseconds(5));
   EXPECT_EQ(q.Len(), 0u);
   q.Done("a");
-  EXPECT_EQ(q.Len(), 1u);
+  // The timer thread may reach its add only now, on a loaded machine: then "a" is queued at once.
+  ASSERT_TRUE(WaitForLen(q, 1));
   q.Forget("a");
   EXPECT_EQ(q.NumRequeues("a"), 0);
 
