@@ -23,44 +23,50 @@ const ResourceDescriptor kConfigMaps{"", "v1", "configmaps", "ConfigMap", true};
 
 std::string RV(const Object& obj) { return obj["metadata"]["resourceVersion"]; }
 
-// What the handlers saw, one line per call.
+// What the handlers saw, one line per call. The lines outlive the recorder: the informer's thread
+// may still call a handler (a resync, a relist) after a test's recorder is gone.
 class Recorder {
  public:
   ResourceEventHandlerFuncs Funcs() {
     return {
         .on_add =
-            [this](const Object& o) { Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o)); },
+            [s = state_](const Object& o) {
+              s->Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
+            },
         .on_update =
-            [this](const Object& o, const Object& n) {
-              Push("update " + *MetaNamespaceKeyFunc(n) + " " + RV(o) + "->" + RV(n));
+            [s = state_](const Object& o, const Object& n) {
+              s->Push("update " + *MetaNamespaceKeyFunc(n) + " " + RV(o) + "->" + RV(n));
             },
         .on_delete =
-            [this](const DeletedObject& d) {
+            [s = state_](const DeletedObject& d) {
               if (const auto* t = std::get_if<DeletedFinalStateUnknown>(&d)) {
-                Push("tombstone " + t->key + " " + RV(t->obj));
+                s->Push("tombstone " + t->key + " " + RV(t->obj));
               } else {
                 const Object& o = std::get<Object>(d);
-                Push("delete " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
+                s->Push("delete " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
               }
             },
     };
   }
   // Waits until n lines are there and returns them.
   std::vector<std::string> Wait(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return lines_.size() >= n; });
-    return lines_;
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state_->lines.size() >= n; });
+    return state_->lines;
   }
 
  private:
-  void Push(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;  // guarded by mu_
+  struct State {
+    void Push(std::string line) {
+      std::lock_guard lock(mu);
+      lines.push_back(std::move(line));
+      cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;  // guarded by mu
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // An informer over a fake client whose lists return whatever `next_list` holds.
