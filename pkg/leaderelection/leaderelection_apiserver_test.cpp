@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "pkg/clients/typed.h"
 #include "pkg/leaderelection/leaderelection.h"
@@ -81,8 +82,12 @@ TEST_F(ApiServerElectionTest, OneLeadsAndTheOtherTakesOverAfterTheLease) {
   a.run = std::async(std::launch::async, [&] { a.election->Run(a.ctx.first); });
   ASSERT_EQ(a_started.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   b.run = std::async(std::launch::async, [&] { b.election->Run(b.ctx.first); });
-  EXPECT_NE(b_started.wait_for(4 * kRetry), std::future_status::ready);
+  // Once b has read a's lease, it waits while a renews it.
+  for (int i = 0; i < 500 && b.election->GetLeader() != "pod-a"; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   EXPECT_EQ(b.election->GetLeader(), "pod-a");
+  EXPECT_NE(b_started.wait_for(4 * kRetry), std::future_status::ready);
 
   a.ctx.second();
   a.run.wait();
