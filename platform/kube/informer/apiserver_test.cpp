@@ -2,10 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/kube/informer/informer.h"
+#include "platform/kube/informer/testing.h"
 #include "platform/kube/rest_client.h"
 #include "tools/local-apiserver/server.h"
 
@@ -26,42 +24,31 @@ class Recorder {
  public:
   ResourceEventHandlerFuncs Funcs() {
     return {
-        .on_add = [this](const Object& o) { Push("add " + Describe(o)); },
+        .on_add = [l = lines_](const Object& o) { l->Push("add " + Describe(o)); },
         .on_update =
-            [this](const Object& o, const Object& n) {
+            [l = lines_](const Object& o, const Object& n) {
               if (RV(o) != RV(n)) {
-                Push("update " + Describe(n));
+                l->Push("update " + Describe(n));
               }
             },
         .on_delete =
-            [this](const DeletedObject& d) {
+            [l = lines_](const DeletedObject& d) {
               if (const auto* t = std::get_if<DeletedFinalStateUnknown>(&d)) {
-                Push("delete " + Describe(t->obj));
+                l->Push("delete " + Describe(t->obj));
               } else {
-                Push("delete " + Describe(std::get<Object>(d)));
+                l->Push("delete " + Describe(std::get<Object>(d)));
               }
             },
     };
   }
-  std::vector<std::string> Wait(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(8), [&] { return lines_.size() >= n; });
-    return lines_;
-  }
+  std::vector<std::string> Wait(size_t n) { return lines_->Wait(n, std::chrono::seconds(8)); }
 
  private:
   static std::string Describe(const Object& o) {
     return o["metadata"]["name"].get<std::string>() + " " +
            o.value("data", Object::object()).dump();
   }
-  void Push(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;  // guarded by mu_
+  std::shared_ptr<testing::HandlerLines> lines_ = std::make_shared<testing::HandlerLines>();
 };
 
 class ApiServerInformerTest : public ::testing::Test {

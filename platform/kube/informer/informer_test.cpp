@@ -23,50 +23,35 @@ const ResourceDescriptor kConfigMaps{"", "v1", "configmaps", "ConfigMap", true};
 
 std::string RV(const Object& obj) { return obj["metadata"]["resourceVersion"]; }
 
-// What the handlers saw, one line per call. The lines outlive the recorder: the informer's thread
-// may still call a handler (a resync, a relist) after a test's recorder is gone.
+// What the handlers saw, one line per call.
 class Recorder {
  public:
   ResourceEventHandlerFuncs Funcs() {
     return {
         .on_add =
-            [s = state_](const Object& o) {
-              s->Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
+            [l = lines_](const Object& o) {
+              l->Push("add " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
             },
         .on_update =
-            [s = state_](const Object& o, const Object& n) {
-              s->Push("update " + *MetaNamespaceKeyFunc(n) + " " + RV(o) + "->" + RV(n));
+            [l = lines_](const Object& o, const Object& n) {
+              l->Push("update " + *MetaNamespaceKeyFunc(n) + " " + RV(o) + "->" + RV(n));
             },
         .on_delete =
-            [s = state_](const DeletedObject& d) {
+            [l = lines_](const DeletedObject& d) {
               if (const auto* t = std::get_if<DeletedFinalStateUnknown>(&d)) {
-                s->Push("tombstone " + t->key + " " + RV(t->obj));
+                l->Push("tombstone " + t->key + " " + RV(t->obj));
               } else {
                 const Object& o = std::get<Object>(d);
-                s->Push("delete " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
+                l->Push("delete " + *MetaNamespaceKeyFunc(o) + " " + RV(o));
               }
             },
     };
   }
   // Waits until n lines are there and returns them.
-  std::vector<std::string> Wait(size_t n) {
-    std::unique_lock lock(state_->mu);
-    state_->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state_->lines.size() >= n; });
-    return state_->lines;
-  }
+  std::vector<std::string> Wait(size_t n) { return lines_->Wait(n, std::chrono::seconds(5)); }
 
  private:
-  struct State {
-    void Push(std::string line) {
-      std::lock_guard lock(mu);
-      lines.push_back(std::move(line));
-      cv.notify_all();
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<std::string> lines;  // guarded by mu
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<testing::HandlerLines> lines_ = std::make_shared<testing::HandlerLines>();
 };
 
 // An informer over a fake client whose lists return whatever `next_list` holds.

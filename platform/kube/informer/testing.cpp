@@ -108,4 +108,16 @@ nlohmann::json List(std::vector<nlohmann::json> items, std::string_view rv) {
   return {{"metadata", {{"resourceVersion", rv}}}, {"items", std::move(items)}};
 }
 
+void HandlerLines::Push(std::string line) {
+  std::lock_guard lock(mu_);
+  lines_.push_back(std::move(line));
+  cv_.notify_all();
+}
+
+std::vector<std::string> HandlerLines::Wait(size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
+  return lines_;
+}
+
 }  // namespace velmora::platform::kube::informer::testing

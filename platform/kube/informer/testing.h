@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "platform/base/channel.h"
@@ -35,6 +36,20 @@ class ScriptedWatch final : public WatchStream {
  private:
   const ListOptions options_;
   Chan<WatchEvent> events_;
+};
+
+// What a test's event handlers saw, one line per call. Handlers hold it by a shared pointer: an
+// informer's thread may still call them (a resync, a relist) after the test's recorder is gone.
+class HandlerLines {
+ public:
+  void Push(std::string line);
+  // Waits until n lines are there (or the timeout passed) and returns them all.
+  std::vector<std::string> Wait(size_t n, std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;  // guarded by mu_
 };
 
 class FakeResourceClient final : public ResourceClient {
